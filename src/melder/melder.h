@@ -1,0 +1,59 @@
+// The agent-office client: one HTTPS client, one request routine, four
+// endpoints. It makes no decisions about timing or retries.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kern/fehler.h"
+#include "kern/kontext.h"
+#include "liste/liste.h"
+#include "zaehler/zaehler.h"
+
+namespace trovik::melder {
+
+// The three answers callers must tell apart, recognised with Fehler::Ist.
+extern const Fehler ErrAbgelehnt;         // 401
+extern const Fehler ErrAuftragUngueltig;  // 409
+extern const Fehler ErrBremst;            // 429
+
+struct Auftrag {
+  std::optional<std::string> Kennung;  // "auftrag"
+  std::string Liste;                   // "liste"
+  bool Aktiv() const { return Kennung && !Kennung->empty(); }
+};
+
+struct Anmeldung {
+  std::string Geraet;
+  std::string Token;
+};
+
+// The normal form of an agent-office address, or why it is refused.
+Ergebnis<std::string> PruefeURL(std::string_view adresse, bool httpErlaubt);
+
+// Settings that only tests change.
+struct Einstellungen {
+  // A file with the certificate authorities to trust instead of the
+  // system's (native build only; under Wine the test CA sits in the
+  // prefix's Root store).
+  std::string zertifikate;
+};
+
+class Melder {
+ public:
+  virtual ~Melder() = default;
+
+  static std::unique_ptr<Melder> Neu(std::string basis, std::string token,
+                                     const Einstellungen& einstellungen = {});
+
+  virtual void SetzeToken(std::string token) = 0;
+  virtual Ergebnis<Anmeldung> Anmelden(const Kontext& k, std::string_view plattform,
+                                       std::string_view version) = 0;
+  virtual Ergebnis<Auftrag> HoleAuftrag(const Kontext& k) = 0;
+  virtual Ergebnis<liste::Liste> HoleListe(const Kontext& k) = 0;
+  virtual Ergebnis<void> Melde(const Kontext& k, const zaehler::Meldung& m) = 0;
+};
+
+}  // namespace trovik::melder

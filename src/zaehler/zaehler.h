@@ -1,0 +1,95 @@
+// The counter state of one job, its weekly buckets, its file zustand.json,
+// and the result report built from it.
+//
+// A Zaehler has no lock of its own; the agent guards it with its own lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kern/fehler.h"
+#include "kern/json.h"
+
+namespace trovik::zaehler {
+
+using Zeitpunkt = std::chrono::system_clock::time_point;
+
+// Maps keyed by text that can be searched with a string_view.
+template <class T>
+using Karte = std::map<std::string, T, std::less<>>;
+
+struct DienstStand {
+  std::string Name;                                // "name"
+  std::int64_t Anfragen = 0;                       // "anfragen"
+  std::optional<Karte<std::int64_t>> Wochen;       // "wochen": week key -> hits
+};
+
+struct MeldungDienst {
+  std::string DienstID;                            // "dienst_id"
+  std::string Name;                                // "name"
+  std::int64_t Anfragen = 0;                       // "anfragen"
+  bool Installiert = false;                        // "installiert"
+  Karte<std::int64_t> Wochen;                      // "wochen", {} when empty
+};
+
+struct Meldung {
+  std::string Quelle;                              // "quelle", always "agent"
+  std::string Auftrag;                             // "auftrag"
+  std::string Plattform;                           // "plattform"
+  std::string Version;                             // "version"
+  std::int64_t Stand = 0;                          // "stand"
+  std::int64_t StatistikSeit = 0;                  // "statistik_seit"
+  std::int64_t ZeitraumTage = 0;                   // "zeitraum_tage"
+  std::int64_t AnfragenGelesen = 0;                // "anfragen_gelesen"
+  bool DNSErfassung = false;                       // "dns_erfassung"
+  std::optional<Karte<std::string>> Browser;       // "browser", left out when absent or empty
+  std::vector<MeldungDienst> Dienste;              // "dienste", [] when empty
+};
+
+// The compact JSON body of PUT /agent/ergebnis.
+std::string Kodiere(const Meldung& m);
+
+struct Zaehler {
+  std::string Auftrag;                                           // "auftrag"
+  std::int64_t Seit = 0;                                         // "seit"
+  std::int64_t Bis = 0;                                          // "bis"
+  std::int64_t Gelesen = 0;                                      // "gelesen"
+  // An entry without a record (null in the file) stays such an entry.
+  std::optional<Karte<std::optional<DienstStand>>> Dienste;      // "dienste"
+  std::optional<Karte<std::string>> Installiert;                 // "installiert"
+
+  static Zaehler Neu(std::string auftrag, Zeitpunkt t);
+
+  void Treffer(std::string_view id, std::string_view name, Zeitpunkt t);
+  void Gelesene(Zeitpunkt t);
+  void SetzeInstalliert(Karte<std::string> installiert);
+
+  // The state as zustand.json holds it, written with SchreibePrivat.
+  Ergebnis<void> Speichere(const std::string& pfad) const;
+
+  // The report; every field but Browser is filled. Does not change the state.
+  Meldung Meldung(std::string_view plattform, std::string_view version, bool dnsErfassung,
+                  Zeitpunkt t) const;
+};
+
+// Loads zustand.json; none for every kind of missing, broken or unusable file.
+std::optional<Zaehler> Lade(const std::string& pfad);
+
+// The compact JSON of zustand.json, and its reader.
+std::string Kodiere(const Zaehler& z);
+bool LiesWert(const json::Wert& w, Zaehler& z);
+
+// ISO 8601 week of t in UTC, as "%d-W%02d" (2024-W07).
+std::string Woche(Zeitpunkt t);
+
+// Writes a whole file through path + ".tmp" and a rename, so that a reader
+// sees the old or the new content, never a half-written one.
+Ergebnis<void> SchreibePrivat(const std::string& pfad, std::string_view bytes);
+
+}  // namespace trovik::zaehler
