@@ -74,7 +74,7 @@ struct Zaehler {
   Ergebnis<void> Speichere(const std::string& pfad) const;
 
   // The report; every field but Browser is filled. Does not change the state.
-  Meldung Meldung(std::string_view plattform, std::string_view version, bool dnsErfassung,
+  zaehler::Meldung Meldung(std::string_view plattform, std::string_view version, bool dnsErfassung,
                   Zeitpunkt t) const;
 };
 
