@@ -5,11 +5,15 @@
 // afterwards, so any number of threads may ask it at once without a lock.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kern/fehler.h"
@@ -54,7 +58,45 @@ class Abgleich {
   // Every program name of the matcher, lower-case.
   std::set<std::string> Programmnamen() const;
 
-  // (private members chosen by the implementation)
+ private:
+  // Hash maps keyed by text that can be searched with a string_view, so a
+  // lookup needs no copy of the name.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  template <class T>
+  using TextKarte = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
+  // A pattern entry: the normalised entry cut at every ".".
+  struct Muster {
+    std::vector<std::string> labels;
+    const Dienst* dienst = nullptr;
+  };
+  // The patterns of one label count L, grouped by their literal tail: the
+  // labels after the last "*" joined with "." ("" when the last label is
+  // "*"). A name can only match a pattern whose tail equals its own last
+  // labels, so one lookup per tail length finds every candidate.
+  struct Stufe {
+    std::vector<std::size_t> schwanzLabels;                 // distinct tail lengths
+    TextKarte<std::vector<std::uint32_t>> nachSchwanz;      // tail -> indices into muster_, ascending
+  };
+
+  Abgleich() = default;
+  const Dienst* besterMuster(std::string_view name, std::size_t n, std::size_t bestLaenge) const;
+
+  std::shared_ptr<const Liste> liste_;
+  // Plain domain entries, normalised.
+  TextKarte<const Dienst*> exakt_;
+  // exaktLabels_[k] is true when some plain entry has k labels, so a
+  // suffix of k labels is looked up only when it can match.
+  std::vector<bool> exaktLabels_;
+  // Pattern entries in list order, and the index over them by label count.
+  std::vector<Muster> muster_;
+  std::vector<Stufe> stufen_;
+  TextKarte<const Dienst*> programme_;
 };
 
 }  // namespace trovik::liste

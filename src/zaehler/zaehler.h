@@ -81,9 +81,11 @@ struct Zaehler {
 // Loads zustand.json; none for every kind of missing, broken or unusable file.
 std::optional<Zaehler> Lade(const std::string& pfad);
 
-// The compact JSON of zustand.json, and its reader.
+// The compact JSON of zustand.json, and its readers (null or a missing
+// member leaves a map absent; Lade fills the gaps).
 std::string Kodiere(const Zaehler& z);
 bool LiesWert(const json::Wert& w, Zaehler& z);
+bool LiesWert(const json::Wert& w, DienstStand& d);
 
 // ISO 8601 week of t in UTC, as "%d-W%02d" (2024-W07).
 std::string Woche(Zeitpunkt t);

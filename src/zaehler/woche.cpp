@@ -1,0 +1,30 @@
+// The week key: ISO 8601 week-numbering year and week, taken in UTC.
+//
+// Computed from the days since 1970 alone, so it needs neither the local
+// time zone nor timegm (which the Windows C runtime lacks).
+#include <chrono>
+#include <cstdio>
+
+#include "zaehler/intern.h"
+
+namespace trovik::zaehler {
+
+std::int64_t unixSekunden(Zeitpunkt t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string Woche(Zeitpunkt t) {
+  using namespace std::chrono;
+  const sys_days tag = floor<days>(t);
+  // ISO weeks start on Monday; a week belongs to the year of its Thursday.
+  const unsigned wochentag = weekday(tag).iso_encoding();  // Monday 1 .. Sunday 7
+  const sys_days donnerstag = tag - days(wochentag) + days(4);
+  const year jahr = year_month_day(donnerstag).year();
+  const auto tagImJahr = (donnerstag - sys_days(jahr / January / 1)).count();
+  const auto woche = tagImJahr / 7 + 1;
+  char puffer[32];
+  std::snprintf(puffer, sizeof puffer, "%d-W%02d", static_cast<int>(jahr), static_cast<int>(woche));
+  return puffer;
+}
+
+}  // namespace trovik::zaehler
