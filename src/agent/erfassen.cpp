@@ -1,0 +1,95 @@
+// Supervision of the DNS capture and the counting of each query name.
+#include "agent/agent.h"
+
+namespace trovik::agent {
+
+bool Agent::starteErfassung(const Kontext& kontext) {
+  std::lock_guard lock(mu);
+  if (erfLaeuft) return false;
+  // A task that ended by itself has fired its signal and takes `mu` no more;
+  // its thread only has to be collected.
+  if (erfFaden.joinable()) erfFaden.join();
+
+  auto [kind, abbruch] = Kontext::MitAbbruch(kontext);
+  auto fertig = std::make_shared<Signal>();
+  erfLaeuft = true;
+  erfAbbruch = abbruch;
+  erfFertig = fertig;
+  try {
+    erfFaden = std::thread(&Agent::erfassungsAufgabe, this, std::move(kind), std::move(abbruch),
+                           std::move(fertig));
+  } catch (const std::system_error& e) {
+    // No thread: the capture counts as having failed at once, and is tried
+    // again by the schedule.
+    erfLaeuft = false;
+    erfFehl = e.what();
+    erfFertig->Feuere();
+    protokolliere("DNS-Erfassung: " + erfFehl);
+    return true;
+  }
+  return true;
+}
+
+void Agent::erfassungsAufgabe(Kontext kontext, std::function<void()> abbruch,
+                              std::shared_ptr<Signal> fertig) {
+  Ergebnis<void> ergebnis;
+  if (Erfassung) {
+    try {
+      ergebnis = Erfassung->Lauf(
+          kontext, [this] { erfassungBereit(); }, [this](std::string_view name) { anfrage(name); });
+    } catch (const std::exception& e) {
+      // The signal must fire on every way out of the task.
+      ergebnis = Fehlschlag(std::string(e.what()));
+    }
+  }
+  abbruch();
+  {
+    std::lock_guard lock(mu);
+    dnsAktiv = false;
+    erfLaeuft = false;
+    if (!ergebnis) erfFehl = ergebnis.error().Text();
+  }
+  if (!ergebnis) protokolliere("DNS-Erfassung: " + ergebnis.error().Text());
+  fertig->Feuere();
+}
+
+void Agent::erfassungBereit() {
+  {
+    std::lock_guard lock(mu);
+    dnsAktiv = true;
+    erfFehl.clear();
+  }
+  protokolliere("DNS-Erfassung läuft");
+}
+
+void Agent::stoppeErfassung() {
+  std::function<void()> abbruch;
+  std::shared_ptr<Signal> fertig;
+  {
+    std::lock_guard lock(mu);
+    abbruch = std::move(erfAbbruch);
+    fertig = std::move(erfFertig);
+    erfAbbruch = nullptr;
+    erfFertig = nullptr;
+  }
+  if (abbruch) {
+    abbruch();
+    // Without `mu`: the source may still deliver queries while it shuts
+    // down, and the task takes `mu` before it fires the signal.
+    if (fertig) fertig->Warte();
+  }
+  setzeFaellig(kErfassung, kNie);
+}
+
+void Agent::anfrage(std::string_view name) {
+  std::lock_guard lock(mu);
+  if (!zaehler || !abgleich) return;
+  const auto jetzt = std::chrono::system_clock::now();
+  if (const liste::Dienst* dienst = abgleich->Host(name)) {
+    zaehler->Treffer(dienst->ID, dienst->Name, jetzt);
+  } else {
+    zaehler->Gelesene(jetzt);
+  }
+}
+
+}  // namespace trovik::agent
