@@ -156,6 +156,8 @@ bool labelGueltig(std::string_view label) {
 }
 
 bool istIPAdresse(std::string_view s) {
+  while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '[' || s.back() == ']')) s.remove_suffix(1);
   if (s.find(':') == std::string_view::npos) return IstIPv4(s);
   const std::size_t prozent = s.find('%');
   if (prozent != std::string_view::npos) {
@@ -295,14 +297,7 @@ const Dienst* Abgleich::Host(std::string_view name) const {
   const std::string_view n = puffer.normalisiere(name);
   if (n.empty()) return nullptr;
 
-  std::string_view ohneKlammern = n;
-  while (!ohneKlammern.empty() && (ohneKlammern.front() == '[' || ohneKlammern.front() == ']')) {
-    ohneKlammern.remove_prefix(1);
-  }
-  while (!ohneKlammern.empty() && (ohneKlammern.back() == '[' || ohneKlammern.back() == ']')) {
-    ohneKlammern.remove_suffix(1);
-  }
-  if (istIPAdresse(ohneKlammern)) return nullptr;
+  if (istIPAdresse(n)) return nullptr;
 
   const std::size_t labels = ZaehleLabels(n);
   const Dienst* bester = nullptr;

@@ -26,12 +26,16 @@ struct Dienst {
   std::string Name;                                   // "name"
   std::optional<std::vector<std::string>> Domains;    // "domains"; absent is written as null
   std::optional<std::vector<std::string>> Programme;  // "programme"
+
+  friend bool operator==(const Dienst&, const Dienst&) = default;
 };
 
 struct Liste {
   std::string Version;                          // "version"
   std::string Fingerabdruck;                    // "fingerabdruck"
   std::optional<std::vector<Dienst>> Dienste;   // "dienste"
+
+  friend bool operator==(const Liste&, const Liste&) = default;
 };
 
 // JSON form (from the agent office or liste.json). LiesWert follows the

@@ -30,9 +30,10 @@ std::string normalisiere(std::string_view name);
 // made only of "a" to "z", "0" to "9" and "-".
 bool labelGueltig(std::string_view label);
 
-// True for an IPv4 address in dotted-decimal form (four parts, no leading
-// zeros) or an IPv6 address in its textual form, optionally with a zone
-// after "%".
+// True when a normalised host name is an address, never a service: after
+// removing every "[" and "]" from both ends, an IPv4 address in
+// dotted-decimal form (four parts, no leading zeros) or an IPv6 address in
+// its textual form, optionally with a zone after "%".
 bool istIPAdresse(std::string_view s);
 
 // The key under which a program file is looked up: the part after the last
