@@ -2,12 +2,14 @@
 // endpoints. It makes no decisions about timing or retries.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kern/fehler.h"
+#include "kern/json.h"
 #include "kern/kontext.h"
 #include "liste/liste.h"
 #include "zaehler/zaehler.h"
@@ -30,17 +32,33 @@ struct Anmeldung {
   std::string Token;
 };
 
+// The answers of the job poll and of the enrolment, read leniently.
+bool LiesWert(const json::Wert& w, Auftrag& a);
+bool LiesWert(const json::Wert& w, Anmeldung& a);
+
 // The normal form of an agent-office address, or why it is refused.
 Ergebnis<std::string> PruefeURL(std::string_view adresse, bool httpErlaubt);
 
-// Settings that only tests change.
+// Settings that only tests change; the defaults are the product's values.
 struct Einstellungen {
   // A file with the certificate authorities to trust instead of the
   // system's (native build only; under Wine the test CA sits in the
   // prefix's Root store).
   std::string zertifikate;
+
+  // Time limits of the HTTP client.
+  std::chrono::milliseconds verbindung{10'000};  // name resolution and TCP connect
+  std::chrono::milliseconds tls{10'000};         // TLS handshake
+  std::chrono::milliseconds kopf{30'000};        // response headers after the request is sent
+  std::chrono::milliseconds gesamt{30'000};      // the whole exchange
+  std::chrono::milliseconds leerlauf{30'000};    // an idle connection is closed after this
 };
 
+// One request routine and four endpoints. Errors of a request read
+// "<method> <path>: <cause>" (transport failure), "<method> <path>: HTTP <n>"
+// (other status outside 2xx) or "<method> <path>: Antwort ist kein JSON";
+// 401, 409 and 429 give the three fixed errors above, unwrapped. Every
+// request honours the cancellation and deadline of its context.
 class Melder {
  public:
   virtual ~Melder() = default;
