@@ -13,17 +13,21 @@ std::int64_t unixSekunden(Zeitpunkt t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-std::string Woche(Zeitpunkt t) {
+std::string Woche(Zeitpunkt t) { return woche(unixSekunden(t)); }
+
+std::string woche(std::int64_t sekunden) {
   using namespace std::chrono;
-  const sys_days tag = floor<days>(t);
+  // Days since 1970, rounded down also before 1970.
+  const std::int64_t tage = sekunden / 86400 - (sekunden % 86400 < 0 ? 1 : 0);
+  const sys_days tag{days(tage)};
   // ISO weeks start on Monday; a week belongs to the year of its Thursday.
   const unsigned wochentag = weekday(tag).iso_encoding();  // Monday 1 .. Sunday 7
   const sys_days donnerstag = tag - days(wochentag) + days(4);
   const year jahr = year_month_day(donnerstag).year();
   const auto tagImJahr = (donnerstag - sys_days(jahr / January / 1)).count();
-  const auto woche = tagImJahr / 7 + 1;
+  const auto nummer = tagImJahr / 7 + 1;
   char puffer[32];
-  std::snprintf(puffer, sizeof puffer, "%d-W%02d", static_cast<int>(jahr), static_cast<int>(woche));
+  std::snprintf(puffer, sizeof puffer, "%d-W%02d", static_cast<int>(jahr), static_cast<int>(nummer));
   return puffer;
 }
 

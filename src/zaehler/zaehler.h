@@ -28,6 +28,8 @@ struct DienstStand {
   std::string Name;                                // "name"
   std::int64_t Anfragen = 0;                       // "anfragen"
   std::optional<Karte<std::int64_t>> Wochen;       // "wochen": week key -> hits
+
+  friend bool operator==(const DienstStand&, const DienstStand&) = default;
 };
 
 struct MeldungDienst {
@@ -36,6 +38,8 @@ struct MeldungDienst {
   std::int64_t Anfragen = 0;                       // "anfragen"
   bool Installiert = false;                        // "installiert"
   Karte<std::int64_t> Wochen;                      // "wochen", {} when empty
+
+  friend bool operator==(const MeldungDienst&, const MeldungDienst&) = default;
 };
 
 struct Meldung {
@@ -50,6 +54,8 @@ struct Meldung {
   bool DNSErfassung = false;                       // "dns_erfassung"
   std::optional<Karte<std::string>> Browser;       // "browser", left out when absent or empty
   std::vector<MeldungDienst> Dienste;              // "dienste", [] when empty
+
+  friend bool operator==(const Meldung&, const Meldung&) = default;
 };
 
 // The compact JSON body of PUT /agent/ergebnis.
@@ -63,6 +69,8 @@ struct Zaehler {
   // An entry without a record (null in the file) stays such an entry.
   std::optional<Karte<std::optional<DienstStand>>> Dienste;      // "dienste"
   std::optional<Karte<std::string>> Installiert;                 // "installiert"
+
+  friend bool operator==(const Zaehler&, const Zaehler&) = default;
 
   static Zaehler Neu(std::string auftrag, Zeitpunkt t);
 
