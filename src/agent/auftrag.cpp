@@ -67,7 +67,7 @@ void Agent::holeAuftrag(const Kontext& kontext) {
     neu = !zaehler || zaehler->Auftrag != kennung;
     if (neu) {
       // The old job's counts are discarded unsent.
-      zaehler = std::make_unique<zaehler::Zaehler>(zaehler::Zaehler::Neu(kennung, Jetzt()));
+      zaehler = std::make_shared<zaehler::Zaehler>(zaehler::Zaehler::Neu(kennung, Jetzt()));
       Loesche(Pfade.Zustand());
     }
     listeHolen = !abgleich || listeFP != auftrag->Liste;
@@ -121,7 +121,7 @@ void Agent::ladeZwischenstand() {
   // under mu" without exception.
   std::lock_guard lock(mu);
   abgleich = liste::Abgleich::Neu(geteilt);
-  zaehler = std::make_unique<zaehler::Zaehler>(std::move(*stand));
+  zaehler = std::make_shared<zaehler::Zaehler>(std::move(*stand));
   listeFP = geteilt->Fingerabdruck;
   auftragAktiv = true;
 }

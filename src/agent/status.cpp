@@ -92,7 +92,11 @@ std::int64_t AbwaertsGeteilt(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::string ZeitText(std::int64_t unix, std::int64_t versatzSekunden) {
-  const std::int64_t lokal = unix + versatzSekunden;
+  // The form has the offset in whole minutes; a zone with seconds in its
+  // offset (old local mean times) loses them, and the text still names the
+  // same moment.
+  const std::int64_t minuten = versatzSekunden / 60;
+  const std::int64_t lokal = unix + minuten * 60;
   const std::int64_t tage = AbwaertsGeteilt(lokal, 86400);
   const std::int64_t sekunden = lokal - tage * 86400;
   const Datum d = DatumAusTagen(tage);
@@ -102,9 +106,6 @@ std::string ZeitText(std::int64_t unix, std::int64_t versatzSekunden) {
                         static_cast<long long>(d.tag), static_cast<long long>(sekunden / 3600),
                         static_cast<long long>(sekunden / 60 % 60), static_cast<long long>(sekunden % 60));
   std::string aus(puffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-  // The offset in whole minutes; a zone with seconds in its offset (old local
-  // mean times) cannot be written in this form and loses them.
-  const std::int64_t minuten = versatzSekunden / 60;
   if (minuten == 0) {
     aus += 'Z';
     return aus;
