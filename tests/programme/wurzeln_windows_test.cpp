@@ -5,43 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 
 #include "programme/breit.h"
 #include "programme/programme.h"
 #include "programme/testbaum.h"
+#include "programme/testumgebung.h"
 
 namespace trovik::programme {
 namespace {
 
-const char* const kNamen[] = {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemDrive"};
-
-std::optional<std::wstring> Lies(const std::wstring& name) {
-  wchar_t puffer[32768];
-  SetLastError(0);
-  const DWORD n = GetEnvironmentVariableW(name.c_str(), puffer, 32768);
-  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-  return std::wstring(puffer, n);
-}
-
-// Sets the four variables for the time of one case (missing ones unset) and
-// puts the old values back.
-class Umgebung {
+// The four locating variables set for one case, missing ones unset.
+class Orte : public test::Umgebung {
  public:
-  explicit Umgebung(const std::map<std::string, std::string>& werte) {
-    for (const char* name : kNamen) {
-      const std::wstring n = Breit(name);
-      alt_[n] = Lies(n);
-      const auto it = werte.find(name);
-      SetEnvironmentVariableW(n.c_str(), it == werte.end() ? nullptr : Breit(it->second).c_str());
-    }
-  }
-  ~Umgebung() {
-    for (const auto& [n, w] : alt_) SetEnvironmentVariableW(n.c_str(), w ? w->c_str() : nullptr);
-  }
-
- private:
-  std::map<std::wstring, std::optional<std::wstring>> alt_;
+  explicit Orte(const std::map<std::string, std::string>& werte)
+      : test::Umgebung(test::kOrtsvariablen, werte) {}
 };
 
 TEST(WurzelnWindows, AusDenUmgebungsvariablen) {
@@ -71,7 +48,7 @@ TEST(WurzelnWindows, AusDenUmgebungsvariablen) {
         {"C:\\Users\\*\\AppData\\Local", 2}}},
   };
   for (const auto& f : faelle) {
-    const Umgebung u(f.env);
+    const Orte u(f.env);
     std::vector<std::pair<std::string, int>> wurzeln;
     for (const Wurzel& w : Wurzeln()) wurzeln.emplace_back(w.Pfad, w.Tiefe);
     EXPECT_EQ(wurzeln, f.erwartet);
@@ -80,7 +57,7 @@ TEST(WurzelnWindows, AusDenUmgebungsvariablen) {
 
 TEST(WurzelnWindows, UmgebungswertMitLangemUndNichtAsciiWert) {
   const std::string lang = "C:\\" + std::string(300, 'x') + "\\Prögramme";
-  const Umgebung u({{"ProgramFiles", lang}});
+  const Orte u({{"ProgramFiles", lang}});
   EXPECT_EQ(Umgebungswert("ProgramFiles"), lang);
   EXPECT_EQ(Umgebungswert("SystemDrive"), "");
 }
@@ -117,7 +94,7 @@ TEST(WurzelnWindows, SucheUeberDieWurzelnDesPraefixes) {
 
   std::set<std::string> gefunden;
   {
-    const Umgebung u({{"ProgramFiles", pf.Wurzel()},
+    const Orte u({{"ProgramFiles", pf.Wurzel()},
                       {"ProgramW6432", pf.Wurzel()},
                       {"ProgramFiles(x86)", pf86.Wurzel()},
                       {"SystemDrive", "C:"}});
