@@ -119,8 +119,7 @@ Ergebnis<std::optional<Proxy>> WaehleProxy(std::string_view basis, const Umgebun
   }
 
   // A value without a scheme ("proxy:3128") means an http proxy.
-  auto p = Zerlege(wert);
-  if (!p || p->schema.empty() || p->hostname.empty()) p = Zerlege("http://" + wert);
+  auto p = Zerlege(wert.find("://") == std::string::npos ? "http://" + wert : wert);
   // The value may hold a password, so the error names only the variable.
   const std::string variable = https ? "HTTPS_PROXY" : "HTTP_PROXY";
   const auto ungueltig = [&](std::string_view warum) {

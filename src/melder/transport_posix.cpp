@@ -62,12 +62,28 @@ Fehler curlFehler(CURLcode c, const char* puffer) {
   }
 }
 
+// libcurl reports the end of the TCP connect only together with the end of
+// the TLS handshake; the first bytes it sends on the connection (the TLS
+// client hello, or the request itself) mark it earlier.
+int beobachte(CURL*, curl_infotype art, char*, std::size_t, void* nutzer) {
+  auto& verbunden = *static_cast<std::optional<Uhr::time_point>*>(nutzer);
+  if (!verbunden && (art == CURLINFO_SSL_DATA_OUT || art == CURLINFO_HEADER_OUT ||
+                     art == CURLINFO_DATA_OUT)) {
+    verbunden = Uhr::now();
+  }
+  return 0;
+}
+
 // A time reported by curl (microseconds since the start), or none.
 std::optional<Uhr::time_point> zeit(CURL* e, CURLINFO info, Uhr::time_point start) {
   curl_off_t us = 0;
   if (curl_easy_getinfo(e, info, &us) != CURLE_OK || us <= 0) return std::nullopt;
   return start + std::chrono::microseconds(us);
 }
+
+// curl's own time limits lie this much behind ours, so that ours, with
+// their clearer texts, come first.
+constexpr std::chrono::milliseconds kNachlauf{1000};
 
 class CurlTransport final : public Transport {
  public:
@@ -137,6 +153,10 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, schreibe);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &ziel);
+    verbunden_.reset();
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, beobachte);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &verbunden_);
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
 
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -150,8 +170,8 @@ class CurlTransport final : public Transport {
     // The limits are also checked in fuehreAus, phase by phase; these are
     // curl's own backstops.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>((e_.verbindung + e_.tls).count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(e_.gesamt.count()));
+                     static_cast<long>((e_.verbindung + e_.tls + kNachlauf).count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>((e_.gesamt + kNachlauf).count()));
     const auto leerlauf = std::chrono::ceil<std::chrono::seconds>(e_.leerlauf).count();
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<long long>(leerlauf, 1)));
 
@@ -215,7 +235,7 @@ class CurlTransport final : public Transport {
 
     if (fehler) return Fehlschlag(*fehler);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && ziel.abgeschnitten)) {
-      if (k.Abgebrochen()) return Fehlschlag(AbbruchFehler(k));
+      if (auto f = fristen.Pruefe(Uhr::now())) return Fehlschlag(*f);
       return Fehlschlag(curlFehler(code, fehlertext));
     }
     HttpAntwort antwort;
@@ -227,6 +247,7 @@ class CurlTransport final : public Transport {
   void beobachtePhasen(Fristen& fristen) {
     const auto start = fristen.Start();
     // A reused connection reports no connect times, only the later ones.
+    if (verbunden_) fristen.TcpFertig(*verbunden_);
     if (auto t = zeit(easy_, CURLINFO_CONNECT_TIME_T, start)) fristen.TcpFertig(*t);
     if (auto t = zeit(easy_, CURLINFO_APPCONNECT_TIME_T, start)) fristen.TlsFertig(*t);
     if (auto t = zeit(easy_, CURLINFO_PRETRANSFER_TIME_T, start)) fristen.Gesendet(*t);
@@ -237,6 +258,7 @@ class CurlTransport final : public Transport {
   Ergebnis<std::optional<Proxy>> proxy_;
   Einstellungen e_;
   std::string proxyUrl_;
+  std::optional<Uhr::time_point> verbunden_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
 };

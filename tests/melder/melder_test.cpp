@@ -1,0 +1,608 @@
+// The client against the test agent office over real HTTPS on loopback:
+// endpoints, headers, statuses, bodies, limits, TLS, proxy and cancellation.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "agentenstelle/klient.h"
+#include "melder/melder.h"
+#include "melder/transport.h"
+
+namespace trovik::melder {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Antwort;
+
+// Sets or (with nullptr) removes an environment variable for the life of
+// the object.
+class Variable {
+ public:
+  Variable(const char* name, const char* wert) : name_(name) {
+    if (const char* alt = std::getenv(name)) alt_ = alt;
+    setze(wert);
+  }
+  ~Variable() { setze(alt_ ? alt_->c_str() : nullptr); }
+
+ private:
+  void setze(const char* wert) {
+#ifdef _WIN32
+    _putenv_s(name_, wert ? wert : "");
+#else
+    if (wert) setenv(name_, wert, 1); else unsetenv(name_);
+#endif
+  }
+  const char* name_;
+  std::optional<std::string> alt_;
+};
+
+// No proxy variable of the machine reaches a test that does not set one.
+class OhneProxy {
+  Variable a_{"HTTPS_PROXY", nullptr}, b_{"https_proxy", nullptr}, c_{"HTTP_PROXY", nullptr},
+      d_{"http_proxy", nullptr}, e_{"NO_PROXY", nullptr}, f_{"no_proxy", nullptr};
+};
+
+class MelderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = test::Sitzung::Neu();
+    ASSERT_TRUE(s) << s.error().Text();
+    sitzung_.emplace(std::move(*s));
+  }
+
+  test::Sitzung& s() { return *sitzung_; }
+
+  std::unique_ptr<Melder> melder(std::string token = "tok") {
+    return Melder::Neu(s().Basis(), std::move(token), s().Einstellungen());
+  }
+
+  void antworte(std::string_view pfad, const Antwort& a) {
+    auto r = s().Antworte(pfad, a);
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+
+  std::vector<test::Empfangen> empfangen() {
+    auto r = s().Anfragen();
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : std::vector<test::Empfangen>{};
+  }
+
+  OhneProxy ohneProxy_;
+  std::optional<test::Sitzung> sitzung_;
+  Kontext k_;
+};
+
+// The headers a request may carry: those of the client and what HTTP/1.1
+// itself needs.
+const std::set<std::string> kErlaubteKopfzeilen = {
+    "host", "authorization", "user-agent", "content-type", "content-length", "accept-encoding",
+    "connection"};
+
+std::string klein(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+TEST_F(MelderTest, AnmeldungTraegtDenSchluesselNurImKopf) {
+  auto m = melder("GEHEIMER-SCHLUESSEL");
+  auto a = m->Anmelden(k_, "windows", "0.1.0");
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->Geraet, "geraet-1");
+  EXPECT_EQ(a->Token, "token-1");
+
+  auto e = empfangen();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].methode, "POST");
+  EXPECT_EQ(e[0].pfad, "/agent/anmelden");
+  EXPECT_EQ(e[0].version, "HTTP/1.1");
+  EXPECT_EQ(e[0].koerper, R"({"plattform":"windows","version":"0.1.0"})");
+  EXPECT_EQ(e[0].Kopf("Authorization"), "Bearer GEHEIMER-SCHLUESSEL");
+  EXPECT_EQ(e[0].Kopf("User-Agent"), "trovik");
+  EXPECT_EQ(e[0].Kopf("Content-Type"), "application/json");
+  EXPECT_EQ(e[0].Kopf("Content-Length"), "41");
+  ASSERT_TRUE(e[0].Kopf("Accept-Encoding"));
+  EXPECT_NE(e[0].Kopf("Accept-Encoding")->find("gzip"), std::string::npos);
+  for (const auto& [name, wert] : e[0].kopf) {
+    EXPECT_TRUE(kErlaubteKopfzeilen.contains(klein(name))) << name << ": " << wert;
+    if (klein(name) != "authorization") {
+      EXPECT_EQ(wert.find("GEHEIMER"), std::string::npos) << name;
+    }
+  }
+}
+
+TEST_F(MelderTest, AbfragenOhneKoerperUndMitNeuemToken) {
+  auto m = melder("");
+  ASSERT_TRUE(m->HoleAuftrag(k_));
+  m->SetzeToken("neu");
+  ASSERT_TRUE(m->HoleAuftrag(k_));
+
+  auto e = empfangen();
+  ASSERT_EQ(e.size(), 2u);
+  for (const auto& a : e) {
+    EXPECT_EQ(a.methode, "GET");
+    EXPECT_EQ(a.pfad, "/agent/auftrag");
+    EXPECT_EQ(a.koerper, "");
+    EXPECT_FALSE(a.Kopf("Content-Type"));
+    EXPECT_EQ(a.Kopf("User-Agent"), "trovik");
+    for (const auto& [name, wert] : a.kopf) {
+      EXPECT_TRUE(kErlaubteKopfzeilen.contains(klein(name))) << name << ": " << wert;
+    }
+  }
+  // Sent also when the token is empty (a header's trailing blank may be
+  // dropped on the way).
+  ASSERT_TRUE(e[0].Kopf("Authorization"));
+  EXPECT_EQ(e[0].Kopf("Authorization")->rfind("Bearer", 0), 0u);
+  EXPECT_LE(e[0].Kopf("Authorization")->size(), 7u);
+  EXPECT_EQ(e[1].Kopf("Authorization"), "Bearer neu");
+}
+
+TEST_F(MelderTest, NormalisierteAdresseTraegtDenPfad) {
+  auto basis = PruefeURL("  " + s().Basis() + "//  ", false);
+  ASSERT_TRUE(basis) << basis.error().Text();
+  auto m = Melder::Neu(*basis, "t", s().Einstellungen());
+  ASSERT_TRUE(m->HoleAuftrag(k_));
+  auto e = empfangen();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].vollerPfad, "/s/" + s().Id() + "/agent/auftrag");
+}
+
+enum class Aufruf { Anmelden, Auftrag, Liste, Melde };
+
+Ergebnis<void> rufe(Melder& m, const Kontext& k, Aufruf a) {
+  switch (a) {
+    case Aufruf::Anmelden: {
+      auto r = m.Anmelden(k, "windows", "0.1.0");
+      if (!r) return Fehlschlag(r.error());
+      return {};
+    }
+    case Aufruf::Auftrag: {
+      auto r = m.HoleAuftrag(k);
+      if (!r) return Fehlschlag(r.error());
+      return {};
+    }
+    case Aufruf::Liste: {
+      auto r = m.HoleListe(k);
+      if (!r) return Fehlschlag(r.error());
+      return {};
+    }
+    case Aufruf::Melde: {
+      zaehler::Meldung meldung;
+      meldung.Quelle = "agent";
+      return m.Melde(k, meldung);
+    }
+  }
+  return {};
+}
+
+std::string_view pfadVon(Aufruf a) {
+  switch (a) {
+    case Aufruf::Anmelden: return "/agent/anmelden";
+    case Aufruf::Auftrag: return "/agent/auftrag";
+    case Aufruf::Liste: return "/agent/liste";
+    case Aufruf::Melde: return "/agent/ergebnis";
+  }
+  return "";
+}
+
+TEST_F(MelderTest, StatusUndKoerper) {
+  struct Fall {
+    const char* name;
+    Aufruf aufruf;
+    Antwort antwort;
+    std::string erwartet;            // "" for success
+    const Fehler* fest = nullptr;    // the fixed error itself
+  };
+  const std::string liste =
+      R"({"version":"1","fingerabdruck":"fp","dienste":[{"id":"a","name":"A","domains":["a.example"]}]})";
+  const Fall faelle[] = {
+      {"401 mit JSON", Aufruf::Auftrag, {.status = 401, .koerper = R"({"auftrag":"J"})"}, "",
+       &ErrAbgelehnt},
+      {"401 beim Melden", Aufruf::Melde, {.status = 401}, "", &ErrAbgelehnt},
+      {"401 bei der Anmeldung", Aufruf::Anmelden,
+       {.status = 401, .koerper = R"({"geraet":"g","token":"t"})"}, "", &ErrAbgelehnt},
+      {"409", Aufruf::Melde, {.status = 409}, "", &ErrAuftragUngueltig},
+      {"429", Aufruf::Anmelden, {.status = 429}, "", &ErrBremst},
+      {"503", Aufruf::Auftrag, {.status = 503, .koerper = "nicht zeigen"}, "GET /agent/auftrag: HTTP 503"},
+      {"404", Aufruf::Liste, {.status = 404}, "GET /agent/liste: HTTP 404"},
+      {"500 beim Melden", Aufruf::Melde, {.status = 500}, "PUT /agent/ergebnis: HTTP 500"},
+      {"302 wird nicht verfolgt", Aufruf::Auftrag, {.umleitung = "/agent/liste"},
+       "GET /agent/auftrag: HTTP 302"},
+      {"301 beim Melden", Aufruf::Melde, {.status = 301, .umleitung = "https://127.0.0.1:1/"},
+       "PUT /agent/ergebnis: HTTP 301"},
+      {"300", Aufruf::Auftrag, {.status = 300}, "GET /agent/auftrag: HTTP 300"},
+      {"204 zum Melden", Aufruf::Melde, {.status = 204}, ""},
+      {"201 mit Text zum Melden", Aufruf::Melde, {.status = 201, .koerper = "<danke>"}, ""},
+      {"204 zur Abfrage", Aufruf::Auftrag, {.status = 204}, "GET /agent/auftrag: Antwort ist kein JSON"},
+      {"299 mit JSON", Aufruf::Auftrag, {.status = 299, .koerper = "{}"}, ""},
+      {"kein JSON", Aufruf::Auftrag, {.koerper = "<html>"}, "GET /agent/auftrag: Antwort ist kein JSON"},
+      {"falsche Art", Aufruf::Auftrag, {.koerper = R"({"auftrag":7})"},
+       "GET /agent/auftrag: Antwort ist kein JSON"},
+      {"Anmeldung ohne Geraet", Aufruf::Anmelden, {.koerper = R"({"geraet":"","token":"t"})"},
+       "Anmeldung: Antwort ohne Token"},
+      {"Anmeldung ohne Token", Aufruf::Anmelden, {.koerper = R"({"geraet":"g"})"},
+       "Anmeldung: Antwort ohne Token"},
+      {"Anmeldung leer", Aufruf::Anmelden, {.koerper = "{}"}, "Anmeldung: Antwort ohne Token"},
+      {"Anmeldung kein JSON", Aufruf::Anmelden, {.koerper = "token=t"},
+       "POST /agent/anmelden: Antwort ist kein JSON"},
+      {"Liste ohne Fingerabdruck", Aufruf::Liste,
+       {.koerper = R"({"fingerabdruck":"","dienste":[{"id":"a"}]})"}, "KI-Liste ist leer"},
+      {"Liste ohne Dienste", Aufruf::Liste, {.koerper = R"({"fingerabdruck":"fp","dienste":[]})"},
+       "KI-Liste ist leer"},
+      {"Liste mit null", Aufruf::Liste, {.koerper = R"({"fingerabdruck":"fp","dienste":null})"},
+       "KI-Liste ist leer"},
+      {"Liste falscher Art", Aufruf::Liste, {.koerper = R"({"fingerabdruck":"fp","dienste":{}})"},
+       "GET /agent/liste: Antwort ist kein JSON"},
+      {"Liste gut", Aufruf::Liste, {.koerper = liste}, ""},
+      {"stueckweise", Aufruf::Liste, {.koerper = liste, .stueckweise = true}, ""},
+      {"gzip", Aufruf::Liste, {.koerper = liste, .gzip = true}, ""},
+      {"gzip stueckweise", Aufruf::Liste, {.koerper = liste, .gzip = true, .stueckweise = true}, ""},
+  };
+  for (const Fall& f : faelle) {
+    antworte(pfadVon(f.aufruf), f.antwort);
+    auto m = melder();
+    auto r = rufe(*m, k_, f.aufruf);
+    if (f.fest != nullptr) {
+      ASSERT_FALSE(r) << f.name;
+      // The fixed value itself, not a wrapped copy.
+      EXPECT_TRUE(r.error().Ist(*f.fest)) << f.name;
+      EXPECT_EQ(r.error().Text(), f.fest->Text()) << f.name;
+    } else if (f.erwartet.empty()) {
+      EXPECT_TRUE(r) << f.name << ": " << r.error().Text();
+    } else {
+      ASSERT_FALSE(r) << f.name;
+      EXPECT_EQ(r.error().Text(), f.erwartet) << f.name;
+      for (const Fehler* fest : {&ErrAbgelehnt, &ErrAuftragUngueltig, &ErrBremst}) {
+        EXPECT_FALSE(r.error().Ist(*fest)) << f.name;
+      }
+    }
+  }
+  // A redirect is never followed: each call reached the office once.
+  EXPECT_EQ(empfangen().size(), std::size(faelle));
+}
+
+TEST_F(MelderTest, AuftragAktivOderNicht) {
+  struct Fall {
+    std::string koerper;
+    bool aktiv;
+    std::string liste;
+  };
+  const Fall faelle[] = {
+      {"{}", false, ""},
+      {R"({"auftrag":null,"liste":"fp"})", false, "fp"},
+      {R"({"auftrag":"","liste":"fp"})", false, "fp"},
+      {R"({"auftrag":"J1"})", true, ""},
+      {R"({"AUFTRAG":"J2","Liste":"fp2","neu":[1]})", true, "fp2"},
+      {"null", false, ""},
+  };
+  auto m = melder();
+  for (const Fall& f : faelle) {
+    antworte("/agent/auftrag", {.koerper = f.koerper});
+    auto a = m->HoleAuftrag(k_);
+    ASSERT_TRUE(a) << f.koerper << ": " << a.error().Text();
+    EXPECT_EQ(a->Aktiv(), f.aktiv) << f.koerper;
+    EXPECT_EQ(a->Liste, f.liste) << f.koerper;
+  }
+}
+
+TEST_F(MelderTest, ListeUndMeldungUnterwegs) {
+  antworte("/agent/liste",
+           {.koerper = R"({"version":"7","fingerabdruck":"fp-7","dienste":[{"id":"x","name":"X",)"
+                       R"("domains":["x.example"],"programme":["x.exe"]}]})"});
+  auto m = melder();
+  auto l = m->HoleListe(k_);
+  ASSERT_TRUE(l) << l.error().Text();
+  EXPECT_EQ(l->Fingerabdruck, "fp-7");
+  ASSERT_TRUE(l->Dienste);
+  ASSERT_EQ(l->Dienste->size(), 1u);
+  EXPECT_EQ((*l->Dienste)[0].ID, "x");
+
+  zaehler::Meldung meldung;
+  meldung.Quelle = "agent";
+  meldung.Auftrag = "J<1>&";
+  meldung.Plattform = "windows";
+  meldung.Version = "0.1.0";
+  meldung.Stand = 1700000000;
+  meldung.Dienste.push_back({"x", "X", 3, true, {{"2024-W07", 3}}});
+  ASSERT_TRUE(m->Melde(k_, meldung));
+  auto e = empfangen();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[1].methode, "PUT");
+  EXPECT_EQ(e[1].pfad, "/agent/ergebnis");
+  EXPECT_EQ(e[1].koerper, zaehler::Kodiere(meldung));
+  EXPECT_EQ(e[1].Kopf("Content-Type"), "application/json");
+}
+
+TEST_F(MelderTest, KoerperWirdBei8MiBAbgeschnitten) {
+  struct Fall {
+    const char* name;
+    Antwort antwort;
+    bool ok;
+  };
+  const std::int64_t grenze = kKoerperGrenze;
+  const Fall faelle[] = {
+      {"genau 8 MiB", {.uebergross = grenze}, true},
+      {"ein Byte mehr", {.uebergross = grenze + 1}, false},
+      {"9 MiB", {.uebergross = 9 << 20}, false},
+      {"8 MiB gepackt", {.gzip = true, .uebergross = grenze}, true},
+      // Unpacked it is far larger than the limit; it is cut while unpacking.
+      {"64 MiB gepackt", {.gzip = true, .uebergross = 64 << 20}, false},
+  };
+  auto m = melder();
+  for (const Fall& f : faelle) {
+    antworte("/agent/auftrag", f.antwort);
+    auto a = m->HoleAuftrag(k_);
+    if (f.ok) {
+      ASSERT_TRUE(a) << f.name << ": " << a.error().Text();
+      EXPECT_TRUE(a->Aktiv()) << f.name;
+      EXPECT_EQ(a->Liste.size(), static_cast<std::size_t>(grenze) - 26) << f.name;
+    } else {
+      ASSERT_FALSE(a) << f.name;
+      EXPECT_EQ(a.error().Text(), "GET /agent/auftrag: Antwort ist kein JSON") << f.name;
+    }
+  }
+  // The cut body itself, through the transport: exactly 8 MiB.
+  antworte("/agent/auftrag", {.uebergross = 9 << 20});
+  auto t = NeuerTransport(s().Basis(), std::optional<Proxy>{}, s().Einstellungen());
+  HttpAnfrage anfrage;
+  anfrage.methode = "GET";
+  anfrage.pfad = "/agent/auftrag";
+  auto antwort = t->Sende(k_, anfrage);
+  ASSERT_TRUE(antwort) << antwort.error().Text();
+  EXPECT_EQ(antwort->status, 200);
+  EXPECT_EQ(antwort->koerper.size(), kKoerperGrenze);
+  EXPECT_EQ(antwort->koerper.substr(0, 12), R"({"auftrag":")");
+}
+
+TEST_F(MelderTest, AbgebrocheneVerbindungen) {
+  struct Fall {
+    const char* name;
+    Antwort antwort;
+  };
+  const Fall faelle[] = {
+      {"ohne Antwort geschlossen", {.schliessen = true}},
+      {"mitten im Koerper geschlossen", {.koerper = std::string(100000, 'x'), .koerperAbbrechen = true}},
+      {"mitten im gepackten Koerper", {.koerper = std::string(100000, 'x'), .gzip = true,
+                                       .koerperAbbrechen = true}},
+      {"kaputtes gzip", {.koerper = "kein gzip", .kopf = {{"Content-Encoding", "gzip"}}}},
+  };
+  auto m = melder();
+  for (const Fall& f : faelle) {
+    antworte("/agent/auftrag", f.antwort);
+    auto a = m->HoleAuftrag(k_);
+    ASSERT_FALSE(a) << f.name;
+    EXPECT_EQ(a.error().Text().rfind("GET /agent/auftrag: ", 0), 0u) << a.error().Text();
+    EXPECT_EQ(a.error().Text().find("kein JSON"), std::string::npos) << a.error().Text();
+  }
+  // The client is still usable afterwards.
+  EXPECT_TRUE(m->HoleAuftrag(k_));
+}
+
+TEST_F(MelderTest, ZertifikateUndTlsVersion) {
+  struct Fall {
+    const char* name;
+    int port;
+    std::string_view host;
+    bool ok;
+  };
+  const auto& p = s().Ports();
+  const Fall faelle[] = {
+      {"unsere CA, 127.0.0.1", p.https, "127.0.0.1", true},
+      {"unsere CA, localhost", p.https, "localhost", true},
+      {"unbekannte CA", p.unbekannteCa, "127.0.0.1", false},
+      {"anderer Host", p.andererHost, "127.0.0.1", false},
+      {"nur TLS 1.1", p.tls11, "127.0.0.1", false},
+      {"kein TLS", p.http, "127.0.0.1", false},
+  };
+  for (const Fall& f : faelle) {
+    if (f.port == 0) {
+      ADD_FAILURE() << f.name << ": the test office cannot offer this";
+      continue;
+    }
+    auto m = Melder::Neu(s().Basis(f.port, f.host), "t", s().Einstellungen());
+    auto a = m->HoleAuftrag(k_);
+    if (f.ok) {
+      EXPECT_TRUE(a) << f.name << ": " << a.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(a) << f.name;
+    EXPECT_EQ(a.error().Text().rfind("GET /agent/auftrag: ", 0), 0u) << a.error().Text();
+    if (f.port != p.http) {
+      EXPECT_TRUE(a.error().Ist(ErrTLS)) << f.name << ": " << a.error().Text();
+    }
+  }
+  // Refused peers never saw a request.
+  EXPECT_EQ(empfangen().size(), 2u);
+}
+
+TEST_F(MelderTest, KlartextNurWennErlaubt) {
+  auto basis = PruefeURL(s().Basis(s().Ports().http, "127.0.0.1", "http"), true);
+  ASSERT_TRUE(basis);
+  auto m = Melder::Neu(*basis, "t", s().Einstellungen());
+  ASSERT_TRUE(m->HoleAuftrag(k_));
+  auto e = empfangen();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_FALSE(e[0].tls);
+  EXPECT_FALSE(PruefeURL(*basis, false));
+}
+
+TEST_F(MelderTest, ZeitgrenzenBeenden) {
+  struct Fall {
+    const char* name;
+    int port;
+    Antwort antwort;
+    Einstellungen einstellungen;
+    std::string_view detail;
+  };
+  auto mit = [&](auto setze) {
+    Einstellungen e = s().Einstellungen();
+    setze(e);
+    return e;
+  };
+  const auto& p = s().Ports();
+  const Fall faelle[] = {
+      {"Kopf bleibt aus", p.https, {.verzoegerungMs = 60000},
+       mit([](Einstellungen& e) { e.kopf = 300ms; }), "keine Antwort nach 300 ms"},
+      {"Koerper stockt", p.https, {.koerper = std::string(1000, 'x'), .koerperVerzoegerungMs = 60000},
+       mit([](Einstellungen& e) { e.gesamt = 500ms; }), "Austausch dauert länger als 500 ms"},
+      {"Handshake stockt", p.stumm, {}, mit([](Einstellungen& e) { e.tls = 300ms; }),
+       "TLS-Handshake dauert länger als 300 ms"},
+      {"Verbindung stockt", p.voll, {}, mit([](Einstellungen& e) { e.verbindung = 300ms; }),
+       "keine Verbindung nach 300 ms"},
+  };
+  for (const Fall& f : faelle) {
+    if (f.port == 0) {
+      ADD_FAILURE() << f.name << ": the test office cannot stage this";
+      continue;
+    }
+    if (f.antwort.verzoegerungMs || f.antwort.koerperVerzoegerungMs) antworte("/agent/auftrag", f.antwort);
+    auto m = Melder::Neu(s().Basis(f.port), "t", f.einstellungen);
+    auto a = m->HoleAuftrag(k_);
+    ASSERT_FALSE(a) << f.name;
+    EXPECT_TRUE(a.error().Ist(ErrZeit)) << f.name << ": " << a.error().Text();
+    EXPECT_EQ(a.error().Text(),
+              "GET /agent/auftrag: " + ErrZeit.Text() + ": " + std::string(f.detail))
+        << f.name;
+  }
+}
+
+TEST_F(MelderTest, FristDesKontexts) {
+  antworte("/agent/auftrag", {.verzoegerungMs = 60000});
+  auto [k, abbrechen] = Kontext::MitFrist(k_, Uhr::now() + 300ms);
+  auto a = melder()->HoleAuftrag(k);
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(a.error().Ist(ErrZeit)) << a.error().Text();
+  EXPECT_FALSE(a.error().Ist(ErrAbgebrochen));
+  abbrechen();
+}
+
+TEST_F(MelderTest, AbbruchBeendetLaufendeAnfrage) {
+  antworte("/agent/auftrag", {.verzoegerungMs = 60000});
+  auto [k, abbrechen] = Kontext::MitAbbruch(k_);
+  auto m = melder();
+  // Cancel once the office holds the request.
+  std::thread abbrecher([&, abbrechen = abbrechen] {
+    while (empfangen().empty()) std::this_thread::sleep_for(10ms);
+    abbrechen();
+  });
+  auto a = m->HoleAuftrag(k);
+  abbrecher.join();
+  ASSERT_FALSE(a);
+  // Not a time limit: the cancellation itself ended it.
+  EXPECT_TRUE(a.error().Ist(ErrAbgebrochen)) << a.error().Text();
+  EXPECT_EQ(a.error().Text(), "GET /agent/auftrag: Anfrage abgebrochen");
+
+  // Already cancelled: nothing is sent.
+  auto b = m->Melde(k, zaehler::Meldung{});
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().Text(), "PUT /agent/ergebnis: Anfrage abgebrochen");
+  EXPECT_EQ(empfangen().size(), 1u);
+
+  // And the client still works with a fresh context.
+  EXPECT_TRUE(m->HoleAuftrag(k_));
+}
+
+TEST_F(MelderTest, EineVerbindungWirdWiederverwendet) {
+  auto m = melder();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(m->HoleAuftrag(k_));
+  auto e = empfangen();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].verbindung, e[1].verbindung);
+  EXPECT_EQ(e[1].verbindung, e[2].verbindung);
+}
+
+TEST_F(MelderTest, LeerlaufSchliesstDieVerbindung) {
+  Einstellungen kurz = s().Einstellungen();
+  kurz.leerlauf = 1s;
+  auto m = Melder::Neu(s().Basis(), "t", kurz);
+  ASSERT_TRUE(m->HoleAuftrag(k_));
+  // Well past the idle limit (whole seconds are the finest step of libcurl).
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(m->HoleAuftrag(k_));
+  auto e = empfangen();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_NE(e[0].verbindung, e[1].verbindung);
+}
+
+TEST_F(MelderTest, ProxyAusDerUmgebung) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(s().Ports().proxy);
+  const std::string ziel = "127.0.0.1:" + std::to_string(s().Ports().https);
+  struct Fall {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> vars;
+    std::string host;
+    bool ueberProxy;
+  };
+  const Fall faelle[] = {
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy}}, "127.0.0.1", true},
+      {"https_proxy", {{"https_proxy", proxy}}, "127.0.0.1", true},
+      // A name that only the proxy can resolve: the request can only have
+      // gone through it.
+      {"Name nur beim Proxy", {{"HTTPS_PROXY", proxy}}, "agentenstelle.test", true},
+      {"NO_PROXY", {{"HTTPS_PROXY", proxy}, {"NO_PROXY", "127.0.0.1"}}, "127.0.0.1", false},
+      {"no_proxy mit Port", {{"HTTPS_PROXY", proxy}, {"no_proxy", "x.example, " + ziel}}, "127.0.0.1",
+       false},
+      {"HTTP_PROXY gilt nicht", {{"HTTP_PROXY", proxy}}, "127.0.0.1", false},
+  };
+  std::size_t anzahl = 0;
+  for (const Fall& f : faelle) {
+    std::vector<std::unique_ptr<Variable>> gesetzt;
+    for (const auto& [name, wert] : f.vars) gesetzt.push_back(std::make_unique<Variable>(name, wert.c_str()));
+    auto m = Melder::Neu(s().Basis(s().Ports().https, f.host), "GEHEIM", s().Einstellungen());
+    auto a = m->HoleAuftrag(k_);
+    ASSERT_TRUE(a) << f.name << ": " << a.error().Text();
+    auto e = empfangen();
+    ASSERT_EQ(e.size(), ++anzahl) << f.name;
+    const auto& letzte = e.back();
+    EXPECT_EQ(letzte.ueberProxy, f.ueberProxy) << f.name;
+    if (f.ueberProxy) {
+      EXPECT_EQ(letzte.proxyMethode, "CONNECT") << f.name;
+      EXPECT_EQ(letzte.proxyZiel, f.host + ":" + std::to_string(s().Ports().https)) << f.name;
+#ifndef _WIN32
+      // The bearer token is for the agent office, never for the proxy.
+      // (Wine's WinHTTP puts it on the CONNECT too; Windows does not.)
+      for (const auto& [name, wert] : letzte.proxyKopf) {
+        EXPECT_EQ(wert.find("GEHEIM"), std::string::npos) << f.name << ": " << name;
+      }
+#endif
+    }
+  }
+}
+
+TEST_F(MelderTest, KlartextUeberProxy) {
+  const std::string proxy = "127.0.0.1:" + std::to_string(s().Ports().proxy);
+  Variable v("HTTP_PROXY", proxy.c_str());
+  auto m = Melder::Neu(s().Basis(s().Ports().http, "127.0.0.1", "http"), "t", s().Einstellungen());
+  ASSERT_TRUE(m->HoleAuftrag(k_));
+  auto e = empfangen();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_TRUE(e[0].ueberProxy);
+  EXPECT_EQ(e[0].proxyMethode, "GET");
+}
+
+TEST_F(MelderTest, UnbrauchbarerProxyVerhindertJedeAnfrage) {
+  Variable v("HTTPS_PROXY", "socks5://ich:geheim@127.0.0.1:1");
+  auto m = melder();
+  auto a = m->HoleAuftrag(k_);
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(a.error().Ist(ErrProxy));
+  EXPECT_EQ(a.error().Text(),
+            "GET /agent/auftrag: Proxy unbrauchbar: HTTPS_PROXY nennt keinen http-Proxy");
+  EXPECT_TRUE(empfangen().empty());
+}
+
+TEST_F(MelderTest, ProxyNichtErreichbar) {
+  // A port of the office that takes connections and never answers is no
+  // proxy; one that refuses is not either.
+  Variable v("HTTPS_PROXY", "http://127.0.0.1:1");
+  auto a = melder()->HoleAuftrag(k_);
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(a.error().Ist(ErrVerbindung)) << a.error().Text();
+}
+
+}  // namespace
+}  // namespace trovik::melder

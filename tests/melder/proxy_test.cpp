@@ -1,0 +1,97 @@
+// The choice of the proxy from the environment variables, as a table over
+// given environments.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "melder/transport.h"
+
+namespace trovik::melder {
+namespace {
+
+using Vars = std::map<std::string, std::string, std::less<>>;
+
+std::string wahl(std::string_view basis, const Vars& vars) {
+  auto p = WaehleProxy(basis, [&](std::string_view name) {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  });
+  if (!p) return "Fehler: " + p.error().Text();
+  if (!*p) return "direkt";
+  std::string aus = (*p)->host + ":" + (*p)->port;
+  if (!(*p)->benutzer.empty()) aus += " als " + (*p)->benutzer + "/" + (*p)->passwort;
+  return aus;
+}
+
+TEST(Proxy, Wahl) {
+  struct Fall {
+    const char* name;
+    std::string_view basis;
+    Vars vars;
+    std::string_view erwartet;
+  };
+  const std::string_view b = "https://agent.example.com/x";
+  const Fall faelle[] = {
+      {"nichts gesetzt", b, {}, "direkt"},
+      {"HTTPS_PROXY", b, {{"HTTPS_PROXY", "http://p.example:3128"}}, "p.example:3128"},
+      {"klein geschrieben", b, {{"https_proxy", "http://p.example:3128"}}, "p.example:3128"},
+      {"gross vor klein", b, {{"HTTPS_PROXY", "http://a:1"}, {"https_proxy", "http://b:2"}}, "a:1"},
+      {"ohne Schema", b, {{"HTTPS_PROXY", "p.example:8080"}}, "p.example:8080"},
+      {"IP ohne Schema", b, {{"HTTPS_PROXY", "10.0.0.1:8080"}}, "10.0.0.1:8080"},
+      {"ohne Port", b, {{"HTTPS_PROXY", "http://p.example"}}, "p.example:80"},
+      {"IPv6", b, {{"HTTPS_PROXY", "http://[fd00::1]:3128"}}, "fd00::1:3128"},
+      {"mit Benutzer", b, {{"HTTPS_PROXY", "http://ich:geh%40eim@p:1"}}, "p:1 als ich/geh@eim"},
+      {"HTTP_PROXY gilt nicht fuer https", b, {{"HTTP_PROXY", "http://p:1"}}, "direkt"},
+      {"HTTP_PROXY fuer http", "http://intern.example", {{"HTTP_PROXY", "http://p:1"}}, "p:1"},
+      {"HTTPS_PROXY gilt nicht fuer http", "http://intern.example", {{"HTTPS_PROXY", "http://p:1"}},
+       "direkt"},
+      {"NO_PROXY Stern", b, {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "direkt"},
+      {"NO_PROXY Host", b, {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "agent.example.com"}}, "direkt"},
+      {"no_proxy klein", b, {{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "agent.example.com"}}, "direkt"},
+      {"NO_PROXY Domain", b, {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "x.org, example.com"}}, "direkt"},
+      {"NO_PROXY Punkt-Domain", b, {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", ".example.com"}}, "direkt"},
+      {"Punkt-Domain nicht fuer sich selbst", "https://example.com",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", ".example.com"}}, "p:1"},
+      {"NO_PROXY Stern-Domain", b, {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*.example.com"}}, "direkt"},
+      {"NO_PROXY Gross/Klein", "https://Agent.Example.COM",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "AGENT.example.com"}}, "direkt"},
+      {"kein Teilwort", b, {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "ample.com"}}, "p:1"},
+      {"NO_PROXY Port passt", b, {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "agent.example.com:443"}},
+       "direkt"},
+      {"NO_PROXY Port passt nicht", b,
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "agent.example.com:8443"}}, "p:1"},
+      {"NO_PROXY IP", "https://127.0.0.1:4443", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "127.0.0.1"}},
+       "direkt"},
+      {"NO_PROXY Netz", "https://10.1.2.3", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}},
+       "direkt"},
+      {"NO_PROXY anderes Netz", "https://11.1.2.3", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}},
+       "p:1"},
+      {"NO_PROXY IPv6", "https://[::1]:4443", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "[::1]"}},
+       "direkt"},
+      // Loopback is not exempt by itself: only the variables decide.
+      {"Loopback ohne NO_PROXY", "https://127.0.0.1:4443", {{"HTTPS_PROXY", "http://p:1"}}, "p:1"},
+      {"leere Eintraege", b, {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", " , ,"}}, "p:1"},
+      {"https-Proxy", b, {{"HTTPS_PROXY", "https://ich:geheim@p:1"}},
+       "Fehler: Proxy unbrauchbar: HTTPS_PROXY nennt keinen http-Proxy"},
+      {"socks", b, {{"HTTPS_PROXY", "socks5://p:1"}},
+       "Fehler: Proxy unbrauchbar: HTTPS_PROXY nennt keinen http-Proxy"},
+      {"unbrauchbar", b, {{"HTTPS_PROXY", "http://ich:geheim@p:x"}},
+       "Fehler: Proxy unbrauchbar: HTTPS_PROXY ist keine gültige Adresse"},
+  };
+  for (const Fall& f : faelle) {
+    EXPECT_EQ(wahl(f.basis, f.vars), f.erwartet) << f.name;
+  }
+}
+
+TEST(Proxy, FehlerNenntKeinPasswort) {
+  auto p = WaehleProxy("https://a.example", [](std::string_view name) {
+    return name == "HTTPS_PROXY" ? std::string("ftp://ich:streng-geheim@p:1") : std::string();
+  });
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().Ist(ErrProxy));
+  EXPECT_EQ(p.error().Text().find("geheim"), std::string::npos) << p.error().Text();
+}
+
+}  // namespace
+}  // namespace trovik::melder

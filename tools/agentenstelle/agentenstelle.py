@@ -1,0 +1,643 @@
+#!/usr/bin/env python3
+"""A test agent office: real HTTPS on loopback, scriptable per test.
+
+    agentenstelle.py dienst --ordner DIR [--liste FILE]   runs in the foreground
+    agentenstelle.py start  --ordner DIR [--liste FILE]   runs it in the background
+    agentenstelle.py stopp  --ordner DIR                  ends the one started there
+
+It speaks the four endpoints of the agent office below any base path
+"/s/<session>" (and without one, for a quick demo), answers what a test has
+queued for the session, and records every request it receives. DIR gets the
+certificates (zertifikate.sh), info.json with all ports, pid and log.
+README.md describes the control endpoint.
+"""
+
+import argparse
+import base64
+import collections
+import gzip
+import http.server
+import json
+import os
+import secrets
+import signal
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import warnings
+
+# The TLS 1.1 server is there on purpose: it shows that clients refuse it.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+HIER = os.path.dirname(os.path.abspath(__file__))
+
+VORGABE_LISTE = {
+    "version": "test-1",
+    "fingerabdruck": "fp-test-1",
+    "dienste": [
+        {
+            "id": "beispiel",
+            "name": "Beispiel-KI",
+            "domains": ["ki.example"],
+            "programme": ["beispiel-ki.exe"],
+        }
+    ],
+}
+
+
+class Sitzung:
+    """What one test scripted, and what it received."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.warteschlangen = collections.defaultdict(collections.deque)
+        self.bleibend = {}
+        self.anfragen = []
+        self.ende = threading.Event()
+
+    def naechste(self, pfad):
+        with self.lock:
+            schlange = self.warteschlangen.get(pfad)
+            if schlange:
+                antwort = schlange[0]
+                antwort["_rest"] = antwort.get("_rest", antwort.get("anzahl", 1)) - 1
+                if antwort["_rest"] <= 0:
+                    schlange.popleft()
+                return antwort
+            return self.bleibend.get(pfad)
+
+
+class Stelle:
+    """All sessions and the proxy's records of one running office."""
+
+    def __init__(self, liste):
+        self.lock = threading.Lock()
+        self.sitzungen = {"": Sitzung()}
+        self.liste = liste
+        self.proxy_nach_port = {}
+        self.proxy_verbindungen = []
+        self.beendet = threading.Event()
+        self.verbindungen = 0
+
+    def sitzung(self, name, anlegen=False):
+        with self.lock:
+            s = self.sitzungen.get(name)
+            if s is None and anlegen:
+                s = self.sitzungen[name] = Sitzung()
+            return s
+
+    def neue_verbindung(self):
+        with self.lock:
+            self.verbindungen += 1
+            return self.verbindungen
+
+
+def vorgabe_antwort(stelle, methode, pfad):
+    if methode == "POST" and pfad == "/agent/anmelden":
+        return {"status": 200, "json": {"geraet": "geraet-1", "token": "token-1"}}
+    if methode == "GET" and pfad == "/agent/auftrag":
+        return {"status": 200, "json": {"auftrag": None}}
+    if methode == "GET" and pfad == "/agent/liste":
+        return {"status": 200, "koerper": stelle.liste}
+    if methode == "PUT" and pfad == "/agent/ergebnis":
+        return {"status": 204}
+    return {"status": 404, "koerper": "unbekannt"}
+
+
+def koerper_von(antwort):
+    if "uebergross" in antwort:
+        # Valid JSON of exactly n bytes: cut anywhere, it no longer parses.
+        n = int(antwort["uebergross"])
+        kopf, fuss = b'{"auftrag":"J","liste":"', b'"}'
+        return kopf + b"a" * max(0, n - len(kopf) - len(fuss)) + fuss
+    if "json" in antwort:
+        return json.dumps(antwort["json"], separators=(",", ":")).encode()
+    if "koerper_b64" in antwort:
+        return base64.b64decode(antwort["koerper_b64"])
+    koerper = antwort.get("koerper", "")
+    return koerper.encode() if isinstance(koerper, str) else koerper
+
+
+class Bearbeiter(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "Agentenstelle/1"
+    sys_version = ""
+
+    def log_message(self, *args):
+        pass
+
+    def setup(self):
+        super().setup()
+        self.verbindung = self.server.stelle.neue_verbindung()
+        port = self.client_address[1]
+        self.proxy = self.server.stelle.proxy_nach_port.get(port)
+
+    def handle_one_request(self):
+        try:
+            super().handle_one_request()
+        except (ConnectionError, ssl.SSLError, socket.timeout, OSError):
+            self.close_connection = True
+
+    def do_GET(self):
+        self.bearbeite()
+
+    do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_GET
+
+    def bearbeite(self):
+        stelle = self.server.stelle
+        pfad = self.path
+        # A request through a proxy for plain http carries the full address.
+        if pfad.startswith("http://") or pfad.startswith("https://"):
+            pfad = "/" + pfad.split("/", 3)[3] if pfad.count("/") >= 3 else "/"
+        name = ""
+        if pfad.startswith("/s/"):
+            teile = pfad.split("/", 3)
+            name = teile[2]
+            pfad = "/" + teile[3] if len(teile) > 3 else "/"
+        sitzung = stelle.sitzung(name)
+        laenge = int(self.headers.get("Content-Length") or 0)
+        koerper = self.rfile.read(laenge) if laenge > 0 else b""
+        if sitzung is None:
+            self.sende(404, {}, b"keine Sitzung")
+            return
+        eintrag = {
+            "methode": self.command,
+            "pfad": pfad,
+            "voller_pfad": self.path,
+            "version": self.request_version,
+            "kopf": [[k, v] for k, v in self.headers.items()],
+            "koerper_b64": base64.b64encode(koerper).decode(),
+            "verbindung": self.verbindung,
+            "tls": self.server.tls,
+            "proxy": self.proxy,
+        }
+        try:
+            eintrag["koerper"] = koerper.decode("utf-8")
+        except UnicodeDecodeError:
+            pass
+        with sitzung.lock:
+            sitzung.anfragen.append(eintrag)
+
+        antwort = sitzung.naechste(pfad) or vorgabe_antwort(stelle, self.command, pfad)
+        warte = antwort.get("verzoegerung_ms", 0)
+        if warte:
+            sitzung.ende.wait(warte / 1000)
+        if antwort.get("schliessen"):
+            self.close_connection = True
+            return
+        daten = koerper_von(antwort)
+        kopf = {k: v for k, v in antwort.get("kopf", [])}
+        status = int(antwort.get("status", 302 if "umleitung" in antwort else 200))
+        if "umleitung" in antwort:
+            kopf["Location"] = antwort["umleitung"]
+        if antwort.get("gzip"):
+            daten = gzip.compress(daten)
+            kopf["Content-Encoding"] = "gzip"
+        if daten and "Content-Type" not in kopf:
+            kopf["Content-Type"] = "application/json"
+        self.sende(status, kopf, daten, antwort, sitzung)
+
+    def sende(self, status, kopf, daten, antwort=None, sitzung=None):
+        antwort = antwort or {}
+        stueckweise = antwort.get("stueckweise", False)
+        self.send_response(status)
+        for k, v in kopf.items():
+            self.send_header(k, v)
+        if stueckweise:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif status not in (204, 304):
+            self.send_header("Content-Length", str(len(daten)))
+        self.end_headers()
+        if status in (204, 304):
+            self.wfile.flush()
+            return
+        haelfte = len(daten) // 2
+        if antwort.get("koerper_verzoegerung_ms") or antwort.get("koerper_abbrechen"):
+            self.schreibe(daten[:haelfte], stueckweise)
+            self.wfile.flush()
+            if antwort.get("koerper_abbrechen"):
+                self.close_connection = True
+                return
+            sitzung.ende.wait(antwort["koerper_verzoegerung_ms"] / 1000)
+            daten = daten[haelfte:]
+        self.schreibe(daten, stueckweise)
+        if stueckweise:
+            self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+        if antwort.get("danach_schliessen"):
+            self.close_connection = True
+
+    def schreibe(self, daten, stueckweise):
+        if not daten:
+            return
+        if stueckweise:
+            self.wfile.write(b"%x\r\n" % len(daten) + daten + b"\r\n")
+        else:
+            self.wfile.write(daten)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, stelle, kontext):
+        self.stelle = stelle
+        self.kontext = kontext
+        self.tls = kontext is not None
+        super().__init__(("127.0.0.1", 0), Bearbeiter)
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the connection's own thread, so a client that
+        # stalls in it holds up nobody else.
+        request.settimeout(120)
+        if self.kontext is None:
+            self.RequestHandlerClass(request, client_address, self)
+            return
+        try:
+            tls = self.kontext.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+
+class Steuerung(http.server.BaseHTTPRequestHandler):
+    """The control endpoint of the tests (plain HTTP on loopback)."""
+
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def antworte(self, status, wert):
+        daten = json.dumps(wert).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(daten)))
+        self.end_headers()
+        self.wfile.write(daten)
+
+    def eingabe(self):
+        laenge = int(self.headers.get("Content-Length") or 0)
+        return json.loads(self.rfile.read(laenge) or b"null") if laenge else None
+
+    def do_GET(self):
+        stelle = self.server.stelle
+        teile = self.path.strip("/").split("/")
+        if teile == ["info"]:
+            self.antworte(200, self.server.info)
+        elif teile == ["proxy"]:
+            with stelle.lock:
+                self.antworte(200, list(stelle.proxy_verbindungen))
+        elif len(teile) == 3 and teile[0] == "sitzung" and teile[2] == "anfragen":
+            s = stelle.sitzung(teile[1])
+            if s is None:
+                self.antworte(404, {"fehler": "keine Sitzung"})
+                return
+            with s.lock:
+                self.antworte(200, list(s.anfragen))
+        else:
+            self.antworte(404, {"fehler": "unbekannt"})
+
+    def do_POST(self):
+        stelle = self.server.stelle
+        teile = self.path.strip("/").split("/")
+        if teile == ["sitzung"]:
+            name = secrets.token_hex(8)
+            stelle.sitzung(name, anlegen=True)
+            self.antworte(200, {"id": name})
+        elif len(teile) == 3 and teile[0] == "sitzung" and teile[2] == "antwort":
+            s = stelle.sitzung(teile[1])
+            antwort = self.eingabe()
+            if s is None or not isinstance(antwort, dict) or "pfad" not in antwort:
+                self.antworte(400, {"fehler": "Sitzung oder Antwort fehlt"})
+                return
+            with s.lock:
+                if antwort.get("bleibt"):
+                    s.bleibend[antwort["pfad"]] = antwort
+                else:
+                    s.warteschlangen[antwort["pfad"]].append(antwort)
+            self.antworte(200, {})
+        else:
+            self.antworte(404, {"fehler": "unbekannt"})
+
+    def do_DELETE(self):
+        stelle = self.server.stelle
+        teile = self.path.strip("/").split("/")
+        if len(teile) == 2 and teile[0] == "sitzung":
+            with stelle.lock:
+                s = stelle.sitzungen.pop(teile[1], None)
+            if s is not None:
+                s.ende.set()
+            self.antworte(200, {})
+        else:
+            self.antworte(404, {"fehler": "unbekannt"})
+
+
+class SteuerServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, stelle):
+        self.stelle = stelle
+        self.info = {}
+        super().__init__(("127.0.0.1", 0), Steuerung)
+
+
+def pumpe(von, nach):
+    try:
+        while True:
+            daten = von.recv(65536)
+            if not daten:
+                break
+            nach.sendall(daten)
+    except OSError:
+        pass
+    finally:
+        for s in (von, nach):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class ProxyBearbeiter(socketserver.BaseRequestHandler):
+    """An HTTP proxy: CONNECT tunnels, and plain requests with a full address."""
+
+    def handle(self):
+        stelle = self.server.stelle
+        self.request.settimeout(120)
+        puffer = b""
+        while b"\r\n\r\n" not in puffer:
+            teil = self.request.recv(65536)
+            if not teil:
+                return
+            puffer += teil
+            if len(puffer) > 65536:
+                return
+        kopfteil, rest = puffer.split(b"\r\n\r\n", 1)
+        zeilen = kopfteil.decode("latin-1").split("\r\n")
+        methode, ziel, _ = (zeilen[0].split(" ") + ["", ""])[:3]
+        kopf = [z.split(":", 1) for z in zeilen[1:] if ":" in z]
+        kopf = [[k.strip(), v.strip()] for k, v in kopf]
+        if methode == "CONNECT":
+            adresse = ziel
+        else:
+            adresse = ziel.split("/")[2] if ziel.count("/") >= 2 else ""
+        host, _, port = adresse.rpartition(":")
+        host = host.strip("[]")
+        if host == "agentenstelle.test":
+            host = "127.0.0.1"
+        eintrag = {"methode": methode, "ziel": ziel, "kopf": kopf}
+        try:
+            weiter = socket.create_connection((host, int(port or 80)), timeout=10)
+        except (OSError, ValueError):
+            self.request.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        weiter.settimeout(None)
+        eintrag["port"] = weiter.getsockname()[1]
+        with stelle.lock:
+            stelle.proxy_verbindungen.append(eintrag)
+            stelle.proxy_nach_port[eintrag["port"]] = eintrag
+        if methode == "CONNECT":
+            self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        else:
+            weiter.sendall(kopfteil + b"\r\n\r\n")
+        if rest:
+            weiter.sendall(rest)
+        self.request.settimeout(None)
+        t = threading.Thread(target=pumpe, args=(weiter, self.request), daemon=True)
+        t.start()
+        pumpe(self.request, weiter)
+        t.join()
+        weiter.close()
+
+
+class ProxyServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, stelle):
+        self.stelle = stelle
+        super().__init__(("127.0.0.1", 0), ProxyBearbeiter)
+
+
+def stumm_server(beendet):
+    """Accepts connections and never says a word (a stalled TLS handshake)."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(64)
+    offen = []
+
+    def laufe():
+        while not beendet.is_set():
+            try:
+                c, _ = s.accept()
+                offen.append(c)
+            except OSError:
+                return
+
+    threading.Thread(target=laufe, daemon=True).start()
+    return s.getsockname()[1]
+
+
+def voller_server():
+    """A port whose accept queue is full: new connections are never set up."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(0)
+    port = s.getsockname()[1]
+    fueller = []
+    for _ in range(4):
+        c = socket.socket()
+        c.setblocking(False)
+        try:
+            c.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        fueller.append(c)
+    time.sleep(0.2)
+    # Does a further connection really stall? If not, the port is no use.
+    probe = socket.socket()
+    probe.settimeout(1)
+    try:
+        probe.connect(("127.0.0.1", port))
+        haengt = False
+    except socket.timeout:
+        haengt = True
+    except OSError:
+        haengt = False
+    probe.close()
+    return (s, fueller, port) if haengt else (s, fueller, 0)
+
+
+def tls_kontext(zert, name, tls11=False):
+    k = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if tls11:
+        k.minimum_version = ssl.TLSVersion.TLSv1_1
+        k.maximum_version = ssl.TLSVersion.TLSv1_1
+        k.set_ciphers("DEFAULT:@SECLEVEL=0")
+    else:
+        k.minimum_version = ssl.TLSVersion.TLSv1_2
+    k.load_cert_chain(os.path.join(zert, name + ".pem"), os.path.join(zert, name + ".key"))
+    return k
+
+
+def tls11_geht(port, ca):
+    """Whether the TLS 1.1 server really completes a TLS 1.1 handshake."""
+    try:
+        k = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        k.minimum_version = ssl.TLSVersion.TLSv1_1
+        k.maximum_version = ssl.TLSVersion.TLSv1_1
+        k.set_ciphers("DEFAULT:@SECLEVEL=0")
+        k.load_verify_locations(ca)
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as roh:
+            with k.wrap_socket(roh, server_hostname="127.0.0.1") as s:
+                return s.version() == "TLSv1.1"
+    except (OSError, ssl.SSLError, ValueError):
+        return False
+
+
+def starte_server(server):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def dienst(args):
+    ordner = os.path.abspath(args.ordner)
+    subprocess.run([os.path.join(HIER, "zertifikate.sh"), ordner], check=True)
+    zert = os.path.join(ordner, "zert")
+    liste = json.dumps(VORGABE_LISTE, separators=(",", ":")).encode()
+    if args.liste:
+        with open(args.liste, "rb") as f:
+            liste = f.read()
+    stelle = Stelle(liste)
+
+    info = {
+        "pid": os.getpid(),
+        "ca": os.path.join(zert, "ca.pem"),
+        "ca_der": os.path.join(zert, "ca.der"),
+        "https": starte_server(Server(stelle, tls_kontext(zert, "server"))),
+        "http": starte_server(Server(stelle, None)),
+        "anderer_host": starte_server(Server(stelle, tls_kontext(zert, "anderer-host"))),
+        "unbekannte_ca": starte_server(Server(stelle, tls_kontext(zert, "unbekannt"))),
+        "proxy": starte_server(ProxyServer(stelle)),
+        "stumm": stumm_server(stelle.beendet),
+    }
+    tls11 = 0
+    try:
+        tls11 = starte_server(Server(stelle, tls_kontext(zert, "server", tls11=True)))
+        if not tls11_geht(tls11, info["ca"]):
+            tls11 = 0
+    except (ssl.SSLError, ValueError):
+        tls11 = 0
+    info["tls11"] = tls11
+    voll = voller_server()
+    info["voll"] = voll[2]
+
+    steuerung = SteuerServer(stelle)
+    info["steuerung"] = steuerung.server_address[1]
+    steuerung.info = info
+    starte_server(steuerung)
+
+    vorlaeufig = os.path.join(ordner, "info.json.tmp")
+    with open(vorlaeufig, "w") as f:
+        json.dump(info, f, indent=1)
+    os.replace(vorlaeufig, os.path.join(ordner, "info.json"))
+
+    def ende(*_):
+        stelle.beendet.set()
+
+    signal.signal(signal.SIGTERM, ende)
+    signal.signal(signal.SIGINT, ende)
+    print("Agentenstelle bereit: https://127.0.0.1:%d" % info["https"], flush=True)
+    stelle.beendet.wait()
+    with stelle.lock:
+        for s in stelle.sitzungen.values():
+            s.ende.set()
+    try:
+        os.remove(os.path.join(ordner, "info.json"))
+    except OSError:
+        pass
+
+
+def pid_von(ordner):
+    try:
+        with open(os.path.join(ordner, "pid")) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return 0
+
+
+def stopp(args):
+    ordner = os.path.abspath(args.ordner)
+    pid = pid_von(ordner)
+    if pid:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                ist_unsere = b"agentenstelle.py" in f.read()
+        except OSError:
+            ist_unsere = False
+        if ist_unsere:
+            os.kill(pid, signal.SIGTERM)
+            for _ in range(100):
+                if not os.path.exists("/proc/%d" % pid):
+                    break
+                time.sleep(0.05)
+        os.remove(os.path.join(ordner, "pid"))
+    return 0
+
+
+def start(args):
+    ordner = os.path.abspath(args.ordner)
+    os.makedirs(ordner, exist_ok=True)
+    stopp(args)
+    info = os.path.join(ordner, "info.json")
+    if os.path.exists(info):
+        os.remove(info)
+    befehl = [sys.executable, os.path.abspath(__file__), "dienst", "--ordner", ordner]
+    if args.liste:
+        befehl += ["--liste", os.path.abspath(args.liste)]
+    with open(os.path.join(ordner, "agentenstelle.log"), "ab") as log:
+        p = subprocess.Popen(befehl, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                             start_new_session=True)
+    with open(os.path.join(ordner, "pid"), "w") as f:
+        f.write(str(p.pid))
+    for _ in range(600):
+        if os.path.exists(info):
+            with open(info) as f:
+                print("Agentenstelle bereit:", json.load(f))
+            return 0
+        if p.poll() is not None:
+            print("Agentenstelle beendet mit", p.returncode, file=sys.stderr)
+            return 1
+        time.sleep(0.05)
+    print("Agentenstelle meldet sich nicht", file=sys.stderr)
+    return 1
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("befehl", choices=["dienst", "start", "stopp"])
+    p.add_argument("--ordner", required=True)
+    p.add_argument("--liste")
+    args = p.parse_args()
+    if args.befehl == "dienst":
+        dienst(args)
+        return 0
+    if args.befehl == "start":
+        return start(args)
+    return stopp(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

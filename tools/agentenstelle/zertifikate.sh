@@ -1,0 +1,45 @@
+#!/bin/sh
+# Makes the certificates of the test agent office in <folder>/zert, once:
+#   ca.pem / ca.der       the test authority that the tests trust
+#   server.pem            127.0.0.1, ::1, localhost, agentenstelle.test (by the test authority)
+#   anderer-host.pem      anderer.example only (by the test authority)
+#   unbekannt.pem         127.0.0.1 and localhost, by an authority nobody trusts
+# Safe to run from several processes at once: the set is made in a folder
+# of its own and renamed into place; the first one wins.
+set -eu
+ziel=$1/zert
+[ -f "$ziel/fertig" ] && exit 0
+mkdir -p "$1"
+tmp=$(mktemp -d "$1/zert.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+
+ca() { # name, subject
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "/CN=$2" \
+    -keyout "$1.key" -out "$1.pem" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+}
+blatt() { # name, ca, subjectAltName
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=trovik Test-Agentenstelle" \
+    -keyout "$1.key" -out "$1.csr" 2>/dev/null
+  printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' "$3" > "$1.ext"
+  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial \
+    -days 30 -sha256 -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+  rm -f "$1.csr" "$1.ext"
+}
+
+ca ca "trovik Test-CA"
+ca fremde-ca "Unbekannte Test-CA"
+blatt server ca "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:agentenstelle.test"
+blatt anderer-host ca "DNS:anderer.example"
+blatt unbekannt fremde-ca "IP:127.0.0.1,DNS:localhost"
+openssl x509 -in ca.pem -outform DER -out ca.der
+rm -f fremde-ca.key ./*.srl
+touch fertig
+
+cd ..
+if mv -T "$tmp" "$ziel" 2>/dev/null; then
+  trap - EXIT
+fi
+[ -f "$ziel/fertig" ]
