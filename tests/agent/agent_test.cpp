@@ -18,10 +18,10 @@ namespace trovik::agent {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Aufzeichnung;
-using test::Existiert;
-using test::LiesStatus;
-using test::SchreibeDatei;
+using hilfe::Aufzeichnung;
+using hilfe::Existiert;
+using hilfe::LiesStatus;
+using hilfe::SchreibeDatei;
 
 constexpr std::string_view kStart = "trovik 0.1.0 (test) gestartet, Erfassung: Testerfassung";
 
@@ -49,7 +49,7 @@ class AgentOhneStelle : public ::testing::Test {
     z.Treffer("chat", "Chat", std::chrono::system_clock::now());
     z.Gelesene(std::chrono::system_clock::now());
     ASSERT_TRUE(z.Speichere(agent.Pfade.Zustand()));
-    SchreibeDatei(agent.Pfade.Liste(), test::kListe);
+    SchreibeDatei(agent.Pfade.Liste(), hilfe::kListe);
   }
 
   void Starte() { ASSERT_TRUE(Einblick::Starte(agent, kontext)); }
@@ -64,7 +64,7 @@ class AgentOhneStelle : public ::testing::Test {
   Bild Sieh() { return Einblick::Sieh(agent); }
 
   Kontext kontext;
-  test::Ordner ordner;
+  hilfe::Ordner ordner;
   std::shared_ptr<TestErfassung> quelle = std::make_shared<TestErfassung>();
   Aufzeichnung log;
   Agent agent;  // last: goes first, before the source and the log it uses
@@ -83,7 +83,7 @@ TEST_F(AgentOhneStelle, StartFehlerKommenUnveraendertZurueck) {
       {"address with a query", R"({"url":"https://127.0.0.1:9/?a=b","token":"t"})"},
   };
   for (const auto& f : faelle) {
-    test::Ordner eigener;
+    hilfe::Ordner eigener;
     Agent a;
     a.Pfade.Ordner = eigener.Text();
     a.Erfassung = quelle;
@@ -246,17 +246,17 @@ TEST_F(AgentOhneStelle, ZwischenstandNurMitBeidenDateien) {
     std::optional<std::string> zustand, liste;
     bool wiederhergestellt;
   } faelle[] = {
-      {"both files", zustand, std::string(test::kListe), true},
+      {"both files", zustand, std::string(hilfe::kListe), true},
       {"counters only", zustand, std::nullopt, false},
-      {"list only", std::nullopt, std::string(test::kListe), false},
-      {"counters without a job", R"({"gelesen":5})", std::string(test::kListe), false},
-      {"counters not JSON", "{", std::string(test::kListe), false},
+      {"list only", std::nullopt, std::string(hilfe::kListe), false},
+      {"counters without a job", R"({"gelesen":5})", std::string(hilfe::kListe), false},
+      {"counters not JSON", "{", std::string(hilfe::kListe), false},
       {"list not JSON", zustand, "[", false},
       {"list without services", zustand, R"({"version":"1","fingerabdruck":"F","dienste":[]})", false},
       {"list of the wrong kind", zustand, R"({"dienste":"viele"})", false},
   };
   for (const auto& f : faelle) {
-    test::Ordner eigener;
+    hilfe::Ordner eigener;
     Agent a;
     a.Pfade.Ordner = eigener.Text();
     if (f.zustand) SchreibeDatei(a.Pfade.Zustand(), *f.zustand);
@@ -438,8 +438,8 @@ TEST_F(AgentOhneStelle, ProgrammsucheUndBrowserpruefung) {
   LegeZwischenstandAn();
   Starte();
   const std::string wurzel = ordner.Datei("programme");
-  std::filesystem::create_directories(test::Pfad(wurzel) / "Chat");
-  std::filesystem::create_directories(test::Pfad(wurzel) / "Werkzeuge");
+  std::filesystem::create_directories(hilfe::Pfad(wurzel) / "Chat");
+  std::filesystem::create_directories(hilfe::Pfad(wurzel) / "Werkzeuge");
   SchreibeDatei(wurzel + "/Chat/Chat.exe", "");
   SchreibeDatei(wurzel + "/Werkzeuge/chat-helfer.exe", "");
   SchreibeDatei(wurzel + "/Werkzeuge/bild.txt", "");
@@ -459,8 +459,8 @@ TEST_F(AgentOhneStelle, ProgrammsucheUndBrowserpruefung) {
 
   // A program that is gone is dropped at the next survey; an empty browser
   // result is kept as empty and the status file leaves it out.
-  std::filesystem::remove(test::Pfad(wurzel + "/Chat/Chat.exe"));
-  std::filesystem::remove(test::Pfad(wurzel + "/Werkzeuge/chat-helfer.exe"));
+  std::filesystem::remove(hilfe::Pfad(wurzel + "/Chat/Chat.exe"));
+  std::filesystem::remove(hilfe::Pfad(wurzel + "/Werkzeuge/chat-helfer.exe"));
   agent.Browser = [&] {
     ++pruefungen;
     return std::map<std::string, std::string>{};
@@ -497,8 +497,8 @@ TEST_F(AgentOhneStelle, SpeichernSchreibtDenZaehlerstandOderHaeltDenFehlerFest) 
   EXPECT_EQ(LiesDatei(agent.Pfade.Zustand()), zaehler::Kodiere(*Sieh().zaehler));
 
   // A folder in the file's place makes the write fail.
-  std::filesystem::remove(test::Pfad(agent.Pfade.Zustand()));
-  std::filesystem::create_directory(test::Pfad(agent.Pfade.Zustand()));
+  std::filesystem::remove(hilfe::Pfad(agent.Pfade.Zustand()));
+  std::filesystem::create_directory(hilfe::Pfad(agent.Pfade.Zustand()));
   Einblick::Speichere(agent);
   EXPECT_TRUE(Sieh().letzterFehl.starts_with("Zählerstand speichern: ")) << Sieh().letzterFehl;
   EXPECT_TRUE(log.Zeilen().back().starts_with("Zählerstand speichern: "));
@@ -511,7 +511,7 @@ TEST_F(AgentOhneStelle, StatusdateiZeigtDenZustand) {
                 R"("chat":{"name":"Chat","anfragen":3,"wochen":{"2024-W07":3}},)"
                 R"("bild":null,"alt":{"name":"Alt","anfragen":0,"wochen":{}}},)"
                 R"("installiert":{"chat":"Chat","bild":"Bild"}})");
-  SchreibeDatei(agent.Pfade.Liste(), test::kListe);
+  SchreibeDatei(agent.Pfade.Liste(), hilfe::kListe);
   Starte();
   Einblick::Fehler(agent, "Melden", Fehler("PUT /agent/ergebnis: HTTP 503"));
   Einblick::SchreibeStatus(agent);
@@ -539,7 +539,7 @@ TEST_F(AgentOhneStelle, StatusdateiZeigtDenZustand) {
 TEST_F(AgentOhneStelle, StatusdateiFehlerWirdIgnoriert) {
   Konfiguriere();
   Starte();
-  std::filesystem::create_directory(test::Pfad(agent.Pfade.Status()));
+  std::filesystem::create_directory(hilfe::Pfad(agent.Pfade.Status()));
   Einblick::Schritt(agent, kontext);
   const Bild b = Sieh();
   EXPECT_FALSE(b.letzterFehl.starts_with("Status")) << b.letzterFehl;

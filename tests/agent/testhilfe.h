@@ -17,7 +17,7 @@
 #include "agent/status.h"
 #include "kern/protokoll.h"
 
-namespace trovik::agent::test {
+namespace trovik::agent::hilfe {
 
 inline std::filesystem::path Pfad(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -134,4 +134,4 @@ inline constexpr std::string_view kListe =
     R"({"id":"chat","name":"Chat","domains":["chat.example"],"programme":["chat.exe","chat-helfer.exe"]},)"
     R"({"id":"bild","name":"Bild","domains":["*.bild.example"],"programme":["bild.exe"]}]})";
 
-}  // namespace trovik::agent::test
+}  // namespace trovik::agent::hilfe
