@@ -107,3 +107,32 @@ TEST(WurzelnWindows, SucheUeberDieWurzelnDesPraefixes) {
 
 }  // namespace
 }  // namespace trovik::programme
+
+namespace trovik::programme {
+namespace {
+
+TEST(BreitUndSchmal, UmkehrbarAuchMitEinzelnemSurrogat) {
+  const std::wstring faelle[] = {L"", L"Programme", L"Pr\u00f6gramme \u20ac", L"\U0001F600.exe",
+                                 std::wstring(L"a\xD800" L"b"), std::wstring(L"\xDC00"),
+                                 std::wstring(L"x\xDBFF")};
+  for (const std::wstring& w : faelle) EXPECT_EQ(Breit(Schmal(w)), w);
+  EXPECT_EQ(Schmal(L"\u00c4.exe"), "Ä.exe");
+  EXPECT_EQ(Breit("\xff"), L"\xFFFD");  // not UTF-8: the replacement character
+}
+
+TEST(WurzelnWindows, OrdnerMitEinzelnemSurrogatWirdBetreten) {
+  test::Baum b;
+  const std::wstring ordner = Breit(b.Wurzel()) + L"\\a\xD800" L"b";
+  if (!CreateDirectoryW(ordner.c_str(), nullptr)) GTEST_SKIP() << "this file system takes no such name";
+  const std::wstring datei = ordner + L"\\drinnen.exe";
+  HANDLE h = CreateFileW(datei.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  const std::set<std::string> gefunden = Suche({{b.Wurzel(), 1}}, {"drinnen.exe"}, Passt);
+  DeleteFileW(datei.c_str());
+  RemoveDirectoryW(ordner.c_str());
+  EXPECT_EQ(gefunden, std::set<std::string>{"drinnen.exe"});
+}
+
+}  // namespace
+}  // namespace trovik::programme
