@@ -1,4 +1,6 @@
-// SchreibePrivat on POSIX systems: open with mode 0600, write, close, rename.
+// SchreibePrivat on POSIX systems: open with mode 0600, write, flush to disk,
+// close, rename. The flush comes before the rename: otherwise a power loss
+// right after it can leave an empty or torn file where the old one was.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +34,12 @@ Ergebnis<void> SchreibePrivat(const std::string& pfad, std::string_view bytes) {
       return Fehlschlag(Systemfehler("schreiben " + temp, nummer));
     }
     geschrieben += static_cast<std::size_t>(n);
+  }
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    const int nummer = errno;
+    ::close(fd);
+    return Fehlschlag(Systemfehler("auf Platte schreiben " + temp, nummer));
   }
   if (::close(fd) != 0) return Fehlschlag(Systemfehler("schließen " + temp, errno));
 

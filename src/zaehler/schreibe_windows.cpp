@@ -1,6 +1,7 @@
-// SchreibePrivat on Windows: CreateFileW, WriteFile, CloseHandle and
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING, so the rename also replaces a
-// file that exists. The file gets no security descriptor of its own: it
+// SchreibePrivat on Windows: CreateFileW, WriteFile, FlushFileBuffers,
+// CloseHandle and MoveFileExW with MOVEFILE_REPLACE_EXISTING, so the rename
+// also replaces a file that exists. The flush comes before the rename, so
+// that a power loss cannot leave an empty or torn file in the old one's place. The file gets no security descriptor of its own: it
 // inherits the access list of the data folder.
 #include <windows.h>
 
@@ -71,9 +72,14 @@ Ergebnis<void> SchreibePrivat(const std::string& pfad, std::string_view bytes) {
     }
     geschrieben += n;
   }
+  if (!FlushFileBuffers(h)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    return Fehlschlag(Systemfehler("auf Platte schreiben " + temp, code));
+  }
   if (!CloseHandle(h)) return Fehlschlag(Systemfehler("schließen " + temp, GetLastError()));
 
-  if (!MoveFileExW(tempW.c_str(), pfadW.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(tempW.c_str(), pfadW.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Fehlschlag(Systemfehler("umbenennen " + temp + " in " + pfad, GetLastError()));
   }
   return {};
