@@ -42,52 +42,58 @@ char* Schreibe(char* z, char32_t c) {
 
 Anfrage LiesAnfrage(std::span<const std::uint8_t> nutzlast) {
   Anfrage a;
+  a.lies(nutzlast);
+  return a;
+}
+
+void Anfrage::lies(std::span<const std::uint8_t> nutzlast) {
+  verwirf();
   const std::uint8_t* p = nutzlast.data();
-  const std::size_t n = nutzlast.size();
+  // Units that can be read whole; the zero unit must be among the first 256
+  // (255 units of name at most).
+  const std::size_t grenze = std::min(nutzlast.size() / 2, kMaxEinheiten + 1);
 
-  // Find the zero unit: at most 255 units before it, never half a unit.
-  std::size_t einheiten = 0;
-  for (;;) {
-    if (n - 2 * einheiten < 2) return a;
-    if (Einheit(p + 2 * einheiten) == 0) break;
-    if (einheiten == kMaxEinheiten) return a;  // a 256th unit
-    ++einheiten;
-  }
-  const std::size_t null = 2 * einheiten;
-  if (einheiten == 0 || n - null < 6) return a;
-  const std::uint32_t typ = Wort32(p + null + 2);
-  if (typ > 0xFFFF) return a;
-
-  char* z = a.puffer_.data();
-  for (std::size_t i = 0; i < einheiten; ++i) {
-    const std::uint16_t u = Einheit(p + 2 * i);
-    if (IstHoch(u) && i + 1 < einheiten && IstTief(Einheit(p + 2 * i + 2))) {
-      const std::uint16_t t = Einheit(p + 2 * i + 2);
+  // One pass: find the zero unit and decode on the way; on failure the
+  // decoded bytes are dropped.
+  char* z = puffer_.data();
+  std::size_t k = 0;
+  for (; k < grenze; ++k) {
+    const std::uint16_t u = Einheit(p + 2 * k);
+    if (u == 0) break;
+    if (u < 0x80) {
+      *z++ = static_cast<char>(u);
+    } else if (IstHoch(u) && k + 1 < grenze && IstTief(Einheit(p + 2 * k + 2))) {
+      const std::uint16_t t = Einheit(p + 2 * k + 2);
       z = Schreibe(z, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (t - 0xDC00));
-      ++i;
+      ++k;
     } else if (IstHoch(u) || IstTief(u)) {
       z = Schreibe(z, 0xFFFD);
     } else {
       z = Schreibe(z, u);
     }
   }
-  a.laenge_ = static_cast<std::size_t>(z - a.puffer_.data());
-  a.Typ = static_cast<std::uint16_t>(typ);
-  a.Ok = true;
-  return a;
+  // No zero unit in reach, an empty name, or no room for the type.
+  if (k >= grenze || k == 0 || nutzlast.size() - 2 * k < 6) return;
+  const std::uint32_t typ = Wort32(p + 2 * k + 2);
+  if (typ > 0xFFFF) return;
+
+  laenge_ = static_cast<std::size_t>(z - puffer_.data());
+  Typ = static_cast<std::uint16_t>(typ);
+  Ok = true;
 }
 
 Anfrage Filtere(std::span<const std::uint8_t, 16> anbieter, std::uint16_t ereignis,
                 std::span<const std::uint8_t> nutzlast) {
+  Anfrage a;
+  a.verwirf();
   if (ereignis == kAnfrageEreignis &&
       std::equal(anbieter.begin(), anbieter.end(), kDnsClientAnbieter.begin()) &&
       nutzlast.data() != nullptr && !nutzlast.empty()) {
     // The name is decoded before the type is tested.
-    Anfrage a = LiesAnfrage(nutzlast);
-    if (a.Ok && !dnsmsg::Gezaehlt(a.Typ)) a = Anfrage();
-    return a;
+    a.lies(nutzlast);
+    if (a.Ok && !dnsmsg::Gezaehlt(a.Typ)) a.verwirf();
   }
-  return Anfrage();
+  return a;
 }
 
 }  // namespace trovik::erfassung

@@ -133,7 +133,14 @@ bool IstIPv6(std::string_view s) {
 }  // namespace
 
 std::string_view NamePuffer::normalisiere(std::string_view name) {
-  const std::string_view t = text::Trimme(name);
+  // Names from DNS rarely carry white space; the Unicode-aware trim is
+  // needed only when an end is not a plain ASCII character.
+  const auto blank = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || text::IstLeerraum(b);
+  };
+  const std::string_view t =
+      (!name.empty() && !blank(name.front()) && !blank(name.back())) ? name : text::Trimme(name);
   char* ziel = stapel_.data();
   if (t.size() > kStapel / 3) {
     halde_.resize(3 * t.size());
@@ -231,54 +238,73 @@ std::shared_ptr<const Abgleich> Abgleich::Neu(std::shared_ptr<const Liste> liste
   return a;
 }
 
-// The pattern step of Host for the normalised name of n labels: the
-// pattern with the most labels (more than bestLaenge) that matches, the
-// earliest in the list among equally long ones.
-const Dienst* Abgleich::besterMuster(std::string_view name, std::size_t n,
-                                     std::size_t bestLaenge) const {
-  const std::size_t hoechste = std::min(n, stufen_.empty() ? 0 : stufen_.size() - 1);
-  if (hoechste <= bestLaenge) return nullptr;
-
-  // Start offsets of the last `hoechste` labels; beginn[k] belongs to name
-  // label n - hoechste + k, beginn[hoechste] is one past the end.
-  constexpr std::size_t kStapel = 64;
-  std::size_t stapel[kStapel + 1];
-  std::vector<std::size_t> halde;
-  std::size_t* beginn = stapel;
-  if (hoechste > kStapel) {
-    halde.resize(hoechste + 1);
-    beginn = halde.data();
-  }
-  beginn[hoechste] = name.size() + 1;
-  std::size_t pos = name.size();
-  for (std::size_t k = hoechste; k-- > 0;) {
-    if (n - hoechste + k == 0) {
-      beginn[k] = 0;
-      break;
+// A normalised host name cut into labels, with the hashes of its suffixes
+// computed when first asked for. Lives on the stack of Host; only a name of
+// more than kStapel labels puts its offsets on the heap.
+class Abgleich::Zerlegung {
+ public:
+  explicit Zerlegung(std::string_view name) : name_(name) {
+    anzahl_ = ZaehleLabels(name);
+    if (anzahl_ > kStapel) {
+      halde_.resize(2 * anzahl_ + 1);
+      beginn_ = halde_.data();
+      hash_ = halde_.data() + anzahl_ + 1;
     }
-    // Label n - hoechste + k is not the first, so a dot precedes it.
-    const std::size_t punkt = name.rfind('.', pos - 1);
-    beginn[k] = punkt + 1;
-    pos = punkt;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < anzahl_; ++i) {
+      beginn_[i] = pos;
+      hash_[i] = kOhne;
+      pos = name.find('.', pos) + 1;  // past the end for the last label: unused
+    }
+    beginn_[anzahl_] = name.size() + 1;
   }
-  auto label = [&](std::size_t k) {
-    return name.substr(beginn[k], beginn[k + 1] - 1 - beginn[k]);
-  };
 
+  std::size_t Anzahl() const { return anzahl_; }
+
+  // Label i, 0 being the first.
+  std::string_view Label(std::size_t i) const {
+    return name_.substr(beginn_[i], beginn_[i + 1] - 1 - beginn_[i]);
+  }
+
+  // The last k labels (1 <= k <= Anzahl()), or "" for k = 0, with its hash.
+  Schluessel Ende(std::size_t k) {
+    if (k == 0) return Schluessel{std::string_view(), std::hash<std::string_view>{}({})};
+    const std::size_t i = anzahl_ - k;
+    const std::string_view text = name_.substr(beginn_[i]);
+    if (hash_[i] == kOhne) hash_[i] = std::hash<std::string_view>{}(text);
+    return Schluessel{text, hash_[i]};
+  }
+
+ private:
+  static constexpr std::size_t kStapel = 64;
+  static constexpr std::size_t kOhne = static_cast<std::size_t>(-1);
+  std::string_view name_;
+  std::size_t anzahl_ = 0;
+  std::size_t stapelBeginn_[kStapel + 1];
+  std::size_t stapelHash_[kStapel];
+  std::size_t* beginn_ = stapelBeginn_;
+  std::size_t* hash_ = stapelHash_;
+  std::vector<std::size_t> halde_;
+};
+
+// The pattern step of Host: the pattern with the most labels (more than
+// bestLaenge) that matches, the earliest in the list among equally long
+// ones.
+const Dienst* Abgleich::besterMuster(Zerlegung& name, std::size_t bestLaenge) const {
+  const std::size_t n = name.Anzahl();
+  const std::size_t hoechste = std::min(n, stufen_.empty() ? 0 : stufen_.size() - 1);
   for (std::size_t l = hoechste; l > bestLaenge; --l) {
     const Stufe& stufe = stufen_[l];
     std::uint32_t bester = UINT32_MAX;
     for (std::size_t schwanz : stufe.schwanzLabels) {
-      const std::string_view ende =
-          schwanz == 0 ? std::string_view() : name.substr(beginn[hoechste - schwanz]);
-      const auto treffer = stufe.nachSchwanz.find(ende);
+      const auto treffer = stufe.nachSchwanz.find(name.Ende(schwanz));
       if (treffer == stufe.nachSchwanz.end()) continue;
       for (std::uint32_t index : treffer->second) {
         if (index >= bester) break;
         const std::vector<std::string>& labels = muster_[index].labels;
         bool passt = true;
         for (std::size_t k = 0; passt && k + schwanz < l; ++k) {
-          const std::string_view nl = label(hoechste - l + k);
+          const std::string_view nl = name.Label(n - l + k);
           passt = labels[k] == "*" ? labelGueltig(nl) : labels[k] == nl;
         }
         if (passt) {
@@ -295,30 +321,27 @@ const Dienst* Abgleich::besterMuster(std::string_view name, std::size_t n,
 const Dienst* Abgleich::Host(std::string_view name) const {
   NamePuffer puffer;
   const std::string_view n = puffer.normalisiere(name);
-  if (n.empty()) return nullptr;
+  if (n.empty() || istIPAdresse(n)) return nullptr;
 
-  if (istIPAdresse(n)) return nullptr;
-
-  const std::size_t labels = ZaehleLabels(n);
+  Zerlegung z(n);
+  const std::size_t labels = z.Anzahl();
   const Dienst* bester = nullptr;
   std::size_t bestLaenge = 0;
 
-  // Exact step: the whole name, then ever shorter suffixes down to two labels.
-  std::size_t anfang = 0;
-  for (std::size_t i = 0; i + 1 < labels; ++i) {
-    const std::size_t rest = labels - i;
-    if (rest < exaktLabels_.size() && exaktLabels_[rest]) {
-      const auto treffer = exakt_.find(n.substr(anfang));
-      if (treffer != exakt_.end()) {
-        bester = treffer->second;
-        bestLaenge = rest;
-        break;
-      }
+  // Exact step: the whole name, then ever shorter suffixes down to two
+  // labels; only lengths that some plain entry has are looked up.
+  for (std::size_t rest = std::min(labels, exaktLabels_.empty() ? 0 : exaktLabels_.size() - 1);
+       rest >= 2; --rest) {
+    if (!exaktLabels_[rest]) continue;
+    const auto treffer = exakt_.find(z.Ende(rest));
+    if (treffer != exakt_.end()) {
+      bester = treffer->second;
+      bestLaenge = rest;
+      break;
     }
-    anfang = n.find('.', anfang) + 1;
   }
 
-  if (const Dienst* d = besterMuster(n, labels, bestLaenge)) return d;
+  if (const Dienst* d = besterMuster(z, bestLaenge)) return d;
   return bester;
 }
 

@@ -64,15 +64,24 @@ class Abgleich {
 
  private:
   // Hash maps keyed by text that can be searched with a string_view, so a
-  // lookup needs no copy of the name.
+  // lookup needs no copy of the name, or with a Schluessel that carries its
+  // hash already, so a suffix of a name that several maps are asked for is
+  // hashed once.
+  struct Schluessel {
+    std::string_view text;
+    std::size_t hash;
+    friend bool operator==(const std::string& a, const Schluessel& b) { return a == b.text; }
+  };
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept {
       return std::hash<std::string_view>{}(s);
     }
+    std::size_t operator()(const Schluessel& k) const noexcept { return k.hash; }
   };
   template <class T>
   using TextKarte = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+  class Zerlegung;
 
   // A pattern entry: the normalised entry cut at every ".".
   struct Muster {
@@ -89,7 +98,7 @@ class Abgleich {
   };
 
   Abgleich() = default;
-  const Dienst* besterMuster(std::string_view name, std::size_t n, std::size_t bestLaenge) const;
+  const Dienst* besterMuster(Zerlegung& name, std::size_t bestLaenge) const;
 
   std::shared_ptr<const Liste> liste_;
   // Plain domain entries, normalised.

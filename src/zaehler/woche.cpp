@@ -3,7 +3,7 @@
 // Computed from the days since 1970 alone, so it needs neither the local
 // time zone nor timegm (which the Windows C runtime lacks).
 #include <chrono>
-#include <cstdio>
+#include <charconv>
 
 #include "zaehler/intern.h"
 
@@ -26,9 +26,15 @@ std::string woche(std::int64_t sekunden) {
   const year jahr = year_month_day(donnerstag).year();
   const auto tagImJahr = (donnerstag - sys_days(jahr / January / 1)).count();
   const auto nummer = tagImJahr / 7 + 1;
-  char puffer[32];
-  std::snprintf(puffer, sizeof puffer, "%d-W%02d", static_cast<int>(jahr), static_cast<int>(nummer));
-  return puffer;
+  // "%d-W%02d", written by hand: a hit asks for its week, and the printf
+  // family costs more than the rest of the count.
+  char puffer[16];
+  char* ende = std::to_chars(puffer, puffer + 8, static_cast<int>(jahr)).ptr;
+  *ende++ = '-';
+  *ende++ = 'W';
+  *ende++ = static_cast<char>('0' + nummer / 10);
+  *ende++ = static_cast<char>('0' + nummer % 10);
+  return std::string(puffer, ende);
 }
 
 }  // namespace trovik::zaehler
