@@ -235,7 +235,26 @@ std::shared_ptr<const Abgleich> Abgleich::Neu(std::shared_ptr<const Liste> liste
     }
     s.nachSchwanz[schluessel].push_back(static_cast<std::uint32_t>(i));
   }
+
+  // The pre-filter: about 16 bits per key, at least 1024.
+  std::size_t schluessel = a->exakt_.size();
+  for (const Stufe& s : a->stufen_) schluessel += s.nachSchwanz.size();
+  std::size_t bits = 1024;
+  while (bits < 16 * schluessel) bits *= 2;
+  a->vorfilter_.assign(bits / 64, 0);
+  a->vorfilterMaske_ = bits - 1;
+  for (const auto& [domain, dienst] : a->exakt_) a->merke(mische(TextHash{}(domain), 0));
+  for (std::size_t l = 0; l < a->stufen_.size(); ++l) {
+    for (const auto& [schwanz, indizes] : a->stufen_[l].nachSchwanz) {
+      a->merke(mische(TextHash{}(schwanz), l));
+    }
+  }
   return a;
+}
+
+void Abgleich::merke(std::size_t hash) {
+  const std::size_t bit = hash & vorfilterMaske_;
+  vorfilter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
 }
 
 // A normalised host name cut into labels, with the hashes of its suffixes
@@ -250,13 +269,14 @@ class Abgleich::Zerlegung {
       beginn_ = halde_.data();
       hash_ = halde_.data() + anzahl_ + 1;
     }
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < anzahl_; ++i) {
-      beginn_[i] = pos;
-      hash_[i] = kOhne;
-      pos = name.find('.', pos) + 1;  // past the end for the last label: unused
+    // A plain loop: names are short, a call to memchr per label costs more.
+    std::size_t i = 0;
+    beginn_[i++] = 0;
+    for (std::size_t pos = 0; pos < name.size(); ++pos) {
+      if (name[pos] == '.') beginn_[i++] = pos + 1;
     }
     beginn_[anzahl_] = name.size() + 1;
+    for (std::size_t k = 0; k < anzahl_; ++k) hash_[k] = kOhne;
   }
 
   std::size_t Anzahl() const { return anzahl_; }
@@ -297,7 +317,9 @@ const Dienst* Abgleich::besterMuster(Zerlegung& name, std::size_t bestLaenge) co
     const Stufe& stufe = stufen_[l];
     std::uint32_t bester = UINT32_MAX;
     for (std::size_t schwanz : stufe.schwanzLabels) {
-      const auto treffer = stufe.nachSchwanz.find(name.Ende(schwanz));
+      const Schluessel ende = name.Ende(schwanz);
+      if (!vielleicht(mische(ende.hash, l))) continue;
+      const auto treffer = stufe.nachSchwanz.find(ende);
       if (treffer == stufe.nachSchwanz.end()) continue;
       for (std::uint32_t index : treffer->second) {
         if (index >= bester) break;
@@ -333,7 +355,9 @@ const Dienst* Abgleich::Host(std::string_view name) const {
   for (std::size_t rest = std::min(labels, exaktLabels_.empty() ? 0 : exaktLabels_.size() - 1);
        rest >= 2; --rest) {
     if (!exaktLabels_[rest]) continue;
-    const auto treffer = exakt_.find(z.Ende(rest));
+    const Schluessel ende = z.Ende(rest);
+    if (!vielleicht(mische(ende.hash, 0))) continue;
+    const auto treffer = exakt_.find(ende);
     if (treffer != exakt_.end()) {
       bester = treffer->second;
       bestLaenge = rest;

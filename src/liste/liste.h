@@ -72,12 +72,13 @@ class Abgleich {
     std::size_t hash;
     friend bool operator==(const std::string& a, const Schluessel& b) { return a == b.text; }
   };
+  // Not noexcept on purpose: the standard library then keeps each key's
+  // hash in its node, so a lookup compares hashes instead of hashing the
+  // keys it walks past.
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-    std::size_t operator()(const Schluessel& k) const noexcept { return k.hash; }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(const Schluessel& k) const { return k.hash; }
   };
   template <class T>
   using TextKarte = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
@@ -109,6 +110,19 @@ class Abgleich {
   // Pattern entries in list order, and the index over them by label count.
   std::vector<Muster> muster_;
   std::vector<Stufe> stufen_;
+  // One bit per hash of every key of exakt_ (stufe 0) and of the tails of
+  // stufen_ (stufe L): a clear bit answers "not there" without touching a
+  // map, which is the answer for nearly every name a machine asks for.
+  std::vector<std::uint64_t> vorfilter_;
+  std::size_t vorfilterMaske_ = 0;
+  static std::size_t mische(std::size_t hash, std::size_t stufe) {
+    return hash ^ (stufe * 0x9E3779B97F4A7C15ull);
+  }
+  void merke(std::size_t hash);
+  bool vielleicht(std::size_t hash) const {
+    const std::size_t bit = hash & vorfilterMaske_;
+    return (vorfilter_[bit >> 6] >> (bit & 63)) & 1u;
+  }
   TextKarte<const Dienst*> programme_;
 };
 

@@ -4,6 +4,7 @@
 // time zone nor timegm (which the Windows C runtime lacks).
 #include <chrono>
 #include <charconv>
+#include <limits>
 
 #include "zaehler/intern.h"
 
@@ -13,7 +14,19 @@ std::int64_t unixSekunden(Zeitpunkt t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-std::string Woche(Zeitpunkt t) { return woche(unixSekunden(t)); }
+std::string Woche(Zeitpunkt t) {
+  // Every hit asks for its week; the answer changes once a day. One entry
+  // per thread, so no lock is needed.
+  thread_local std::int64_t letzterTag = std::numeric_limits<std::int64_t>::min();
+  thread_local std::string letzteWoche;
+  const std::int64_t sekunden = unixSekunden(t);
+  const std::int64_t tag = sekunden / 86400 - (sekunden % 86400 < 0 ? 1 : 0);
+  if (tag != letzterTag) {
+    letzteWoche = woche(sekunden);
+    letzterTag = tag;
+  }
+  return letzteWoche;
+}
 
 std::string woche(std::int64_t sekunden) {
   using namespace std::chrono;
