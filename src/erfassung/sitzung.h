@@ -29,8 +29,8 @@ struct _EVENT_RECORD;
 
 namespace trovik::erfassung {
 
-// The capture of this system: the trace session on Windows. On Linux a
-// stand-in whose Lauf reports at once that DNS capture is not available.
+// The capture of this system: the trace session on Windows; on Linux the
+// DNS packets read with libpcap (pcap.h).
 std::shared_ptr<Erfassung> Neu();
 
 #ifdef _WIN32
