@@ -303,6 +303,28 @@ TEST(Abgleich, StimmtMitDerRegelUeberein) {
   }
 }
 
+TEST(Abgleich, GrosseListe) {
+  // Enough keys that the matcher's pre-filter has many bits set.
+  std::vector<Dienst> dienste;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    std::vector<std::string> domains = {"d" + n + ".ai", "*.d" + n + ".ai", "api.d" + n + ".io"};
+    if (i % 7 == 0) domains.push_back("eu.*.d" + n + ".cloud");
+    dienste.push_back(MitDomains(n, domains));
+  }
+  const auto a = Abgleich::Neu(ListeAus(dienste));
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(Id(*a, "D" + n + ".AI."), n);
+    ASSERT_EQ(Id(*a, "chat.d" + n + ".ai"), n);
+    ASSERT_EQ(Id(*a, "api.d" + n + ".io"), n);
+    ASSERT_EQ(Id(*a, "x.api.d" + n + ".io"), n);
+    ASSERT_EQ(Id(*a, "d" + n + ".io"), "-");
+    ASSERT_EQ(Id(*a, "eu.west.d" + n + ".cloud"), i % 7 == 0 ? n : "-");
+    ASSERT_EQ(Id(*a, "d" + n + ".ai.example"), "-");
+  }
+}
+
 TEST(Abgleich, GleichzeitigAusVielenFaeden) {
   const auto a = Abgleich::Neu(ListeAus({
       MitDomains("A", {"example.com"}),
