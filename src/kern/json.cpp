@@ -6,6 +6,9 @@
 #include "kern/text.h"
 
 namespace trovik::json {
+
+Wert::Wert() = default;
+
 namespace {
 
 constexpr int kMaxTiefe = 512;

@@ -31,6 +31,10 @@ namespace trovik::json {
 
 struct Wert {
   enum class Art : std::uint8_t { Null, Bool, Zahl, Text, Feld, Objekt };
+  // Defined in json.cpp, where Wert is complete: a compiler that checks the
+  // default constructor while std::pair<std::string, Wert> is being
+  // instantiated (clang with libstdc++) then needs only this declaration.
+  Wert();
   Art art = Art::Null;
   bool wahr = false;
   std::string text;  // Text: the decoded string; Zahl: the number as written
