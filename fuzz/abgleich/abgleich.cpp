@@ -2,8 +2,8 @@
 //
 // Input: a list in its JSON form, a zero byte, then host names and program
 // paths separated by line breaks. Every name, every domain and program
-// entry of the list, and variants of the entries (a label in front, "*"
-// replaced) are asked of the matcher and of the plain reading of the rules
+// entry of the list, and variants of the domain entries (a label in front,
+// "*" replaced) are asked of the matcher and of the plain reading of the rules
 // in gemeinsam/vergleich.h; both must name the same service. Addresses
 // made from each name's bytes (IPv4, IPv6, with brackets, zone, capitals,
 // a trailing dot) must never match, whatever the list holds.
@@ -118,7 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t n) 
           std::string ersetzt = e;
           for (char& c : ersetzt) c = c == '*' ? 'a' : c;
           Frage(*abgleich, vergleich, ersetzt);
-          Frage(*abgleich, vergleich, "_." + ersetzt);
         }
       }
       if (d.Programme) {

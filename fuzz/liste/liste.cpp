@@ -7,7 +7,9 @@
 // service that lists it, and every program entry without a folder part
 // under the last service that lists it.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "gemeinsam/pruefe.h"
@@ -35,6 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t n) 
   auto liste = std::make_shared<const liste::Liste>(std::move(*l));
   const auto abgleich = liste::Abgleich::Neu(liste);
   if (!liste->Dienste) return 0;
+  // The last service that lists each normalised entry.
+  std::map<std::string, const liste::Dienst*> domains, programme;
+  for (const liste::Dienst& d : *liste->Dienste) {
+    if (d.Domains) {
+      for (const std::string& e : *d.Domains) domains[fuzz::Normal(e)] = &d;
+    }
+    if (d.Programme) {
+      for (const std::string& p : *d.Programme) programme[text::Klein(text::Trimme(p))] = &d;
+    }
+  }
   for (const liste::Dienst& d : *liste->Dienste) {
     if (d.Domains) {
       for (const std::string& e : *d.Domains) {
@@ -43,29 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t n) 
             normal.find('.') == std::string::npos || fuzz::IstAdresse(normal)) {
           continue;
         }
-        const liste::Dienst* letzter = nullptr;
-        for (const liste::Dienst& x : *liste->Dienste) {
-          if (!x.Domains) continue;
-          for (const std::string& y : *x.Domains) {
-            if (fuzz::Normal(y) == normal) letzter = &x;
-          }
-        }
-        TROVIK_PRUEFE(abgleich->Host(e) == letzter, e);
+        TROVIK_PRUEFE(abgleich->Host(e) == domains.at(normal), e);
       }
     }
     if (d.Programme) {
+      const std::set<std::string> namen = abgleich->Programmnamen();
       for (const std::string& p : *d.Programme) {
         const std::string schluessel = text::Klein(text::Trimme(p));
         if (schluessel.empty() || schluessel.find_first_of("/\\") != std::string::npos) continue;
-        const liste::Dienst* letzter = nullptr;
-        for (const liste::Dienst& x : *liste->Dienste) {
-          if (!x.Programme) continue;
-          for (const std::string& y : *x.Programme) {
-            if (text::Klein(text::Trimme(y)) == schluessel) letzter = &x;
-          }
-        }
-        TROVIK_PRUEFE(abgleich->Programm(p) == letzter, p);
-        TROVIK_PRUEFE(abgleich->Programmnamen().contains(schluessel), p);
+        TROVIK_PRUEFE(abgleich->Programm(p) == programme.at(schluessel), p);
+        TROVIK_PRUEFE(namen.contains(schluessel), p);
       }
     }
   }
