@@ -1,0 +1,173 @@
+// The capture of the Linux build with libpcap on the "any" device.
+#include "erfassung/pcap.h"
+
+#include <pcap/pcap.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "erfassung/rahmen.h"
+
+namespace trovik::erfassung {
+namespace {
+
+constexpr const char* kFilter = "udp dst port 53 or tcp dst port 53";
+// Room for the largest IP packet behind the cooked header.
+constexpr int kSchnappLaenge = 65535 + 64;
+// A frame is read as soon as it is there; the wait has no time limit
+// because a cancellation wakes it. The limit only bounds how long a missed
+// wake-up could go unnoticed.
+constexpr int kWarteMs = 1000;
+
+std::string SystemText(int nummer) { return std::strerror(nummer); }
+
+Fehler Mitlesen(std::string_view ursache) {
+  return Fehler("DNS-Pakete mitlesen: " + std::string(ursache));
+}
+
+// The capture handle, closed on every way out.
+class Griff {
+ public:
+  explicit Griff(pcap_t* p) : p_(p) {}
+  ~Griff() {
+    if (p_ != nullptr) pcap_close(p_);
+  }
+  Griff(const Griff&) = delete;
+  Griff& operator=(const Griff&) = delete;
+  pcap_t* get() const { return p_; }
+  std::string Text() const { return pcap_geterr(p_); }
+
+ private:
+  pcap_t* p_;
+};
+
+// A descriptor, closed on every way out.
+class Deskriptor {
+ public:
+  explicit Deskriptor(int fd) : fd_(fd) {}
+  ~Deskriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Deskriptor(const Deskriptor&) = delete;
+  Deskriptor& operator=(const Deskriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What the frame handler of pcap_dispatch works with.
+struct Leser {
+  int art = 0;
+  pcap_t* p = nullptr;
+  const std::function<void(std::string_view)>* weiter = nullptr;
+  std::optional<std::string> fehler;
+};
+
+// Called by libpcap for each frame. No exception may cross libpcap's C
+// frames: a failure of the query callback ends the capture with its text.
+void Rahmen(u_char* nutzer, const pcap_pkthdr* kopf, const u_char* daten) {
+  auto* l = reinterpret_cast<Leser*>(nutzer);
+  if (l->fehler) return;
+  try {
+    LiesAnfragen(l->art, std::span<const std::uint8_t>(daten, kopf->caplen), *l->weiter);
+  } catch (const std::exception& e) {
+    l->fehler = std::string("DNS-Anfrage weitergeben: ") + e.what();
+    pcap_breakloop(l->p);
+  } catch (...) {
+    l->fehler = "DNS-Anfrage weitergeben: unbekannter Fehler";
+    pcap_breakloop(l->p);
+  }
+}
+
+// Opens and sets up the capture; ready to read when it returns.
+Ergebnis<void> Oeffne(const Griff& g) {
+  pcap_t* p = g.get();
+  if (pcap_set_snaplen(p, kSchnappLaenge) != 0 || pcap_set_immediate_mode(p, 1) != 0) {
+    return Fehlschlag(Mitlesen(g.Text()));
+  }
+  const int r = pcap_activate(p);
+  if (r == PCAP_ERROR_PERM_DENIED) {
+    return Fehlschlag(Mitlesen("keine Berechtigung (root oder CAP_NET_RAW nötig)"));
+  }
+  if (r < 0) {
+    std::string text = g.Text();
+    if (text.empty()) text = pcap_statustostr(r);
+    return Fehlschlag(Mitlesen(text));
+  }
+  const int art = pcap_datalink(p);
+  if (art != kLinuxSll && art != kLinuxSll2) {
+    return Fehlschlag(Mitlesen("unbekannte Verbindungsschicht " + std::to_string(art)));
+  }
+  bpf_program programm{};
+  if (pcap_compile(p, &programm, kFilter, 1, PCAP_NETMASK_UNKNOWN) != 0) {
+    return Fehlschlag(Fehler("DNS-Paketfilter: " + g.Text()));
+  }
+  const int gesetzt = pcap_setfilter(p, &programm);
+  pcap_freecode(&programm);
+  if (gesetzt != 0) return Fehlschlag(Fehler("DNS-Paketfilter: " + g.Text()));
+  char puffer[PCAP_ERRBUF_SIZE] = {};
+  if (pcap_setnonblock(p, 1, puffer) != 0) return Fehlschlag(Mitlesen(puffer));
+  return {};
+}
+
+}  // namespace
+
+std::string Pcap::Art() const { return "DNS-Pakete (libpcap)"; }
+
+Ergebnis<void> Pcap::Lauf(const Kontext& kontext, const Bereit& bereit,
+                          const AnfrageRueckruf& anfrage) {
+  if (kontext.Abgebrochen()) return {};
+  char puffer[PCAP_ERRBUF_SIZE] = {};
+  Griff g(pcap_create("any", puffer));
+  if (g.get() == nullptr) return Fehlschlag(Mitlesen(puffer));
+  if (auto ok = Oeffne(g); !ok) return ok;
+
+  const int paketFd = pcap_get_selectable_fd(g.get());
+  if (paketFd < 0) return Fehlschlag(Mitlesen("kein wählbarer Deskriptor"));
+  Deskriptor wecker(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wecker.get() < 0) return Fehlschlag(Mitlesen(SystemText(errno)));
+  // Wakes the wait below; runs at once when the context is cancelled
+  // already. Unregistered (and waited for) before the eventfd closes.
+  const int weckFd = wecker.get();
+  auto beobachter = kontext.BeiAbbruch([weckFd] {
+    const std::uint64_t eins = 1;
+    [[maybe_unused]] const auto n = ::write(weckFd, &eins, sizeof eins);
+  });
+
+  const std::function<void(std::string_view)> weiter = [&anfrage](std::string_view name) {
+    anfrage(name);
+  };
+  Leser leser;
+  leser.art = pcap_datalink(g.get());
+  leser.p = g.get();
+  leser.weiter = &weiter;
+
+  bereit();
+  for (;;) {
+    if (kontext.Abgebrochen()) return {};
+    pollfd fds[2] = {{paketFd, POLLIN, 0}, {weckFd, POLLIN, 0}};
+    const int r = ::poll(fds, 2, kWarteMs);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Fehlschlag(Fehler("DNS-Pakete lesen: " + SystemText(errno)));
+    }
+    if (kontext.Abgebrochen()) return {};
+    const int n = pcap_dispatch(g.get(), -1, Rahmen, reinterpret_cast<u_char*>(&leser));
+    if (leser.fehler) return Fehlschlag(Fehler(*leser.fehler));
+    if (n == PCAP_ERROR) return Fehlschlag(Fehler("DNS-Pakete lesen: " + g.Text()));
+    // A descriptor in error that yields nothing would wake the wait forever.
+    if (n == 0 && (fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+      return Fehlschlag(Fehler("DNS-Pakete lesen: Fehler am Paketdeskriptor"));
+    }
+  }
+}
+
+}  // namespace trovik::erfassung
