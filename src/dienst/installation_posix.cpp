@@ -1,0 +1,13 @@
+// The Linux stand-in: this build does not install itself as a service.
+#include "dienst/installation.h"
+
+namespace trovik::dienst {
+
+namespace {
+constexpr const char* kNichtHier = "Dienstinstallation ist auf diesem System nicht verfügbar";
+}
+
+Ergebnis<void> Installiere() { return Fehlschlag(kNichtHier); }
+Ergebnis<void> Deinstalliere() { return Fehlschlag(kNichtHier); }
+
+}  // namespace trovik::dienst

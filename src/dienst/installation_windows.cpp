@@ -1,0 +1,216 @@
+// Installation and removal of the service through the service manager.
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "dienst/breit.h"
+#include "dienst/daten.h"
+#include "dienst/installation.h"
+#include "konfig/konfig.h"
+
+namespace trovik::dienst {
+namespace {
+
+static_assert(sizeof(SC_HANDLE) == sizeof(void*));
+
+// Closes a service-manager handle on every way out.
+class Griff {
+ public:
+  explicit Griff(SC_HANDLE h = nullptr) : h_(h) {}
+  ~Griff() {
+    if (h_ != nullptr) CloseServiceHandle(h_);
+  }
+  Griff(const Griff&) = delete;
+  Griff& operator=(const Griff&) = delete;
+  SC_HANDLE get() const { return h_; }
+  void Setze(SC_HANDLE h) {
+    if (h_ != nullptr) CloseServiceHandle(h_);
+    h_ = h;
+  }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  SC_HANDLE h_;
+};
+
+Fehler letzterFehler() { return Systemfehler(GetLastError()); }
+
+const std::wstring& dienstname() {
+  static const std::wstring name = Breit(kDienstname);
+  return name;
+}
+
+Ergebnis<std::string> eigenerPfad() {
+  std::wstring pfad(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, pfad.data(), static_cast<DWORD>(pfad.size()));
+    if (n == 0) return Fehlschlag(Fehler::Wickle("eigener Programmpfad", letzterFehler()));
+    if (n < pfad.size()) {
+      pfad.resize(n);
+      return Schmal(pfad);
+    }
+    pfad.resize(pfad.size() * 2);
+  }
+}
+
+std::string ordnerVon(const std::string& datei) {
+  const std::size_t schnitt = datei.find_last_of("\\/");
+  return schnitt == std::string::npos ? std::string() : datei.substr(0, schnitt);
+}
+
+// The folder with all missing parents.
+Ergebnis<void> legeOrdnerAn(const std::string& ordner) {
+  if (ordner.empty()) return {};
+  const std::wstring breit = Breit(ordner);
+  const DWORD a = GetFileAttributesW(breit.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES) {
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return Fehlschlag(Fehler::Wickle(ordner + " anlegen", Systemfehler(ERROR_ALREADY_EXISTS)));
+  }
+  const std::string eltern = ordnerVon(ordner);
+  // A drive root ("C:") or a share is not made here.
+  if (!eltern.empty() && eltern != ordner && eltern.back() != ':') {
+    auto e = legeOrdnerAn(eltern);
+    if (!e) return e;
+  }
+  if (!CreateDirectoryW(breit.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return Fehlschlag(Fehler::Wickle(ordner + " anlegen", letzterFehler()));
+  }
+  return {};
+}
+
+bool gibt(const std::string& pfad) {
+  if (GetFileAttributesW(Breit(pfad).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD code = GetLastError();
+  return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
+}
+
+// A folder with everything in it; links inside go as links. Nothing there
+// is nothing to do.
+Ergebnis<void> entferneOrdner(const std::string& ordner) {
+  if (!gibt(ordner)) return {};
+  auto e = Plattform().Entferne(ordner);
+  if (!e) return Fehlschlag(Fehler::Wickle(ordner + " entfernen", e.error()));
+  return {};
+}
+
+int __stdcall aendereDienst(void* dienst, std::uint32_t stufe, void* angaben) {
+  return ChangeServiceConfig2W(static_cast<SC_HANDLE>(dienst), stufe, angaben);
+}
+
+Ergebnis<void> legeDienstAn(SC_HANDLE verwaltung, const std::string& programm, Griff& dienst) {
+  const std::wstring befehl = Breit(Befehlszeile(programm));
+  const std::wstring anzeige = Breit(kAnzeigename);
+  // LocalSystem: no account and no password.
+  SC_HANDLE h = CreateServiceW(verwaltung, dienstname().c_str(), anzeige.c_str(),
+                               SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                               SERVICE_ERROR_IGNORE, befehl.c_str(), nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
+  if (h == nullptr) return Fehlschlag(Fehler::Wickle("Dienst anlegen", letzterFehler()));
+  std::wstring text = Breit(kBeschreibung);
+  SERVICE_DESCRIPTIONW beschreibung{text.data()};
+  if (!ChangeServiceConfig2W(h, SERVICE_CONFIG_DESCRIPTION, &beschreibung)) {
+    const Fehler f = letzterFehler();
+    DeleteService(h);
+    CloseServiceHandle(h);
+    return Fehlschlag(Fehler::Wickle("Dienst anlegen", f));
+  }
+  dienst.Setze(h);
+  return {};
+}
+
+}  // namespace
+
+bool setzeAusfallregel(void* dienst, AendereDienst aendere) {
+  SC_ACTION aktionen[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    aktionen[i].Type = SC_ACTION_RESTART;
+    aktionen[i].Delay = kAusfallregel.neustartNachMs[i];
+  }
+  SERVICE_FAILURE_ACTIONSW angaben{};
+  angaben.dwResetPeriod = kAusfallregel.zuruecksetzenNachSekunden;
+  angaben.lpRebootMsg = nullptr;
+  angaben.lpCommand = nullptr;
+  angaben.cActions = 3;
+  angaben.lpsaActions = aktionen;
+  return aendere(dienst, SERVICE_CONFIG_FAILURE_ACTIONS, &angaben) != 0;
+}
+
+void halteAn(void* verwaltung) {
+  const Griff dienst(
+      OpenServiceW(static_cast<SC_HANDLE>(verwaltung), dienstname().c_str(), SERVICE_ALL_ACCESS));
+  if (!dienst) return;
+  SERVICE_STATUS stand{};
+  ControlService(dienst.get(), SERVICE_CONTROL_STOP, &stand);
+  const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < frist) {
+    SERVICE_STATUS_PROCESS s{};
+    DWORD n = 0;
+    if (!QueryServiceStatusEx(dienst.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s),
+                              sizeof s, &n) ||
+        s.dwCurrentState == SERVICE_STOPPED) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+}
+
+Ergebnis<void> Installiere() {
+  auto programm = eigenerPfad();
+  if (!programm) return Fehlschlag(programm.error());
+
+  const Griff verwaltung(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!verwaltung) return Fehlschlag(Fehler::Wickle("Dienstverwaltung", letzterFehler()));
+
+  halteAn(verwaltung.get());
+
+  const std::string ziel = konfig::Programmpfad();
+  if (auto e = legeOrdnerAn(ordnerVon(ziel)); !e) return e;
+  if (auto e = kopiere(*programm, ziel, 0755); !e) {
+    return Fehlschlag(Fehler::Wickle("Programm ablegen", e.error()));
+  }
+
+  // A service that is there already is used as it is: its command line,
+  // start type, account and texts stay.
+  Griff dienst(OpenServiceW(verwaltung.get(), dienstname().c_str(), SERVICE_ALL_ACCESS));
+  if (!dienst) {
+    if (auto e = legeDienstAn(verwaltung.get(), ziel, dienst); !e) return e;
+  }
+
+  // Without recovery actions the service still runs; not worth failing for.
+  (void)setzeAusfallregel(dienst.get(), &aendereDienst);
+
+  if (!StartServiceW(dienst.get(), 0, nullptr)) {
+    return Fehlschlag(Fehler::Wickle("Dienst starten", letzterFehler()));
+  }
+  return {};
+}
+
+Ergebnis<void> Deinstalliere() {
+  const Griff verwaltung(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!verwaltung) return Fehlschlag(Fehler::Wickle("Dienstverwaltung", letzterFehler()));
+
+  halteAn(verwaltung.get());
+
+  {
+    const Griff dienst(OpenServiceW(verwaltung.get(), dienstname().c_str(), SERVICE_ALL_ACCESS));
+    if (dienst && !DeleteService(dienst.get())) {
+      return Fehlschlag(Fehler::Wickle("Dienst entfernen", letzterFehler()));
+    }
+  }
+
+  if (auto e = entferneOrdner(konfig::Datenordner()); !e) return e;
+
+  const std::string programm = konfig::Programmpfad();
+  const std::string ordner = ordnerVon(programm);
+  if (!entferneOrdner(ordner)) {
+    // Typically the running program is this file: both go at the next
+    // restart, the file first so that the folder is empty by then.
+    MoveFileExW(Breit(programm).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    MoveFileExW(Breit(ordner).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  }
+  return {};
+}
+
+}  // namespace trovik::dienst
