@@ -1,23 +1,512 @@
-// The transport of the Windows build (WinHTTP); being written.
+// The transport of the Windows build: WinHTTP in asynchronous mode.
+//
+// winhttp.dll is loaded from the system folder only (LoadLibraryExW with
+// LOAD_LIBRARY_SEARCH_SYSTEM32), so the program imports nothing but the
+// system's own DLLs at start and never picks up a planted copy beside it.
+// Every operation is started and then awaited on a condition variable that
+// the WinHTTP callback, a cancelled context and the time limits can end;
+// ending early closes the request handle, which makes WinHTTP drop the
+// connection. gzip answers are unpacked here with zlib, because WinHTTP
+// unpacks only when asked to and not on every system.
 
+#include <windows.h>
+#include <winhttp.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <mutex>
+
+#include "melder/adresse.h"
 #include "melder/transport.h"
 
 namespace trovik::melder {
 
 namespace {
 
-class Vorlaeufig final : public Transport {
- public:
-  Ergebnis<HttpAntwort> Sende(const Kontext&, const HttpAnfrage&) override {
-    return Fehlschlag("WinHTTP-Transport fehlt noch");
+std::wstring breit(std::string_view s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring aus(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), aus.data(), n);
+  return aus;
+}
+
+std::string schmal(std::wstring_view s) {
+  if (s.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string aus(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), aus.data(), n, nullptr,
+                      nullptr);
+  return aus;
+}
+
+// The functions of winhttp.dll that the transport uses.
+struct WinHttp {
+  HMODULE modul = nullptr;
+  decltype(&::WinHttpOpen) Open = nullptr;
+  decltype(&::WinHttpConnect) Connect = nullptr;
+  decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&::WinHttpSetOption) SetOption = nullptr;
+  decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
+  decltype(&::WinHttpAddRequestHeaders) AddRequestHeaders = nullptr;
+  decltype(&::WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
+  decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
+  decltype(&::WinHttpReadData) ReadData = nullptr;
+  decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+  decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
+};
+
+template <class F>
+bool hole(HMODULE m, const char* name, F& ziel) {
+  ziel = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+  return ziel != nullptr;
+}
+
+// Loaded once per process and never unloaded (callbacks may still run
+// after a transport is gone).
+const WinHttp* winHttp() {
+  static const WinHttp* geladen = [] () -> const WinHttp* {
+    static WinHttp w;
+    w.modul = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (w.modul == nullptr) return nullptr;
+    const bool ok = hole(w.modul, "WinHttpOpen", w.Open) &&
+                    hole(w.modul, "WinHttpConnect", w.Connect) &&
+                    hole(w.modul, "WinHttpOpenRequest", w.OpenRequest) &&
+                    hole(w.modul, "WinHttpSetOption", w.SetOption) &&
+                    hole(w.modul, "WinHttpSetTimeouts", w.SetTimeouts) &&
+                    hole(w.modul, "WinHttpAddRequestHeaders", w.AddRequestHeaders) &&
+                    hole(w.modul, "WinHttpSendRequest", w.SendRequest) &&
+                    hole(w.modul, "WinHttpReceiveResponse", w.ReceiveResponse) &&
+                    hole(w.modul, "WinHttpQueryHeaders", w.QueryHeaders) &&
+                    hole(w.modul, "WinHttpReadData", w.ReadData) &&
+                    hole(w.modul, "WinHttpCloseHandle", w.CloseHandle) &&
+                    hole(w.modul, "WinHttpSetStatusCallback", w.SetStatusCallback);
+    return ok ? &w : nullptr;
+  }();
+  return geladen;
+}
+
+std::string systemtext(DWORD nummer) {
+  wchar_t* puffer = nullptr;
+  DWORD quelle = FORMAT_MESSAGE_FROM_SYSTEM;
+  HMODULE modul = nullptr;
+  if (nummer >= WINHTTP_ERROR_BASE && nummer <= WINHTTP_ERROR_LAST && winHttp() != nullptr) {
+    quelle = FORMAT_MESSAGE_FROM_HMODULE;
+    modul = winHttp()->modul;
   }
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | quelle,
+                                 modul, nummer, 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
+  std::wstring text;
+  if (n > 0 && puffer != nullptr) text.assign(puffer, n);
+  if (puffer != nullptr) LocalFree(puffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                           text.back() == L'.')) {
+    text.pop_back();
+  }
+  std::string aus = "WinHTTP-Fehler " + std::to_string(nummer);
+  if (!text.empty()) aus += " (" + schmal(text) + ")";
+  return aus;
+}
+
+Fehler winHttpFehler(DWORD nummer) {
+  const std::string text = systemtext(nummer);
+  switch (nummer) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return TransportFehler(ErrZeit, text);
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return TransportFehler(ErrTLS, text);
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return TransportFehler(ErrVerbindung, text);
+    default:
+      return Fehler(text);
+  }
+}
+
+// What the callback of one request reports to the waiting thread. It lives
+// until WinHTTP closes the request handle, which may be after Sende has
+// returned (a cancelled request), so it also holds the body and the read
+// buffer that WinHTTP still uses.
+struct Lauf {
+  std::mutex mu;
+  std::condition_variable cv;
+  DWORD erwartet = 0;      // the completion awaited now
+  bool erledigt = false;   // it (or an error) has arrived
+  DWORD fehler = 0;        // the error of WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+  DWORD gelesen = 0;       // bytes of the last read
+  std::optional<Uhr::time_point> verbunden, gesendet, kopf;
+  std::string koerper;
+  std::vector<char> puffer = std::vector<char>(64 * 1024);
+};
+
+void CALLBACK rueckruf(HINTERNET, DWORD_PTR kontext, DWORD status, LPVOID info, DWORD laenge) {
+  if (kontext == 0) return;
+  auto* halter = reinterpret_cast<std::shared_ptr<Lauf>*>(kontext);
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    // The last call for this request.
+    delete halter;
+    return;
+  }
+  Lauf& l = **halter;
+  std::lock_guard lock(l.mu);
+  const auto jetzt = Uhr::now();
+  switch (status) {
+    // A new phase brings a new time limit: the waiting thread must look.
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      if (!l.verbunden) l.verbunden = jetzt;
+      l.cv.notify_all();
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      if (!l.gesendet) l.gesendet = jetzt;
+      l.cv.notify_all();
+      break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      if (!l.kopf) l.kopf = jetzt;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      l.gelesen = laenge;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      l.fehler = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      l.erledigt = true;
+      l.cv.notify_all();
+      return;
+    default:
+      break;
+  }
+  if (status == l.erwartet) {
+    l.erledigt = true;
+    l.cv.notify_all();
+  }
+}
+
+// Unpacks a gzip body as it arrives, to at most kKoerperGrenze bytes.
+class Entpacker {
+ public:
+  Entpacker() { ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
+  ~Entpacker() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Entpacker(const Entpacker&) = delete;
+  Entpacker& operator=(const Entpacker&) = delete;
+
+  // False on broken data. Sets `voll` when the limit is reached.
+  bool Gib(const char* daten, std::size_t n, std::string& aus, bool& voll) {
+    if (!ok_) return false;
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(daten));
+    z_.avail_in = static_cast<uInt>(n);
+    char puffer[64 * 1024];
+    while (z_.avail_in > 0 && !ende_) {
+      z_.next_out = reinterpret_cast<Bytef*>(puffer);
+      z_.avail_out = sizeof puffer;
+      const int r = inflate(&z_, Z_NO_FLUSH);
+      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return false;
+      const std::size_t neu = sizeof puffer - z_.avail_out;
+      const std::size_t platz = kKoerperGrenze - aus.size();
+      aus.append(puffer, std::min(neu, platz));
+      if (neu >= platz) {
+        voll = true;
+        return true;
+      }
+      if (r == Z_STREAM_END) ende_ = true;
+      if (r == Z_BUF_ERROR && neu == 0) break;
+    }
+    return true;
+  }
+  bool Fertig() const { return ende_; }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+  bool ende_ = false;
+};
+
+// WinHTTP's own limits lie this much behind ours, so that ours, with their
+// clearer texts, come first.
+constexpr std::chrono::milliseconds kNachlauf{1000};
+
+int ms(std::chrono::milliseconds d) { return static_cast<int>(d.count()); }
+
+class WinHttpTransport final : public Transport {
+ public:
+  WinHttpTransport(std::string basis, Ergebnis<std::optional<Proxy>> proxy, const Einstellungen& e)
+      : proxy_(std::move(proxy)), e_(e) {
+    auto a = Zerlege(basis);
+    if (a) {
+      sicher_ = a->schema == "https";
+      host_ = breit(a->hostname);
+      pfad_ = a->pfad;
+      const unsigned long port = a->port.empty() ? (sicher_ ? 443ul : 80ul)
+                                                 : std::strtoul(a->port.c_str(), nullptr, 10);
+      if (port > 0 && port <= 65535 && a->port.size() <= 5) port_ = static_cast<INTERNET_PORT>(port);
+    }
+  }
+
+  ~WinHttpTransport() override { schliesse(); }
+
+  Ergebnis<HttpAntwort> Sende(const Kontext& k, const HttpAnfrage& a) override {
+    if (!proxy_) return Fehlschlag(proxy_.error());
+    const WinHttp* w = winHttp();
+    if (w == nullptr) return Fehlschlag("winhttp.dll nicht verfügbar");
+    if (port_ == 0) return Fehlschlag(TransportFehler(ErrVerbindung, "Port ungültig"));
+    if (k.Abgebrochen()) return Fehlschlag(AbbruchFehler(k));
+    if (auto r = oeffne(*w); !r) return Fehlschlag(r.error());
+
+    Fristen fristen(e_, k);
+    auto ergebnis = fuehreAus(*w, k, fristen, a);
+    zuletzt_ = Uhr::now();
+    return ergebnis;
+  }
+
+ private:
+  // Opens the session and the connection handle; after the idle limit a
+  // fresh session, so that no connection older than that is used again
+  // (WinHTTP keeps its idle connections per session; Wine keeps them
+  // across sessions for its own 30 s).
+  Ergebnis<void> oeffne(const WinHttp& w) {
+    if (sitzung_ != nullptr && Uhr::now() - zuletzt_ >= e_.leerlauf) schliesse();
+    if (verbindung_ != nullptr) return {};
+    std::wstring proxyName;
+    if (const auto& p = *proxy_) {
+      const bool v6 = p->host.find(':') != std::string::npos;
+      proxyName = breit((v6 ? "[" + p->host + "]" : p->host) + ":" + p->port);
+    }
+    // The user agent of the session is the request's "User-Agent: trovik".
+    sitzung_ = w.Open(L"trovik",
+                      proxyName.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                      proxyName.empty() ? WINHTTP_NO_PROXY_NAME : proxyName.c_str(),
+                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (sitzung_ == nullptr) return Fehlschlag(winHttpFehler(GetLastError()));
+    // TLS 1.2 at least; systems that do not know TLS 1.3 refuse its flag.
+    DWORD protokolle = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!w.SetOption(sitzung_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protokolle, sizeof protokolle)) {
+      protokolle = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      if (!w.SetOption(sitzung_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protokolle, sizeof protokolle)) {
+        const DWORD nummer = GetLastError();
+        schliesse();
+        return Fehlschlag(winHttpFehler(nummer));
+      }
+    }
+    DWORD eine = 1;
+    w.SetOption(sitzung_, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &eine, sizeof eine);
+    DWORD nie = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    w.SetOption(sitzung_, WINHTTP_OPTION_REDIRECT_POLICY, &nie, sizeof nie);
+    if (w.SetStatusCallback(sitzung_, rueckruf, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
+      const DWORD nummer = GetLastError();
+      schliesse();
+      return Fehlschlag(winHttpFehler(nummer));
+    }
+    verbindung_ = w.Connect(sitzung_, host_.c_str(), port_, 0);
+    if (verbindung_ == nullptr) {
+      const DWORD nummer = GetLastError();
+      schliesse();
+      return Fehlschlag(winHttpFehler(nummer));
+    }
+    return {};
+  }
+
+  void schliesse() {
+    const WinHttp* w = winHttp();
+    if (w == nullptr) return;
+    if (verbindung_ != nullptr) w->CloseHandle(verbindung_);
+    if (sitzung_ != nullptr) w->CloseHandle(sitzung_);
+    verbindung_ = sitzung_ = nullptr;
+  }
+
+  Ergebnis<HttpAntwort> fuehreAus(const WinHttp& w, const Kontext& k, Fristen& fristen,
+                                  const HttpAnfrage& a) {
+    const std::wstring objekt = breit(pfad_ + std::string(a.pfad));
+    HINTERNET anfrage =
+        w.OpenRequest(verbindung_, breit(a.methode).c_str(), objekt.c_str(), nullptr,
+                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                      (sicher_ ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                          WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+    if (anfrage == nullptr) return Fehlschlag(winHttpFehler(GetLastError()));
+
+    // From here on the request handle owns `lauf` through its context;
+    // closing the handle ends it (WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING).
+    auto lauf = std::make_shared<Lauf>();
+    auto* halter = new std::shared_ptr<Lauf>(lauf);
+    DWORD_PTR kontext = reinterpret_cast<DWORD_PTR>(halter);
+    if (!w.SetOption(anfrage, WINHTTP_OPTION_CONTEXT_VALUE, &kontext, sizeof kontext)) {
+      const DWORD nummer = GetLastError();
+      delete halter;
+      w.CloseHandle(anfrage);
+      return Fehlschlag(winHttpFehler(nummer));
+    }
+    struct Schliesser {
+      const WinHttp& w;
+      HINTERNET h;
+      ~Schliesser() { w.CloseHandle(h); }
+    } schliesser{w, anfrage};
+
+    DWORD aus = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    w.SetOption(anfrage, WINHTTP_OPTION_DISABLE_FEATURE, &aus, sizeof aus);
+    w.SetTimeouts(anfrage, ms(e_.verbindung + kNachlauf), ms(e_.verbindung + kNachlauf),
+                  ms(e_.gesamt + kNachlauf), ms(e_.gesamt + kNachlauf));
+    DWORD kopfWarten = static_cast<DWORD>(ms(e_.kopf + kNachlauf));
+    w.SetOption(anfrage, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &kopfWarten, sizeof kopfWarten);
+    if (const auto& p = *proxy_; p && !p->benutzer.empty()) {
+      const std::wstring benutzer = breit(p->benutzer), passwort = breit(p->passwort);
+      w.SetOption(anfrage, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(benutzer.c_str()),
+                  static_cast<DWORD>(benutzer.size()));
+      w.SetOption(anfrage, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(passwort.c_str()),
+                  static_cast<DWORD>(passwort.size()));
+    }
+
+    std::wstring kopf;
+    for (const auto& [name, wert] : a.kopf) {
+      // The session already sends the user agent.
+      if (name == "User-Agent") continue;
+      kopf += breit(name + ": " + wert + "\r\n");
+    }
+    kopf += L"Accept-Encoding: gzip\r\n";
+    if (!w.AddRequestHeaders(anfrage, kopf.c_str(), static_cast<DWORD>(kopf.size()),
+                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return Fehlschlag(winHttpFehler(GetLastError()));
+    }
+
+    // A cancelled context wakes the waits below at once.
+    auto wecker = k.BeiAbbruch([lauf] {
+      std::lock_guard lock(lauf->mu);
+      lauf->cv.notify_all();
+    });
+
+    if (a.koerper != nullptr) lauf->koerper = *a.koerper;
+    const DWORD laenge = static_cast<DWORD>(lauf->koerper.size());
+    auto r = warte(*lauf, fristen, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, [&] {
+      return w.SendRequest(anfrage, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                           laenge > 0 ? lauf->koerper.data() : WINHTTP_NO_REQUEST_DATA, laenge,
+                           laenge, kontext) != FALSE;
+    });
+    if (!r) return Fehlschlag(r.error());
+    r = warte(*lauf, fristen, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE,
+              [&] { return w.ReceiveResponse(anfrage, nullptr) != FALSE; });
+    if (!r) return Fehlschlag(r.error());
+
+    HttpAntwort antwort;
+    DWORD status = 0, groesse = sizeof status;
+    if (!w.QueryHeaders(anfrage, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &groesse, WINHTTP_NO_HEADER_INDEX)) {
+      return Fehlschlag(winHttpFehler(GetLastError()));
+    }
+    antwort.status = static_cast<int>(status);
+    const bool gepackt = textKopf(w, anfrage, WINHTTP_QUERY_CONTENT_ENCODING) == L"gzip";
+    std::optional<unsigned long long> erwartet;
+    if (const std::wstring l = textKopf(w, anfrage, WINHTTP_QUERY_CONTENT_LENGTH); !l.empty()) {
+      erwartet = std::wcstoull(l.c_str(), nullptr, 10);
+    }
+
+    Entpacker entpacker;
+    unsigned long long roh = 0;
+    bool voll = false;
+    for (;;) {
+      r = warte(*lauf, fristen, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, [&] {
+        return w.ReadData(anfrage, lauf->puffer.data(), static_cast<DWORD>(lauf->puffer.size()),
+                          nullptr) != FALSE;
+      });
+      if (!r) return Fehlschlag(r.error());
+      const DWORD n = lauf->gelesen;
+      if (n == 0) break;
+      roh += n;
+      if (gepackt) {
+        if (!entpacker.Gib(lauf->puffer.data(), n, antwort.koerper, voll)) {
+          return Fehlschlag(TransportFehler(ErrVerbindung, "gzip-Antwort fehlerhaft"));
+        }
+      } else {
+        const std::size_t platz = kKoerperGrenze - antwort.koerper.size();
+        antwort.koerper.append(lauf->puffer.data(), std::min<std::size_t>(n, platz));
+        voll = n >= platz;
+      }
+      // The rest is not read; closing the request drops the connection.
+      if (voll) return antwort;
+    }
+    if (erwartet && roh < *erwartet) {
+      return Fehlschlag(TransportFehler(ErrVerbindung, "Verbindung vor dem Ende der Antwort geschlossen"));
+    }
+    if (gepackt && roh > 0 && !entpacker.Fertig()) {
+      return Fehlschlag(TransportFehler(ErrVerbindung, "gzip-Antwort unvollständig"));
+    }
+    return antwort;
+  }
+
+  static std::wstring textKopf(const WinHttp& w, HINTERNET anfrage, DWORD art) {
+    wchar_t puffer[256];
+    DWORD groesse = sizeof puffer;
+    if (!w.QueryHeaders(anfrage, art, WINHTTP_HEADER_NAME_BY_INDEX, puffer, &groesse,
+                        WINHTTP_NO_HEADER_INDEX)) {
+      return {};
+    }
+    std::wstring wert(puffer, groesse / sizeof(wchar_t));
+    for (wchar_t& c : wert) c = static_cast<wchar_t>(std::towlower(c));
+    return wert;
+  }
+
+  // Starts one operation and waits for its completion, an error, the
+  // cancellation of the context or a time limit.
+  template <class Start>
+  Ergebnis<void> warte(Lauf& l, Fristen& fristen, DWORD erwartet, Start start) {
+    {
+      std::lock_guard lock(l.mu);
+      l.erwartet = erwartet;
+      l.erledigt = false;
+      l.fehler = 0;
+    }
+    if (!start()) return Fehlschlag(winHttpFehler(GetLastError()));
+    std::unique_lock lock(l.mu);
+    for (;;) {
+      if (l.verbunden) fristen.TcpFertig(*l.verbunden);
+      if (l.gesendet) fristen.Gesendet(*l.gesendet);
+      if (l.kopf) fristen.KopfDa(*l.kopf);
+      if (l.erledigt) {
+        if (l.fehler == 0) return {};
+        // WinHTTP's own time limit: say which of ours it stands for.
+        const bool zeit = l.fehler == ERROR_WINHTTP_TIMEOUT || l.fehler == WSAETIMEDOUT;
+        if (auto f = fristen.Pruefe(Uhr::now() + kNachlauf); f && zeit) {
+          return Fehlschlag(*f);
+        }
+        return Fehlschlag(winHttpFehler(l.fehler));
+      }
+      if (auto f = fristen.Pruefe(Uhr::now())) return Fehlschlag(*f);
+      l.cv.wait_until(lock, fristen.Naechste());
+    }
+  }
+
+  Ergebnis<std::optional<Proxy>> proxy_;
+  Einstellungen e_;
+  bool sicher_ = true;
+  std::wstring host_;
+  INTERNET_PORT port_ = 0;
+  std::string pfad_;
+  HINTERNET sitzung_ = nullptr;
+  HINTERNET verbindung_ = nullptr;
+  Uhr::time_point zuletzt_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> NeuerTransport(std::string, Ergebnis<std::optional<Proxy>>,
-                                          const Einstellungen&) {
-  return std::make_unique<Vorlaeufig>();
+std::unique_ptr<Transport> NeuerTransport(std::string basis, Ergebnis<std::optional<Proxy>> proxy,
+                                          const Einstellungen& einstellungen) {
+  return std::make_unique<WinHttpTransport>(std::move(basis), std::move(proxy), einstellungen);
 }
 
 }  // namespace trovik::melder

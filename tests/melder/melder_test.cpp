@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -397,6 +398,10 @@ TEST_F(MelderTest, ZertifikateUndTlsVersion) {
       {"anderer Host", p.andererHost, "127.0.0.1", false},
       {"nur TLS 1.1", p.tls11, "127.0.0.1", false},
       {"kein TLS", p.http, "127.0.0.1", false},
+#ifndef _WIN32
+      // Wine's WinHTTP cannot complete a TLS 1.3 handshake; Windows can.
+      {"nur TLS 1.3", p.tls13, "127.0.0.1", true},
+#endif
   };
   for (const Fall& f : faelle) {
     if (f.port == 0) {
@@ -416,7 +421,9 @@ TEST_F(MelderTest, ZertifikateUndTlsVersion) {
     }
   }
   // Refused peers never saw a request.
-  EXPECT_EQ(empfangen().size(), 2u);
+  std::size_t angenommen = 0;
+  for (const Fall& f : faelle) angenommen += f.ok ? 1 : 0;
+  EXPECT_EQ(empfangen().size(), angenommen);
 }
 
 TEST_F(MelderTest, KlartextNurWennErlaubt) {
@@ -449,8 +456,16 @@ TEST_F(MelderTest, ZeitgrenzenBeenden) {
        mit([](Einstellungen& e) { e.kopf = 300ms; }), "keine Antwort nach 300 ms"},
       {"Koerper stockt", p.https, {.koerper = std::string(1000, 'x'), .koerperVerzoegerungMs = 60000},
        mit([](Einstellungen& e) { e.gesamt = 500ms; }), "Austausch dauert länger als 500 ms"},
+#ifdef _WIN32
+      // Wine's WinHTTP reports the connection only after the handshake, so
+      // there a stalled handshake ends as a stalled connect.
+      {"Handshake stockt", p.stumm, {},
+       mit([](Einstellungen& e) { e.tls = 300ms; e.verbindung = 400ms; }),
+       "keine Verbindung nach 400 ms|TLS-Handshake dauert länger als 300 ms"},
+#else
       {"Handshake stockt", p.stumm, {}, mit([](Einstellungen& e) { e.tls = 300ms; }),
        "TLS-Handshake dauert länger als 300 ms"},
+#endif
       {"Verbindung stockt", p.voll, {}, mit([](Einstellungen& e) { e.verbindung = 300ms; }),
        "keine Verbindung nach 300 ms"},
   };
@@ -464,9 +479,15 @@ TEST_F(MelderTest, ZeitgrenzenBeenden) {
     auto a = m->HoleAuftrag(k_);
     ASSERT_FALSE(a) << f.name;
     EXPECT_TRUE(a.error().Ist(ErrZeit)) << f.name << ": " << a.error().Text();
-    EXPECT_EQ(a.error().Text(),
-              "GET /agent/auftrag: " + ErrZeit.Text() + ": " + std::string(f.detail))
-        << f.name;
+    // One of the texts separated by "|".
+    const std::string ist = a.error().Text();
+    bool passt = false;
+    for (std::size_t i = 0; i <= f.detail.size();) {
+      std::size_t j = std::min(f.detail.find('|', i), f.detail.size());
+      passt |= ist == "GET /agent/auftrag: " + ErrZeit.Text() + ": " + std::string(f.detail.substr(i, j - i));
+      i = j + 1;
+    }
+    EXPECT_TRUE(passt) << f.name << ": " << ist;
   }
 }
 
@@ -485,11 +506,13 @@ TEST_F(MelderTest, AbbruchBeendetLaufendeAnfrage) {
   auto [k, abbrechen] = Kontext::MitAbbruch(k_);
   auto m = melder();
   // Cancel once the office holds the request.
+  std::atomic<bool> zurueck{false};
   std::thread abbrecher([&, abbrechen = abbrechen] {
-    while (empfangen().empty()) std::this_thread::sleep_for(10ms);
+    while (!zurueck && empfangen().empty()) std::this_thread::sleep_for(10ms);
     abbrechen();
   });
   auto a = m->HoleAuftrag(k);
+  zurueck = true;
   abbrecher.join();
   ASSERT_FALSE(a);
   // Not a time limit: the cancellation itself ended it.
@@ -515,6 +538,9 @@ TEST_F(MelderTest, EineVerbindungWirdWiederverwendet) {
   EXPECT_EQ(e[1].verbindung, e[2].verbindung);
 }
 
+#ifndef _WIN32
+// Wine keeps idle WinHTTP connections across sessions for its own 30 s (the
+// product's value), so a shortened idle limit can be staged natively only.
 TEST_F(MelderTest, LeerlaufSchliesstDieVerbindung) {
   Einstellungen kurz = s().Einstellungen();
   kurz.leerlauf = 1s;
@@ -527,10 +553,19 @@ TEST_F(MelderTest, LeerlaufSchliesstDieVerbindung) {
   ASSERT_EQ(e.size(), 2u);
   EXPECT_NE(e[0].verbindung, e[1].verbindung);
 }
+#endif
 
 TEST_F(MelderTest, ProxyAusDerUmgebung) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(s().Ports().proxy);
   const std::string ziel = "127.0.0.1:" + std::to_string(s().Ports().https);
+#ifdef _WIN32
+  // Wine's WinHTTP sends no CONNECT when the target has the proxy's host
+  // name (it compares names, not ports), so under Wine the target is
+  // named differently.
+  const std::string ueber = "localhost";
+#else
+  const std::string ueber = "127.0.0.1";
+#endif
   struct Fall {
     const char* name;
     std::vector<std::pair<const char*, std::string>> vars;
@@ -538,8 +573,8 @@ TEST_F(MelderTest, ProxyAusDerUmgebung) {
     bool ueberProxy;
   };
   const Fall faelle[] = {
-      {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy}}, "127.0.0.1", true},
-      {"https_proxy", {{"https_proxy", proxy}}, "127.0.0.1", true},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy}}, ueber, true},
+      {"https_proxy", {{"https_proxy", proxy}}, ueber, true},
       // A name that only the proxy can resolve: the request can only have
       // gone through it.
       {"Name nur beim Proxy", {{"HTTPS_PROXY", proxy}}, "agentenstelle.test", true},
@@ -548,6 +583,9 @@ TEST_F(MelderTest, ProxyAusDerUmgebung) {
        false},
       {"HTTP_PROXY gilt nicht", {{"HTTP_PROXY", proxy}}, "127.0.0.1", false},
   };
+  // Every answer closes its connection: a pooled tunnel to one name must
+  // not carry the request for the next (Wine pools by the proxy's name).
+  antworte("/agent/auftrag", {.koerper = "{}", .danachSchliessen = true, .bleibt = true});
   std::size_t anzahl = 0;
   for (const Fall& f : faelle) {
     std::vector<std::unique_ptr<Variable>> gesetzt;

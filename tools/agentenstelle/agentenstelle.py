@@ -207,6 +207,8 @@ class Bearbeiter(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         for k, v in kopf.items():
             self.send_header(k, v)
+        if antwort.get("danach_schliessen"):
+            self.send_header("Connection", "close")
         if stueckweise:
             self.send_header("Transfer-Encoding", "chunked")
         elif status not in (204, 304):
@@ -390,23 +392,43 @@ class ProxyBearbeiter(socketserver.BaseRequestHandler):
         kopf = [[k.strip(), v.strip()] for k, v in kopf]
         if methode == "CONNECT":
             adresse = ziel
+        elif ziel.startswith("http://"):
+            adresse = ziel.split("/")[2]
         else:
-            adresse = ziel.split("/")[2] if ziel.count("/") >= 2 else ""
+            # Wine's WinHTTP sends the plain path to the proxy; the Host
+            # header still names the target.
+            adresse = next((v for k, v in kopf if k.lower() == "host"), "")
         host, _, port = adresse.rpartition(":")
         host = host.strip("[]")
         if host == "agentenstelle.test":
             host = "127.0.0.1"
         eintrag = {"methode": methode, "ziel": ziel, "kopf": kopf}
+        weiter = None
         try:
-            weiter = socket.create_connection((host, int(port or 80)), timeout=10)
+            for familie, art, proto, _, adresse in socket.getaddrinfo(
+                    host, int(port or 80), type=socket.SOCK_STREAM):
+                s = socket.socket(familie, art, proto)
+                try:
+                    # The office must know the port before it accepts the
+                    # connection, so it is bound and recorded first.
+                    s.bind(("127.0.0.1" if familie == socket.AF_INET else "::1", 0))
+                    eintrag["port"] = s.getsockname()[1]
+                    with stelle.lock:
+                        stelle.proxy_nach_port[eintrag["port"]] = eintrag
+                    s.settimeout(10)
+                    s.connect(adresse)
+                    weiter = s
+                    break
+                except OSError:
+                    s.close()
         except (OSError, ValueError):
+            pass
+        if weiter is None:
             self.request.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
             return
         weiter.settimeout(None)
-        eintrag["port"] = weiter.getsockname()[1]
         with stelle.lock:
             stelle.proxy_verbindungen.append(eintrag)
-            stelle.proxy_nach_port[eintrag["port"]] = eintrag
         if methode == "CONNECT":
             self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         else:
@@ -479,14 +501,19 @@ def voller_server():
     return (s, fueller, port) if haengt else (s, fueller, 0)
 
 
-def tls_kontext(zert, name, tls11=False):
+def tls_kontext(zert, name, version="1.2"):
+    """TLS 1.2 by default: Wine's WinHTTP cannot speak TLS 1.3 ("1.3" is a
+    port of its own), and "1.1" is there to be refused."""
     k = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    if tls11:
+    if version == "1.1":
         k.minimum_version = ssl.TLSVersion.TLSv1_1
         k.maximum_version = ssl.TLSVersion.TLSv1_1
         k.set_ciphers("DEFAULT:@SECLEVEL=0")
+    elif version == "1.3":
+        k.minimum_version = ssl.TLSVersion.TLSv1_3
     else:
         k.minimum_version = ssl.TLSVersion.TLSv1_2
+        k.maximum_version = ssl.TLSVersion.TLSv1_2
     k.load_cert_chain(os.path.join(zert, name + ".pem"), os.path.join(zert, name + ".key"))
     return k
 
@@ -529,12 +556,13 @@ def dienst(args):
         "http": starte_server(Server(stelle, None)),
         "anderer_host": starte_server(Server(stelle, tls_kontext(zert, "anderer-host"))),
         "unbekannte_ca": starte_server(Server(stelle, tls_kontext(zert, "unbekannt"))),
+        "tls13": starte_server(Server(stelle, tls_kontext(zert, "server", "1.3"))),
         "proxy": starte_server(ProxyServer(stelle)),
         "stumm": stumm_server(stelle.beendet),
     }
     tls11 = 0
     try:
-        tls11 = starte_server(Server(stelle, tls_kontext(zert, "server", tls11=True)))
+        tls11 = starte_server(Server(stelle, tls_kontext(zert, "server", "1.1")))
         if not tls11_geht(tls11, info["ca"]):
             tls11 = 0
     except (ssl.SSLError, ValueError):

@@ -96,6 +96,7 @@ Ergebnis<Stelle> LaufendeStelle() {
   st.andererHost = zahl(member(*w, "anderer_host"));
   st.unbekannteCa = zahl(member(*w, "unbekannte_ca"));
   st.tls11 = zahl(member(*w, "tls11"));
+  st.tls13 = zahl(member(*w, "tls13"));
   st.proxy = zahl(member(*w, "proxy"));
   st.stumm = zahl(member(*w, "stumm"));
   st.voll = zahl(member(*w, "voll"));

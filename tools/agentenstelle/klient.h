@@ -71,6 +71,7 @@ struct Stelle {
   int andererHost = 0;    // certificate only for anderer.example
   int unbekannteCa = 0;   // certificate from an authority nobody trusts
   int tls11 = 0;          // offers TLS 1.1 only; 0 when the TLS library cannot
+  int tls13 = 0;          // offers TLS 1.3 only (the other ports offer TLS 1.2)
   int proxy = 0;          // HTTP proxy (CONNECT and plain requests)
   int stumm = 0;          // accepts connections and never answers
   int voll = 0;           // connections are never set up; 0 when not staged

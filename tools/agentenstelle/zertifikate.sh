@@ -2,13 +2,16 @@
 # Makes the certificates of the test agent office in <folder>/zert, once:
 #   ca.pem / ca.der       the test authority that the tests trust
 #   server.pem            127.0.0.1, ::1, localhost, agentenstelle.test (by the test authority)
+#                         (127.0.0.1 also as a DNS name: Wine matches host names only)
 #   anderer-host.pem      anderer.example only (by the test authority)
 #   unbekannt.pem         127.0.0.1 and localhost, by an authority nobody trusts
 # Safe to run from several processes at once: the set is made in a folder
 # of its own and renamed into place; the first one wins.
 set -eu
 ziel=$1/zert
-[ -f "$ziel/fertig" ] && exit 0
+stand=2  # raise when the set changes; an older set is made anew
+[ "$(cat "$ziel/fertig" 2>/dev/null)" = "$stand" ] && exit 0
+rm -rf "$ziel"
 mkdir -p "$1"
 tmp=$(mktemp -d "$1/zert.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -31,15 +34,15 @@ blatt() { # name, ca, subjectAltName
 
 ca ca "trovik Test-CA"
 ca fremde-ca "Unbekannte Test-CA"
-blatt server ca "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:agentenstelle.test"
+blatt server ca "IP:127.0.0.1,IP:::1,DNS:127.0.0.1,DNS:localhost,DNS:agentenstelle.test"
 blatt anderer-host ca "DNS:anderer.example"
-blatt unbekannt fremde-ca "IP:127.0.0.1,DNS:localhost"
+blatt unbekannt fremde-ca "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"
 openssl x509 -in ca.pem -outform DER -out ca.der
 rm -f fremde-ca.key ./*.srl
-touch fertig
+echo "$stand" > fertig
 
 cd ..
 if mv -T "$tmp" "$ziel" 2>/dev/null; then
   trap - EXIT
 fi
-[ -f "$ziel/fertig" ]
+[ "$(cat "$ziel/fertig")" = "$stand" ]
