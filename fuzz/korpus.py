@@ -133,6 +133,57 @@ def adresse():
         yield b"\x00https://agent.example.com\n" + proxy.encode() + b"\nlocalhost,.example.com"
 
 
+def dns_anfrage(name, typ, klasse=1, flags=0x0100, edns=False):
+    """A DNS query as a resolver sends it (RFC 1035, 4.1)."""
+    kopf = struct.pack(">HHHHHH", 0x1234, flags, 1, 0, 0, 1 if edns else 0)
+    frage = b"".join(bytes([len(l)]) + l.encode() for l in name.split(".") if l) + b"\0"
+    n = kopf + frage + struct.pack(">HH", typ, klasse)
+    if edns:
+        n += bytes([0, 0, 41, 0x04, 0xD0, 0, 0, 0, 0, 0, 0])
+    return n
+
+
+def dns_strom(*nachrichten):
+    return b"".join(struct.pack(">H", len(n)) + n for n in nachrichten)
+
+
+def dns_rahmen(version, pakettyp, geraet, ip6, tcp, daten):
+    """A frame of the "any" device: cooked header, IP, UDP or TCP to port 53."""
+    if tcp:
+        l4 = struct.pack(">HHIIBBHHH", 40000, 53, 1, 1, 5 << 4, 0x18, 65535, 0, 0) + daten
+    else:
+        l4 = struct.pack(">HHHH", 40000, 53, 8 + len(daten), 0) + daten
+    proto = 6 if tcp else 17
+    if ip6:
+        ip = struct.pack(">IHBB", 6 << 28, len(l4), proto, 64) + bytes(15) + b"\1" + bytes(15) + b"\1" + l4
+        typ = 0x86DD
+    else:
+        ip = struct.pack(">BBHHHBBH", 0x45, 0, 20 + len(l4), 1, 0x4000, 64, proto, 0) + bytes([127, 0, 0, 1] * 2) + l4
+        typ = 0x0800
+    adresse = bytes([2, 0, 0, 0, 0, 1, 0, 0])
+    if version == 1:
+        return struct.pack(">HHH", pakettyp, geraet, 6) + adresse + struct.pack(">H", typ) + ip
+    return struct.pack(">HHIHBB", typ, 0, 1, geraet, pakettyp, 6) + adresse + ip
+
+
+def dnspaket():
+    a = dns_anfrage("chatgpt.com", 1)
+    b = dns_anfrage("api.openai.com", 28, edns=True)
+    c = dns_anfrage("claude.ai", 65)
+    namen = [d for s in ki_liste()["dienste"] for d in s["domains"]]
+    saaten = [b"\0" + a, b"\0" + b, b"\0" + dns_anfrage("x", 16, 3), b"\0" + dns_anfrage("chatgpt.com", 1, flags=0x8180)]
+    saaten += [b"\0" + dns_anfrage(n.replace("*", "a"), 64) for n in namen[:8]]
+    saaten += [b"\1" + dns_strom(a, b), b"\1" + dns_strom(c)]
+    saaten += [
+        b"\2" + dns_rahmen(1, 0, 772, False, False, a),
+        b"\2" + dns_rahmen(1, 4, 1, True, False, b),
+        b"\2" + dns_rahmen(1, 0, 772, False, True, dns_strom(a, c)),
+        b"\3" + dns_rahmen(2, 4, 1, True, True, dns_strom(b)),
+        b"\3" + dns_rahmen(2, 0, 772, False, False, c),
+    ]
+    return saaten
+
+
 ZIELE = {
     "ereignis": ereignis,
     "abgleich": abgleich,
@@ -142,6 +193,7 @@ ZIELE = {
     "status": status,
     "stelle": stelle,
     "adresse": adresse,
+    "dnspaket": dnspaket,
 }
 
 
