@@ -1,0 +1,193 @@
+// The data-folder protection with the real Windows calls. Under Wine the
+// owner and the access list are not kept (the owner always reads back as
+// the Wine user), so these tests show what the calls do apart from that:
+// the descriptor converts, the folder is created with it, whatever stood at
+// the path is replaced, and no deletion reaches through a link. The owner
+// decisions themselves are tested in daten_test.cpp.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "dienst/breit.h"
+#include "dienst/dienst.h"
+
+namespace trovik::dienst {
+namespace {
+
+const std::string kFremd = "gehört weder SYSTEM noch den Administratoren";
+
+std::string Arbeitsordner() {
+  wchar_t puffer[MAX_PATH];
+  const DWORD n = GetTempPathW(MAX_PATH, puffer);
+  return Schmal(std::wstring(puffer, n));
+}
+
+DWORD Attribute(const std::string& pfad) { return GetFileAttributesW(Breit(pfad).c_str()); }
+bool IstOrdner(const std::string& pfad) {
+  const DWORD a = Attribute(pfad);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+bool Gibt(const std::string& pfad) { return Attribute(pfad) != INVALID_FILE_ATTRIBUTES; }
+void Schreibe(const std::string& pfad, const std::string& inhalt) {
+  HANDLE h = CreateFileW(Breit(pfad).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << pfad;
+  DWORD n = 0;
+  WriteFile(h, inhalt.data(), static_cast<DWORD>(inhalt.size()), &n, nullptr);
+  CloseHandle(h);
+}
+
+// A fresh folder of its own for each test.
+class DatenWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    wurzel_ = Arbeitsordner() + "trovik-daten-" + info->name() + "-" +
+              std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(Breit(wurzel_).c_str(), nullptr));
+    pfad_ = wurzel_ + "\\trovik";
+  }
+
+  // Either a trusted folder (on Windows, run as administrator) or, where the
+  // platform keeps no owners (Wine), exactly the owner error; in both cases a
+  // plain folder stands at the path.
+  void ErwarteOrdnerNachBereiten(const Ergebnis<void>& e) {
+    EXPECT_TRUE(IstOrdner(pfad_));
+    if (!e) {
+      EXPECT_EQ(e.error().Text(), "Datenordner " + pfad_ + ": " + kFremd);
+    }
+  }
+
+  std::string wurzel_;
+  std::string pfad_;
+};
+
+TEST(Deskriptor, ConvertsToAdministratorsAndTwoProtectedFullAccessEntries) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      Breit(kDatenSDDL).c_str(), SDDL_REVISION_1, &sd, nullptr));
+
+  SECURITY_DESCRIPTOR_CONTROL steuerung = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(sd, &steuerung, &revision));
+  EXPECT_NE(steuerung & SE_DACL_PROTECTED, 0);
+  EXPECT_NE(steuerung & SE_DACL_AUTO_INHERITED, 0);
+
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  DWORD n = sizeof admins;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &n));
+  n = sizeof system;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &n));
+
+  PSID besitzer = nullptr;
+  BOOL vorgabe = FALSE;
+  ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &besitzer, &vorgabe));
+  EXPECT_TRUE(EqualSid(besitzer, admins));
+  PSID gruppe = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorGroup(sd, &gruppe, &vorgabe));
+  EXPECT_TRUE(EqualSid(gruppe, admins));
+
+  BOOL vorhanden = FALSE;
+  PACL liste = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &vorhanden, &liste, &vorgabe));
+  ASSERT_TRUE(vorhanden);
+  ASSERT_NE(liste, nullptr);
+  ASSERT_EQ(liste->AceCount, 2);
+  PSID erwartet[] = {system, admins};
+  for (DWORD i = 0; i < 2; ++i) {
+    void* eintrag = nullptr;
+    ASSERT_TRUE(GetAce(liste, i, &eintrag));
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(eintrag);
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    EXPECT_EQ(ace->Mask, FILE_ALL_ACCESS);
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&ace->SidStart), erwartet[i])) << i;
+  }
+  LocalFree(sd);
+}
+
+TEST_F(DatenWindows, CreatesTheMissingFolder) {
+  ErwarteOrdnerNachBereiten(BereiteDaten(pfad_));
+}
+
+TEST_F(DatenWindows, ReplacesAPlainFile) {
+  Schreibe(pfad_, "keine Daten");
+  EXPECT_EQ(vertrauenswuerdig(pfad_).error().Text(), "kein gewöhnlicher Ordner");
+  ErwarteOrdnerNachBereiten(BereiteDaten(pfad_));
+}
+
+TEST_F(DatenWindows, DeletesAForeignTreeWithReadOnlyFiles) {
+  ASSERT_TRUE(CreateDirectoryW(Breit(pfad_).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Breit(pfad_ + "\\unter").c_str(), nullptr));
+  Schreibe(pfad_ + "\\konfig.json", "{}");
+  Schreibe(pfad_ + "\\unter\\schreibgeschuetzt.txt", "x");
+  ASSERT_TRUE(SetFileAttributesW(Breit(pfad_ + "\\unter\\schreibgeschuetzt.txt").c_str(),
+                                 FILE_ATTRIBUTE_READONLY));
+  const auto e = BereiteDaten(pfad_);
+  ErwarteOrdnerNachBereiten(e);
+  if (!e) {
+    // Where the owner cannot be trusted the tree was foreign and went.
+    EXPECT_FALSE(Gibt(pfad_ + "\\konfig.json"));
+    EXPECT_FALSE(Gibt(pfad_ + "\\unter"));
+  }
+}
+
+TEST_F(DatenWindows, MissingFolderGivesTheSystemsErrorWithThePath) {
+  const auto e = PruefeDaten(pfad_);
+  ASSERT_FALSE(e);
+  const std::string anfang = "Datenordner " + pfad_ + ": ";
+  EXPECT_EQ(e.error().Text().substr(0, anfang.size()), anfang);
+  EXPECT_GT(e.error().Text().size(), anfang.size());
+}
+
+TEST_F(DatenWindows, MissingParentIsNotCreated) {
+  const std::string tief = wurzel_ + "\\fehlt\\trovik";
+  const auto e = BereiteDaten(tief);
+  ASSERT_FALSE(e);
+  const std::string anfang = "Datenordner " + tief + " anlegen: ";
+  EXPECT_EQ(e.error().Text().substr(0, anfang.size()), anfang);
+  EXPECT_FALSE(Gibt(wurzel_ + "\\fehlt"));
+}
+
+TEST_F(DatenWindows, BeschraenkeAcceptsAFolder) {
+  ASSERT_TRUE(CreateDirectoryW(Breit(pfad_).c_str(), nullptr));
+  const auto e = beschraenke(pfad_);
+  EXPECT_TRUE(e) << e.error().Text();
+}
+
+// Links made on the Linux side before the test (see CMakeLists.txt): Wine
+// shows them as directories with the reparse-point attribute.
+#ifdef TROVIK_VERWEISE
+TEST(DatenVerweise, ALinkAtThePathIsNoPlainFolderAndItsTargetSurvives) {
+  const std::string pfad = std::string(TROVIK_VERWEISE) + "\\oben\\trovik";
+  const std::string ziel = std::string(TROVIK_VERWEISE) + "\\oben\\ziel\\wichtig.txt";
+  ASSERT_NE(Attribute(pfad) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "link not prepared";
+  EXPECT_EQ(vertrauenswuerdig(pfad).error().Text(), "kein gewöhnlicher Ordner");
+  BereiteDaten(pfad);
+  EXPECT_TRUE(Gibt(ziel));
+}
+
+TEST(DatenVerweise, DeletingAForeignFolderNeverEntersALinkInside) {
+  const std::string pfad = std::string(TROVIK_VERWEISE) + "\\innen\\trovik";
+  const std::string draussen = std::string(TROVIK_VERWEISE) + "\\innen\\draussen\\wichtig.txt";
+  ASSERT_NE(Attribute(pfad + "\\verweis") & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "link not prepared";
+  BereiteDaten(pfad);
+  EXPECT_TRUE(Gibt(draussen));
+}
+#endif
+
+TEST(IstAdmin, TheTestsRunElevated) {
+  // Wine gives every process an elevated token, and the Windows tests are
+  // meant to run as administrator.
+  EXPECT_TRUE(IstAdmin());
+}
+
+}  // namespace
+}  // namespace trovik::dienst
