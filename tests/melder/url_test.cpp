@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "hilfe/vektoren.h"
 #include "melder/melder.h"
 
@@ -51,6 +53,37 @@ TEST(PruefeURL, WeitereFormen) {
   for (const Fall& f : faelle) {
     auto r = PruefeURL(f.adresse, f.http);
     EXPECT_EQ(r ? *r : r.error().Text(), f.erwartet) << f.adresse;
+  }
+}
+
+TEST(PruefeURL, BeliebigeEingabenGebenNormalformOderFehler) {
+  // Addresses built from the characters that matter to the parser; the
+  // normal form must be stable when checked again.
+  constexpr std::string_view kZeichen = "hHtTpPsS:/?#@[]%25aAzZ.-_~ \t\x01\xc3\xa4!$&'()*+,;=";
+  std::uint32_t zustand = 12345;
+  auto zufall = [&] {
+    zustand = zustand * 1103515245u + 12345u;
+    return (zustand >> 16) & 0x7fff;
+  };
+  const std::string_view anfaenge[] = {"https://", "http://", "HTTPS://a.example", "https://[", ""};
+  for (int i = 0; i < 20000; ++i) {
+    std::string adresse(anfaenge[zufall() % std::size(anfaenge)]);
+    const std::size_t laenge = zufall() % 24;
+    for (std::size_t j = 0; j < laenge; ++j) adresse.push_back(kZeichen[zufall() % kZeichen.size()]);
+    const bool http = zufall() % 2 == 0;
+    auto basis = PruefeURL(adresse, http);
+    if (!basis) {
+      const std::string& t = basis.error().Text();
+      EXPECT_TRUE(t.rfind("Adresse der Agentenstelle ungültig: \"", 0) == 0 ||
+                  t == "Adresse der Agentenstelle muss mit https:// beginnen")
+          << t;
+      continue;
+    }
+    EXPECT_FALSE(basis->empty());
+    EXPECT_NE(basis->back(), '/') << adresse;
+    auto wieder = PruefeURL(*basis, http);
+    ASSERT_TRUE(wieder) << adresse << " -> " << *basis << ": " << wieder.error().Text();
+    EXPECT_EQ(*wieder, *basis) << adresse;
   }
 }
 
