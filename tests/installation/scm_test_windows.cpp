@@ -1,0 +1,468 @@
+// Installation and removal against the real service manager (Wine's, in the
+// test prefix). The program that gets installed is installations_probe.exe,
+// which stands in for trovik.exe: the installed service runs it with "run"
+// and it goes to the service dispatcher. ProgramData and ProgramW6432 point
+// into a folder of the test, so the data folder and the program path of the
+// installation lie there.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dienst/breit.h"
+#include "dienst/installation.h"
+#include "konfig/konfig.h"
+
+namespace trovik::dienst {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool UnterWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string Lies(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct Ausgang {
+  DWORD code = 0;
+  std::string ausgabe;
+};
+
+// Runs a program with the arguments, its standard output into a file, and
+// waits for it.
+Ausgang Fuehre(const std::string& programm, const std::string& argumente) {
+  const fs::path datei = fs::temp_directory_path() / ("trovik-probe-" + std::to_string(GetCurrentProcessId()) + ".txt");
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE aus = CreateFileW(datei.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(aus, INVALID_HANDLE_VALUE);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = aus;
+  si.hStdError = aus;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::wstring zeile = L"\"" + Breit(programm) + L"\" " + Breit(argumente);
+  Ausgang a;
+  if (!CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    a.code = 0xFFFFFFFF;
+    a.ausgabe = "nicht gestartet: " + Systemfehler(GetLastError()).Text();
+    CloseHandle(aus);
+    return a;
+  }
+  CloseHandle(aus);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  GetExitCodeProcess(pi.hProcess, &a.code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  // Text mode writes line ends as CR LF.
+  for (const char c : Lies(datei)) {
+    if (c != '\r') a.ausgabe.push_back(c);
+  }
+  fs::remove(datei);
+  return a;
+}
+
+struct Griff {
+  SC_HANDLE h = nullptr;
+  explicit Griff(SC_HANDLE x = nullptr) : h(x) {}
+  ~Griff() {
+    if (h != nullptr) CloseServiceHandle(h);
+  }
+  Griff(const Griff&) = delete;
+  Griff& operator=(const Griff&) = delete;
+};
+
+struct Konfiguration {
+  DWORD typ = 0, start = 0, fehler = 0, marke = 0;
+  std::string befehl, gruppe, abhaengig, konto, anzeige;
+};
+
+// The service's settings as the service manager has them.
+class Dienst {
+ public:
+  Dienst() : scm_(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {}
+
+  bool Gibt() {
+    Griff d(OpenServiceW(scm_.h, L"trovik", SERVICE_ALL_ACCESS));
+    return d.h != nullptr;
+  }
+
+  Konfiguration Lies() {
+    Griff d(OpenServiceW(scm_.h, L"trovik", SERVICE_QUERY_CONFIG));
+    Konfiguration k;
+    DWORD n = 0;
+    QueryServiceConfigW(d.h, nullptr, 0, &n);
+    std::vector<BYTE> puffer(n);
+    auto* q = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(puffer.data());
+    if (!QueryServiceConfigW(d.h, q, n, &n)) return k;
+    auto text = [](const wchar_t* w) { return w == nullptr ? std::string() : Schmal(w); };
+    k.typ = q->dwServiceType;
+    k.start = q->dwStartType;
+    k.fehler = q->dwErrorControl;
+    k.marke = q->dwTagId;
+    k.befehl = text(q->lpBinaryPathName);
+    k.gruppe = text(q->lpLoadOrderGroup);
+    k.abhaengig = text(q->lpDependencies);
+    k.konto = text(q->lpServiceStartName);
+    k.anzeige = text(q->lpDisplayName);
+    return k;
+  }
+
+  // The buffer of QueryServiceConfig2W, or the error code.
+  std::pair<std::vector<BYTE>, DWORD> Lies2(DWORD stufe) {
+    Griff d(OpenServiceW(scm_.h, L"trovik", SERVICE_QUERY_CONFIG));
+    DWORD n = 0;
+    QueryServiceConfig2W(d.h, stufe, nullptr, 0, &n);
+    std::vector<BYTE> puffer(n > 0 ? n : 1);
+    if (!QueryServiceConfig2W(d.h, stufe, puffer.data(), static_cast<DWORD>(puffer.size()), &n)) {
+      return {{}, GetLastError()};
+    }
+    return {std::move(puffer), 0};  // the pointers inside stay valid
+  }
+
+  std::string Beschreibung() {
+    auto [b, code] = Lies2(SERVICE_CONFIG_DESCRIPTION);
+    if (code != 0) return "Fehler " + std::to_string(code);
+    const auto* d = reinterpret_cast<const SERVICE_DESCRIPTIONW*>(b.data());
+    return d->lpDescription == nullptr ? std::string() : Schmal(d->lpDescription);
+  }
+
+  SERVICE_STATUS_PROCESS Stand() {
+    Griff d(OpenServiceW(scm_.h, L"trovik", SERVICE_QUERY_STATUS));
+    SERVICE_STATUS_PROCESS s{};
+    DWORD n = 0;
+    QueryServiceStatusEx(d.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &n);
+    return s;
+  }
+
+  // The state once it has left the pending states, after at most a minute.
+  SERVICE_STATUS_PROCESS WarteAufRuhe() {
+    SERVICE_STATUS_PROCESS s = Stand();
+    for (int i = 0; i < 600 && (s.dwCurrentState == SERVICE_START_PENDING ||
+                                s.dwCurrentState == SERVICE_STOP_PENDING);
+         ++i) {
+      std::this_thread::sleep_for(100ms);
+      s = Stand();
+    }
+    return s;
+  }
+
+  void Aendere(const wchar_t* anzeige) {
+    Griff d(OpenServiceW(scm_.h, L"trovik", SERVICE_ALL_ACCESS));
+    ChangeServiceConfigW(d.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, anzeige);
+    std::wstring text = L"von Hand geändert";
+    SERVICE_DESCRIPTIONW b{text.data()};
+    ChangeServiceConfig2W(d.h, SERVICE_CONFIG_DESCRIPTION, &b);
+  }
+
+  // Stops and deletes the service, whatever state it is in.
+  void Weg() {
+    Griff d(OpenServiceW(scm_.h, L"trovik", SERVICE_ALL_ACCESS));
+    if (d.h == nullptr) return;
+    SERVICE_STATUS s{};
+    ControlService(d.h, SERVICE_CONTROL_STOP, &s);
+    WarteAufRuhe();
+    DeleteService(d.h);
+  }
+
+ private:
+  Griff scm_;
+};
+
+// PendingFileRenameOperations of the session manager.
+constexpr const wchar_t* kSitzungsverwaltung = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+std::optional<std::vector<wchar_t>> LiesUmbenennungen() {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSitzungsverwaltung, 0, KEY_QUERY_VALUE, &k) != 0) {
+    return std::nullopt;
+  }
+  DWORD typ = 0, n = 0;
+  std::optional<std::vector<wchar_t>> wert;
+  if (RegQueryValueExW(k, L"PendingFileRenameOperations", nullptr, &typ, nullptr, &n) == 0) {
+    std::vector<wchar_t> w(n / sizeof(wchar_t) + 1, L'\0');
+    RegQueryValueExW(k, L"PendingFileRenameOperations", nullptr, &typ,
+                     reinterpret_cast<BYTE*>(w.data()), &n);
+    w.resize(n / sizeof(wchar_t));
+    wert = w;
+  }
+  RegCloseKey(k);
+  return wert;
+}
+
+void SchreibeUmbenennungen(const std::optional<std::vector<wchar_t>>& wert) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSitzungsverwaltung, 0, KEY_SET_VALUE, &k) != 0) return;
+  if (wert) {
+    RegSetValueExW(k, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(wert->data()),
+                   static_cast<DWORD>(wert->size() * sizeof(wchar_t)));
+  } else {
+    RegDeleteValueW(k, L"PendingFileRenameOperations");
+  }
+  RegCloseKey(k);
+}
+
+// The texts of a REG_MULTI_SZ, empty ones included, without the final end.
+std::vector<std::string> Texte(const std::vector<wchar_t>& w) {
+  std::vector<std::string> t;
+  std::wstring jetzt;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (w[i] != L'\0') {
+      jetzt.push_back(w[i]);
+      continue;
+    }
+    t.push_back(Schmal(jetzt));
+    jetzt.clear();
+  }
+  while (!t.empty() && t.back().empty()) t.pop_back();
+  return t;
+}
+
+class Installation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dienst.Weg();
+    std::random_device zufall;
+    wurzel = fs::temp_directory_path() / ("trovik-inst-" + std::to_string(zufall()));
+    SetzeOrte(wurzel / "Program Files", wurzel / "ProgramData");
+    fs::create_directories(wurzel / "ProgramData");
+  }
+
+  void TearDown() override {
+    dienst.Weg();
+    std::error_code e;
+    fs::remove_all(wurzel, e);
+  }
+
+  void SetzeOrte(const fs::path& programme, const fs::path& daten) {
+    SetEnvironmentVariableW(L"ProgramW6432", programme.wstring().c_str());
+    SetEnvironmentVariableW(L"ProgramData", daten.wstring().c_str());
+    programm = konfig::Programmpfad();
+    datenordner = konfig::Datenordner();
+  }
+
+  std::string Probe() const { return TROVIK_INSTALLATIONS_PROBE; }
+
+  void Installiere(const std::string& von) {
+    const Ausgang a = Fuehre(von, "install");
+    ASSERT_EQ(a.code, 0u) << a.ausgabe;
+    ASSERT_EQ(a.ausgabe, "ok\n");
+  }
+
+  Dienst dienst;
+  fs::path wurzel;
+  std::string programm, datenordner;
+};
+
+TEST_F(Installation, ErsteInstallationMitDerKonfiguration) {
+  ASSERT_FALSE(dienst.Gibt());
+  Installiere(Probe());
+
+  EXPECT_EQ(programm, (wurzel / "Program Files" / "trovik" / "trovik.exe").string());
+  EXPECT_EQ(Lies(programm), Lies(Probe()));
+  EXPECT_FALSE(fs::exists(programm + ".neu"));
+
+  const Konfiguration k = dienst.Lies();
+  EXPECT_EQ(k.befehl, "\"" + programm + "\" run");
+  EXPECT_EQ(k.anzeige, "Trovik");
+  EXPECT_EQ(k.typ, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(k.start, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(k.fehler, static_cast<DWORD>(SERVICE_ERROR_IGNORE));
+  EXPECT_EQ(k.konto, "LocalSystem");
+  EXPECT_EQ(k.gruppe, "");
+  EXPECT_EQ(k.abhaengig, "");
+  EXPECT_EQ(k.marke, 0u);
+  EXPECT_EQ(dienst.Beschreibung(), kBeschreibung);
+
+  auto [verzoegert, vCode] = dienst.Lies2(SERVICE_CONFIG_DELAYED_AUTO_START_INFO);
+  if (vCode == 0) {
+    EXPECT_FALSE(reinterpret_cast<SERVICE_DELAYED_AUTO_START_INFO*>(verzoegert.data())
+                     ->fDelayedAutostart);
+  }
+  // Wine keeps no recovery actions (the query fails with 124); where they
+  // are kept, they are read back here. The call's arguments are checked
+  // below in any case.
+  auto [aktionen, aCode] = dienst.Lies2(SERVICE_CONFIG_FAILURE_ACTIONS);
+  if (aCode == 0) {
+    const auto* f = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(aktionen.data());
+    EXPECT_EQ(f->dwResetPeriod, 86400u);
+    ASSERT_EQ(f->cActions, 3u);
+    EXPECT_EQ(f->lpsaActions[0].Delay, 60000u);
+    EXPECT_EQ(f->lpsaActions[2].Delay, 900000u);
+  } else {
+    EXPECT_TRUE(UnterWine()) << aCode;
+  }
+
+  EXPECT_EQ(dienst.WarteAufRuhe().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(Installation, ZweiteInstallationBehaeltDenDienstUndStartetNeu) {
+  Installiere(Probe());
+  const SERVICE_STATUS_PROCESS vorher = dienst.WarteAufRuhe();
+  ASSERT_EQ(vorher.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  dienst.Aendere(L"Von Hand");
+  const Konfiguration alt = dienst.Lies();
+
+  Installiere(Probe());
+  const Konfiguration neu = dienst.Lies();
+  EXPECT_EQ(neu.anzeige, "Von Hand");
+  EXPECT_EQ(dienst.Beschreibung(), "von Hand geändert");
+  EXPECT_EQ(neu.befehl, alt.befehl);
+  EXPECT_EQ(neu.start, alt.start);
+  const SERVICE_STATUS_PROCESS nachher = dienst.WarteAufRuhe();
+  EXPECT_EQ(nachher.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_NE(nachher.dwProcessId, vorher.dwProcessId) << "stopped and started again";
+  EXPECT_FALSE(fs::exists(programm + ".neu"));
+}
+
+TEST_F(Installation, AusDemInstalliertenProgrammWirdNichtsKopiert) {
+  Installiere(Probe());
+  const SERVICE_STATUS_PROCESS vorher = dienst.WarteAufRuhe();
+  // The copy would have to replace the running installer itself, which the
+  // system refuses; it succeeds because there is nothing to copy.
+  Installiere(programm);
+  EXPECT_FALSE(fs::exists(programm + ".neu"));
+  const SERVICE_STATUS_PROCESS nachher = dienst.WarteAufRuhe();
+  EXPECT_EQ(nachher.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_NE(nachher.dwProcessId, vorher.dwProcessId);
+}
+
+TEST_F(Installation, DeinstallationEntferntDienstDatenUndProgramm) {
+  Installiere(Probe());
+  fs::create_directories(fs::path(datenordner) / "unten");
+  std::ofstream(fs::path(datenordner) / "konfig.json") << R"({"token":"geheim"})";
+  std::ofstream(fs::path(datenordner) / "unten" / "agent.log") << "x";
+
+  const Ausgang a = Fuehre(Probe(), "uninstall");
+  ASSERT_EQ(a.code, 0u) << a.ausgabe;
+  EXPECT_FALSE(dienst.Gibt());
+  EXPECT_FALSE(fs::exists(datenordner));
+  EXPECT_FALSE(fs::exists(fs::path(programm).parent_path()));
+  EXPECT_TRUE(fs::exists(wurzel / "Program Files")) << "only the program's own folder goes";
+
+  // Nothing left to remove: still a success.
+  const Ausgang b = Fuehre(Probe(), "uninstall");
+  EXPECT_EQ(b.code, 0u) << b.ausgabe;
+}
+
+TEST_F(Installation, DeinstallationAusDemInstalliertenProgramm) {
+  Installiere(Probe());
+  fs::create_directories(datenordner);
+  std::ofstream(fs::path(datenordner) / "konfig.json") << "{}";
+  const auto vorher = LiesUmbenennungen();
+
+  const Ausgang a = Fuehre(programm, "uninstall");
+  const auto nachher = LiesUmbenennungen();
+  SchreibeUmbenennungen(vorher);
+  ASSERT_EQ(a.code, 0u) << a.ausgabe;
+  EXPECT_FALSE(dienst.Gibt());
+  EXPECT_FALSE(fs::exists(datenordner));
+  // The running program could not go: it and its folder are registered for
+  // the next restart, in this order, each without a new name.
+  ASSERT_TRUE(fs::exists(programm));
+  ASSERT_TRUE(nachher);
+  const std::vector<std::string> t = Texte(*nachher);
+  auto endetMit = [](const std::string& s, const std::string& ende) {
+    return s.size() >= ende.size() &&
+           _stricmp(s.substr(s.size() - ende.size()).c_str(), ende.c_str()) == 0;
+  };
+  std::size_t i = 0;
+  while (i < t.size() && !endetMit(t[i], programm)) ++i;
+  ASSERT_LT(i + 2, t.size()) << "the file, an empty new name, then the folder";
+  EXPECT_EQ(t[i + 1], "");
+  EXPECT_TRUE(endetMit(t[i + 2], fs::path(programm).parent_path().string())) << t[i + 2];
+}
+
+#ifdef TROVIK_VERWEISE
+// A link inside the data folder goes as a link; what it leads to stays.
+TEST_F(Installation, DeinstallationFolgtKeinemVerweis) {
+  const fs::path verweise = TROVIK_VERWEISE;
+  Installiere(Probe());
+  SetzeOrte(wurzel / "Program Files", verweise / "ProgramData");
+  ASSERT_NE(GetFileAttributesW((fs::path(datenordner) / "verweis").wstring().c_str()) &
+                FILE_ATTRIBUTE_REPARSE_POINT,
+            0u)
+      << "link not prepared";
+
+  const Ausgang a = Fuehre(Probe(), "uninstall");
+  EXPECT_EQ(Lies(verweise / "draussen" / "wichtig.txt"), "bleibt\n");
+  EXPECT_FALSE(dienst.Gibt());
+  if (UnterWine()) {
+    // Wine removes a directory link by removing its (here not empty) target,
+    // which fails: the removal stops there and the program folder stays.
+    EXPECT_EQ(a.code, 1u) << a.ausgabe;
+    EXPECT_NE(a.ausgabe.find("Fehler: " + datenordner + " entfernen: "), std::string::npos)
+        << a.ausgabe;
+    EXPECT_TRUE(fs::exists(programm));
+  } else {
+    EXPECT_EQ(a.code, 0u) << a.ausgabe;
+    EXPECT_FALSE(fs::exists(datenordner));
+  }
+}
+#endif
+
+// The recovery setting as the service manager receives it.
+struct Aufgenommen {
+  void* dienst = nullptr;
+  std::uint32_t stufe = 0;
+  DWORD zuruecksetzen = 0;
+  bool neustartText = false, befehl = false;
+  std::vector<SC_ACTION> aktionen;
+};
+Aufgenommen gAufgenommen;
+int gAntwort = 1;
+
+int __stdcall NimmAuf(void* dienst, std::uint32_t stufe, void* angaben) {
+  const auto* f = static_cast<const SERVICE_FAILURE_ACTIONSW*>(angaben);
+  gAufgenommen.dienst = dienst;
+  gAufgenommen.stufe = stufe;
+  gAufgenommen.zuruecksetzen = f->dwResetPeriod;
+  gAufgenommen.neustartText = f->lpRebootMsg != nullptr;
+  gAufgenommen.befehl = f->lpCommand != nullptr;
+  gAufgenommen.aktionen.assign(f->lpsaActions, f->lpsaActions + f->cActions);
+  return gAntwort;
+}
+
+TEST(Ausfallregel, AufrufMitDerTabelle) {
+  int platzhalter = 0;
+  gAntwort = 1;
+  EXPECT_TRUE(setzeAusfallregel(&platzhalter, &NimmAuf));
+  EXPECT_EQ(gAufgenommen.dienst, &platzhalter);
+  EXPECT_EQ(gAufgenommen.stufe, static_cast<std::uint32_t>(SERVICE_CONFIG_FAILURE_ACTIONS));
+  EXPECT_EQ(gAufgenommen.zuruecksetzen, 86400u);
+  EXPECT_FALSE(gAufgenommen.neustartText);
+  EXPECT_FALSE(gAufgenommen.befehl);
+  ASSERT_EQ(gAufgenommen.aktionen.size(), 3u);
+  const DWORD verzoegerung[] = {60000, 300000, 900000};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(gAufgenommen.aktionen[i].Type, SC_ACTION_RESTART);
+    EXPECT_EQ(gAufgenommen.aktionen[i].Delay, verzoegerung[i]);
+  }
+  gAntwort = 0;
+  EXPECT_FALSE(setzeAusfallregel(&platzhalter, &NimmAuf));
+}
+
+}  // namespace
+}  // namespace trovik::dienst
