@@ -309,6 +309,36 @@ void ZaehleAllokationen() {
                   static_cast<unsigned long long>(allokationen));
     }
   }
+
+  // The longest names an event can carry: 255 units, as 128 labels of one
+  // letter, and as capital letters outside ASCII (lower-cased through the
+  // Unicode tables).
+  std::u16string viele;
+  for (int i = 0; i < 128; ++i) viele += i ? u".a" : u"a";
+  std::u16string breit(251, u'\u00c4');
+  breit += u".com";
+  const std::pair<const char*, const std::u16string*> lange[] = {{"128 labels", &viele},
+                                                                  {"non-ASCII capitals", &breit}};
+  for (const auto& [art, zeiger] : lange) {
+    const std::u16string& name = *zeiger;
+    std::vector<std::uint8_t> nutzlast;
+    for (char16_t u : name) {
+      nutzlast.push_back(static_cast<std::uint8_t>(u & 0xFF));
+      nutzlast.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    nutzlast.insert(nutzlast.end(), {0, 0, 1, 0, 0, 0});
+    Agent agent;
+    agent.abgleich = Abgleich(1);
+    const erfassung::AnfrageRueckruf rueckruf = [&agent](std::string_view n) { agent.Anfrage(n); };
+    gSlot.store(&rueckruf);
+    const std::uint64_t vorher = gAllokationen.load();
+    for (int i = 0; i < 1000; ++i) Ereignis(erfassung::kDnsClientAnbieter, 3006, nutzlast);
+    const std::uint64_t allokationen = gAllokationen.load() - vorher;
+    gSlot.store(nullptr);
+    std::printf("allocations in 1,000 misses of %zu units (%s): %llu\n", name.size(),
+                art,
+                static_cast<unsigned long long>(allokationen));
+  }
 }
 
 }  // namespace

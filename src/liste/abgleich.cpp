@@ -258,8 +258,9 @@ void Abgleich::merke(std::size_t hash) {
 }
 
 // A normalised host name cut into labels, with the hashes of its suffixes
-// computed when first asked for. Lives on the stack of Host; only a name of
-// more than kStapel labels puts its offsets on the heap.
+// computed when first asked for. Lives on the stack of Host. A name from a
+// DNS event has at most 255 units and so at most 128 labels; only a longer
+// text puts its offsets on the heap.
 class Abgleich::Zerlegung {
  public:
   explicit Zerlegung(std::string_view name) : name_(name) {
@@ -296,7 +297,7 @@ class Abgleich::Zerlegung {
   }
 
  private:
-  static constexpr std::size_t kStapel = 64;
+  static constexpr std::size_t kStapel = 128;
   static constexpr std::size_t kOhne = static_cast<std::size_t>(-1);
   std::string_view name_;
   std::size_t anzahl_ = 0;

@@ -200,17 +200,17 @@ TEST(Abgleich, VieleLabels) {
   // More labels than the matcher keeps on its stack, in names and patterns.
   std::string muster = "*";
   std::string name = "x";
-  for (int i = 0; i < 80; ++i) {
+  for (int i = 0; i < 200; ++i) {
     muster += ".l" + std::to_string(i);
     name += ".l" + std::to_string(i);
   }
-  const auto a = Abgleich::Neu(ListeAus({MitDomains("tief", {muster}), MitDomains("n", {"l78.l79"})}));
+  const auto a = Abgleich::Neu(ListeAus({MitDomains("tief", {muster}), MitDomains("n", {"l198.l199"})}));
   EXPECT_EQ(Id(*a, name), "tief");
   EXPECT_EQ(Id(*a, "y." + name), "tief");
   EXPECT_EQ(Id(*a, name.substr(2)), "n");  // one label short of the pattern
   // A name longer than the stack buffer of the normalisation.
   EXPECT_EQ(Id(*a, std::string(5000, 'A') + "." + name), "tief");
-  EXPECT_EQ(Id(*a, std::string(5000, 'A') + ".l78.l79"), "n");
+  EXPECT_EQ(Id(*a, std::string(5000, 'A') + ".l198.l199"), "n");
 }
 
 // The pattern step as the rule states it, one pattern after the other, to
