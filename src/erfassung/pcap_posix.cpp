@@ -19,8 +19,14 @@ namespace trovik::erfassung {
 namespace {
 
 constexpr const char* kFilter = "udp dst port 53 or tcp dst port 53";
-// Room for the largest IP packet behind the cooked header.
-constexpr int kSchnappLaenge = 65535 + 64;
+// How much of each frame is kept. A query is small (a name of at most 255
+// bytes, an EDNS record, headers of about 120 bytes); a frame cut by this
+// limit fails the length checks and is dropped. The kernel's ring holds
+// frames of this size, so a limit as large as an IP packet (64 KiB on
+// loopback) would leave room for only a few dozen and lose queries in a
+// burst; 2 KiB frames in 8 MiB hold several thousand.
+constexpr int kSchnappLaenge = 2048;
+constexpr int kPuffer = 8 * 1024 * 1024;
 // A frame is read as soon as it is there; the wait has no time limit
 // because a cancellation wakes it. The limit only bounds how long a missed
 // wake-up could go unnoticed.
@@ -90,7 +96,8 @@ void Rahmen(u_char* nutzer, const pcap_pkthdr* kopf, const u_char* daten) {
 // Opens and sets up the capture; ready to read when it returns.
 Ergebnis<void> Oeffne(const Griff& g) {
   pcap_t* p = g.get();
-  if (pcap_set_snaplen(p, kSchnappLaenge) != 0 || pcap_set_immediate_mode(p, 1) != 0) {
+  if (pcap_set_snaplen(p, kSchnappLaenge) != 0 || pcap_set_buffer_size(p, kPuffer) != 0 ||
+      pcap_set_immediate_mode(p, 1) != 0) {
     return Fehlschlag(Mitlesen(g.Text()));
   }
   const int r = pcap_activate(p);

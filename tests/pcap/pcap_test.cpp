@@ -204,6 +204,24 @@ TEST(Pcap, LiefertDieGezaehltenAnfragenVomDraht) {
   EXPECT_TRUE(m.Stoppe());
 }
 
+// A burst of queries, as a browser sends when a page opens, is read whole:
+// the kernel's ring has room for thousands of frames, not a few dozen.
+TEST(Pcap, EinSchwallGehtNichtVerloren) {
+  BRAUCHT_NET_RAW();
+  Mitschnitt m(std::make_shared<Pcap>());
+  ASSERT_TRUE(m.Starte());
+  const std::string z = live::Zufallslabel();
+  constexpr int kAnzahl = 2000;
+  for (int i = 0; i < kAnzahl; ++i) {
+    ASSERT_TRUE(live::SendeUdp(bau::MitEdns(Anfrage("s" + std::to_string(i) + "." + z + ".example", 28)), i % 2 == 1));
+  }
+  const std::string ende = "ende." + z + ".example";
+  ASSERT_TRUE(live::SendeUdp(Anfrage(ende, 1)));
+  ASSERT_TRUE(m.WarteAuf(ende));
+  EXPECT_EQ(m.Namen(z).size(), static_cast<std::size_t>(kAnzahl + 1));
+  EXPECT_TRUE(m.Stoppe());
+}
+
 TEST(Pcap, AbbruchBeendetLaufOhneFehler) {
   BRAUCHT_NET_RAW();
   {
