@@ -1,10 +1,34 @@
+// trovik.exe: one console program that is the service and installs,
+// updates, inspects and removes it.
 #include <cstdio>
-#include <string_view>
+#include <cstdlib>
 
-int main(int argc, char** argv) {
-  if (argc >= 2 && std::string_view(argv[1]) == "version") {
-    std::puts("0.1.0");
-    return 0;
-  }
-  return 2;
+#include "dienst/breit.h"
+#include "main/befehle.h"
+
+namespace {
+
+int Haupt(trovik::befehle::Argumente argumente) {
+  trovik::befehle::RichteStandardStroemeEin();
+  const int code = trovik::befehle::Hauptprogramm(argumente, trovik::befehle::Konsole::Standard());
+  std::fflush(nullptr);
+  // A service run that did not wind down within its limit may still be busy
+  // on another thread; the process ends without running the destructors of
+  // objects that thread might still use.
+  std::_Exit(code);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as Windows passes them, in UTF-16, kept as UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  trovik::befehle::Argumente argumente;
+  for (int i = 1; i < argc; ++i) argumente.push_back(trovik::dienst::Schmal(argv[i]));
+  return Haupt(std::move(argumente));
+}
+#else
+int main(int argc, char** argv) {
+  return Haupt(trovik::befehle::Argumente(argv + 1, argv + argc));
+}
+#endif

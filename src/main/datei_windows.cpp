@@ -1,0 +1,73 @@
+#include <windows.h>
+
+#include "dienst/breit.h"
+#include "main/datei.h"
+
+namespace trovik::befehle {
+namespace {
+
+class WindowsAnhang final : public Anhangdatei {
+ public:
+  explicit WindowsAnhang(HANDLE h) : h_(h) {}
+  ~WindowsAnhang() override { CloseHandle(h_); }
+  bool Schreibe(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD n = 0;
+      const DWORD stueck = bytes.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(bytes.size());
+      if (!WriteFile(h_, bytes.data(), stueck, &n, nullptr) || n == 0) return false;
+      bytes.remove_prefix(n);
+    }
+    return true;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+std::expected<std::string, Lesefehler> LiesDatei(const std::string& pfad) {
+  auto fehler = [&](DWORD code) {
+    return std::unexpected(Lesefehler{Fehler::Wickle(pfad, dienst::Systemfehler(code)),
+                                      code == ERROR_ACCESS_DENIED});
+  };
+  HANDLE h = CreateFileW(dienst::Breit(pfad).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fehler(GetLastError());
+  std::string inhalt;
+  char puffer[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, puffer, sizeof puffer, &n, nullptr)) {
+      const DWORD code = GetLastError();
+      CloseHandle(h);
+      return fehler(code);
+    }
+    if (n == 0) break;
+    inhalt.append(puffer, n);
+  }
+  CloseHandle(h);
+  return inhalt;
+}
+
+std::optional<std::uint64_t> Dateigroesse(const std::string& pfad) {
+  WIN32_FILE_ATTRIBUTE_DATA daten{};
+  if (!GetFileAttributesExW(dienst::Breit(pfad).c_str(), GetFileExInfoStandard, &daten)) {
+    return std::nullopt;
+  }
+  return (static_cast<std::uint64_t>(daten.nFileSizeHigh) << 32) | daten.nFileSizeLow;
+}
+
+bool LoescheDatei(const std::string& pfad) { return DeleteFileW(dienst::Breit(pfad).c_str()) != 0; }
+
+std::unique_ptr<Anhangdatei> Anhangdatei::Oeffne(const std::string& pfad) {
+  // FILE_APPEND_DATA alone: every write goes to the end of the file.
+  HANDLE h = CreateFileW(dienst::Breit(pfad).c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<WindowsAnhang>(h);
+}
+
+}  // namespace trovik::befehle

@@ -1,0 +1,93 @@
+// The environment and the key prompt's input on Windows.
+#include <windows.h>
+
+#include <atomic>
+
+#include "main/installiere.h"
+
+namespace trovik::befehle {
+namespace {
+
+std::string schmal(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::wstring breit(std::string_view s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// The console mode to restore when Ctrl+C ends the process during the
+// prompt, so that the window does not stay without echo.
+std::atomic<HANDLE> gEingabe{nullptr};
+std::atomic<DWORD> gModus{0};
+
+BOOL WINAPI stelleWiederHer(DWORD) {
+  if (HANDLE h = gEingabe.load(); h != nullptr) SetConsoleMode(h, gModus.load());
+  return FALSE;  // the default handling goes on
+}
+
+}  // namespace
+
+std::string Umgebungswert(const char* name) {
+  const std::wstring n = breit(name);
+  std::wstring wert(256, L'\0');
+  for (;;) {
+    const DWORD laenge = GetEnvironmentVariableW(n.c_str(), wert.data(),
+                                                 static_cast<DWORD>(wert.size()));
+    if (laenge == 0) return {};
+    if (laenge < wert.size()) {
+      wert.resize(laenge);
+      return schmal(wert);
+    }
+    wert.resize(laenge);
+  }
+}
+
+Eingabe LiesZeile() {
+  HANDLE ein = GetStdHandle(STD_INPUT_HANDLE);
+  Eingabe e;
+  DWORD modus = 0;
+  if (ein != nullptr && ein != INVALID_HANDLE_VALUE && GetConsoleMode(ein, &modus)) {
+    e.konsole = true;
+    gModus = modus;
+    gEingabe = ein;
+    SetConsoleCtrlHandler(&stelleWiederHer, TRUE);
+    SetConsoleMode(ein, (modus & ~DWORD{ENABLE_ECHO_INPUT}) | ENABLE_LINE_INPUT);
+    std::wstring zeile;
+    wchar_t puffer[256];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadConsoleW(ein, puffer, 256, &n, nullptr) || n == 0) break;
+      zeile.append(puffer, n);
+      if (zeile.find(L'\n') != std::wstring::npos) break;
+    }
+    SetConsoleMode(ein, modus);
+    gEingabe = nullptr;
+    SetConsoleCtrlHandler(&stelleWiederHer, FALSE);
+    const std::size_t ende = zeile.find(L'\n');
+    if (ende != std::wstring::npos) zeile.resize(ende + 1);
+    e.zeile = schmal(zeile);
+    return e;
+  }
+  // A file or a pipe: byte by byte, so that nothing after the line is taken.
+  char c = 0;
+  DWORD n = 0;
+  while (ein != nullptr && ein != INVALID_HANDLE_VALUE && ReadFile(ein, &c, 1, &n, nullptr) &&
+         n == 1) {
+    e.zeile.push_back(c);
+    if (c == '\n') break;
+  }
+  return e;
+}
+
+}  // namespace trovik::befehle

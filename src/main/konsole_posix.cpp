@@ -1,0 +1,7 @@
+#include "main/befehle.h"
+
+namespace trovik::befehle {
+
+void RichteStandardStroemeEin() {}
+
+}  // namespace trovik::befehle
