@@ -56,8 +56,8 @@ template <class T>
 bool LiesWert(const Wert& w, std::optional<T>& ziel);
 template <class T>
 bool LiesWert(const Wert& w, std::vector<T>& ziel);
-template <class T>
-bool LiesWert(const Wert& w, std::map<std::string, T>& ziel);
+template <class T, class V>
+bool LiesWert(const Wert& w, std::map<std::string, T, V>& ziel);
 
 // Reads the members of an object into fields. Usage:
 //   return ObjektLeser(w).Feld("url", k.URL).Feld("token", k.Token).Ok();
@@ -119,8 +119,8 @@ class Schreiber {
   Schreiber& Null();
 
   // A map as an object with its keys in byte order (std::map's order).
-  template <class T, class F>
-  Schreiber& Karte(const std::map<std::string, T>& m, F&& wert) {
+  template <class T, class V, class F>
+  Schreiber& Karte(const std::map<std::string, T, V>& m, F&& wert) {
     BeginObjekt();
     for (const auto& [k, v] : m) {
       Name(k);
@@ -175,11 +175,11 @@ bool LiesWert(const Wert& w, std::vector<T>& ziel) {
   return true;
 }
 
-template <class T>
-bool LiesWert(const Wert& w, std::map<std::string, T>& ziel) {
+template <class T, class V>
+bool LiesWert(const Wert& w, std::map<std::string, T, V>& ziel) {
   if (w.art == Wert::Art::Null) return true;
   if (w.art != Wert::Art::Objekt) return false;
-  std::map<std::string, T> neu;
+  std::map<std::string, T, V> neu;
   for (const auto& [k, v] : w.member) {
     T element{};
     if (!LiesWert(v, element)) return false;
