@@ -30,15 +30,18 @@ inline bool IstAdresse(std::string_view n) {
   while (!n.empty() && (n.front() == '[' || n.front() == ']')) n.remove_prefix(1);
   while (!n.empty() && (n.back() == '[' || n.back() == ']')) n.remove_suffix(1);
   std::string s(n);
-  if (s.find('\0') != std::string::npos) return false;
   unsigned char puffer[16];
-  if (s.find(':') == std::string::npos) return inet_pton(AF_INET, s.c_str(), puffer) == 1;
+  if (s.find(':') == std::string::npos) {
+    return s.find('\0') == std::string::npos && inet_pton(AF_INET, s.c_str(), puffer) == 1;
+  }
+  // A zone may hold any byte, a zero byte too; only the address before it
+  // goes to inet_pton.
   const std::size_t prozent = s.find('%');
   if (prozent != std::string::npos) {
     if (prozent + 1 == s.size()) return false;
     s.resize(prozent);
   }
-  return inet_pton(AF_INET6, s.c_str(), puffer) == 1;
+  return s.find('\0') == std::string::npos && inet_pton(AF_INET6, s.c_str(), puffer) == 1;
 }
 
 inline std::vector<std::string_view> Labels(std::string_view n) {
