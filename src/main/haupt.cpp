@@ -1,6 +1,7 @@
 #include <array>
 
 #include "main/befehle.h"
+#include "main/installiere.h"
 
 namespace trovik::befehle {
 namespace {
@@ -45,10 +46,11 @@ std::string Hilfetext() {
 }
 
 std::span<const Befehl> Befehle() {
-  // install and uninstall join this table with the service installation.
-  static const std::array<Befehl, 2> befehle = {{
+  static const std::array<Befehl, 4> befehle = {{
       {"run", [](const Argumente& a, const Konsole& k) { return lauf(a, k); }},
       {"status", [](const Argumente& a, const Konsole& k) { return status(a, k); }},
+      {"install", [](const Argumente& a, const Konsole& k) { return installiere(a, k); }},
+      {"uninstall", [](const Argumente& a, const Konsole& k) { return deinstalliere(a, k); }},
   }};
   return befehle;
 }

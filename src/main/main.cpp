@@ -5,6 +5,7 @@
 
 #include "dienst/breit.h"
 #include "main/befehle.h"
+#include "main/dll_suche.h"
 
 namespace {
 
@@ -23,12 +24,15 @@ int Haupt(trovik::befehle::Argumente argumente) {
 #ifdef _WIN32
 // The arguments as Windows passes them, in UTF-16, kept as UTF-8.
 int wmain(int argc, wchar_t** argv) {
+  // Before anything else: no DLL from the program's own folder.
+  trovik::befehle::BeschraenkeDllSuche();
   trovik::befehle::Argumente argumente;
   for (int i = 1; i < argc; ++i) argumente.push_back(trovik::dienst::Schmal(argv[i]));
   return Haupt(std::move(argumente));
 }
 #else
 int main(int argc, char** argv) {
+  trovik::befehle::BeschraenkeDllSuche();
   return Haupt(trovik::befehle::Argumente(argv + 1, argv + argc));
 }
 #endif
