@@ -103,6 +103,10 @@ Ergebnis<std::string> datenFlag(std::string_view befehl, const Argumente& argume
 Ergebnis<std::string> datenFlag(std::string_view befehl, const Argumente& argumente,
                                 const Konsole& konsole, const std::string& vorgabe);
 
+// The options of the install command, with their usage texts; the usage
+// listing never shows a key.
+Optionen InstallOptionen();
+
 // "als Administrator ausführen (…)": the process lacks the rights.
 const Fehler& errAlsAdministrator();
 

@@ -138,6 +138,16 @@ Ergebnis<std::string> datenFlag(std::string_view befehl, const Argumente& argume
   return datenFlag(befehl, argumente, konsole, konfig::Datenordner());
 }
 
+Optionen InstallOptionen() {
+  Optionen o("install");
+  o.Text("url", "", "Adresse der Agentenstelle (https://…)");
+  o.Text("schluessel", "", "Anmeldeschlüssel des Projekts");
+  o.Text("schluessel-datei", "",
+         "Datei mit dem Anmeldeschlüssel (steht dann nicht in der Prozessliste)");
+  o.Schalter("http-erlauben", "http:// zulassen (nur Test im eigenen Netz)");
+  return o;
+}
+
 const Fehler& errAlsAdministrator() {
   static const Fehler f(
       "als Administrator ausführen (Eingabeaufforderung \u201eAls Administrator ausführen\u201c)");
