@@ -7,7 +7,8 @@
 //   haertung_lauf ORDNER BEREIT SEKUNDEN [CA-DATEI]
 //
 // BEREIT is a file created once the capture runs (a job with its list is
-// active). After SEKUNDEN the agent stops on its own as after a stop request.
+// active). After SEKUNDEN, or as soon as a file BEREIT.stopp appears, the
+// agent stops as after a stop request.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -87,7 +88,17 @@ int main(int argc, char** argv) {
 
   const auto [kontext, abbruch] =
       Kontext::MitFrist(Kontext(), Uhr::now() + std::chrono::seconds(std::atoi(argv[3])));
+  const std::string stopp = std::string(argv[2]) + ".stopp";
+  std::atomic<bool> fertig{false};
+  std::thread waechter([&, abbruch = abbruch] {
+    while (!fertig) {
+      if (std::ifstream(stopp).good()) abbruch();
+      std::this_thread::sleep_for(10ms);
+    }
+  });
   auto ergebnis = a.Lauf(kontext);
+  fertig = true;
+  waechter.join();
   if (datei != nullptr) std::fclose(datei);
   if (!ergebnis) {
     std::fprintf(stderr, "Fehler: %s\n", ergebnis.error().Text().c_str());
