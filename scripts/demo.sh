@@ -135,7 +135,11 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 
-abschnitt "DNS-Anfragen an 127.0.0.1:53 (niemand antwortet; trovik liest sie vom Draht)"
+if [ "$wine" -eq 1 ]; then
+  abschnitt "DNS-Anfragen an 127.0.0.1:53 (unter Wine gibt es keine DNS-Erfassung: sie werden nicht gezählt)"
+else
+  abschnitt "DNS-Anfragen an 127.0.0.1:53 (niemand antwortet; trovik liest sie vom Draht)"
+fi
 "${hilfe[@]}" anfragen
 
 # Natively the report must have read every counted query sent (and may have
