@@ -8,8 +8,11 @@
 
 namespace trovik::befehle {
 
-// Windows: SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32), which
-// also governs the DLLs that system DLLs load later. Linux: nothing.
+// Windows: SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32), and the
+// DLLs of WinHTTP's TLS that are not known DLLs (crypt32, secur32, bcrypt)
+// loaded from the system folder at once, so that a system DLL asking for
+// one by name later gets that one (Wine's loader, for one, would otherwise
+// look beside the program). Linux: nothing.
 void BeschraenkeDllSuche();
 
 }  // namespace trovik::befehle
