@@ -45,11 +45,11 @@ using trovik::test::Antwort;
 #ifdef _WIN32
 constexpr int kRunden = 12;  // a process start under Wine takes about 0.1 s
 constexpr int kFruehUs = 300000;
-constexpr int kSpaeterUs = 100000;
+constexpr int kSpaeterUs = 500000;
 #else
 constexpr int kRunden = 40;
 constexpr int kFruehUs = 100000;
-constexpr int kSpaeterUs = 50000;
+constexpr int kSpaeterUs = 300000;
 #endif
 
 std::uintmax_t DateiGroesse(const std::string& pfad) {

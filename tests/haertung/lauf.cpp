@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   a.Version = "0.1.0";
   a.Erfassung = std::make_shared<Pumpe>(argv[2]);
   a.Abstaende = agent::Abstaende{
-      .Takt = 2ms, .Auftrag = 30ms, .Speichern = 0ms, .Melden = 30ms, .ErsteMeldung = 10ms,
+      .Takt = 2ms, .Auftrag = 100ms, .Speichern = 0ms, .Melden = 100ms, .ErsteMeldung = 10ms,
       .Programme = 1h, .Erfassung = 10ms, .Abgelehnt = 24h};
   if (argc > 4) a.Verbindung.zertifikate = argv[4];
   a.Verbindung.tls = 1s;

@@ -171,7 +171,13 @@ const std::vector<Stoerung>& Stoerungen() {
     }
 
     // TLS and the peer itself.
+#ifdef _WIN32
+    // Wine's WinHTTP gives a stalled handshake up on its own after about a
+    // second and a half (12157), before the agent's own limit.
+    v.push_back({"Handshake stockt", {}, Beginn(kZeit + "|" + kTls), Beginn(kZeit + "|" + kTls), Ort::Stumm, true});
+#else
     v.push_back({"Handshake stockt", {}, Beginn(kZeit), Beginn(kZeit), Ort::Stumm, true});
+#endif
     v.push_back({"unbekannte CA", {}, Beginn(kTls), Beginn(kTls), Ort::UnbekannteCa});
     v.push_back({"Zertifikat fuer anderen Host", {}, Beginn(kTls), Beginn(kTls), Ort::AndererHost});
     v.push_back({"nur TLS 1.1", {}, Beginn(kTls), Beginn(kTls), Ort::Tls11});
@@ -352,8 +358,16 @@ TEST_P(Stoerungsmatrix, AgentBleibtStehenZaehltWeiterUndReagiertWieVorgesehen) {
     for (const auto& a : Anfragen()) listen += a.pfad == "/agent/liste" ? 1 : 0;
     EXPECT_EQ(listen, 2);
   } else if (folge.art == Folge::Beginn && !nurPollen) {
-    EXPECT_TRUE(b.letzterFehl.starts_with(erwartet)) << "expected to begin with: " << erwartet;
-    EXPECT_GT(b.letzterFehl.size(), erwartet.size());
+    // One of the beginnings separated by "|".
+    bool passt = false;
+    for (std::size_t i = 0; i <= folge.text.size();) {
+      const std::size_t j = std::min(folge.text.find('|', i), folge.text.size());
+      const std::string anfang =
+          std::string(e.phrase) + ": " + Ersetze(folge.text.substr(i, j - i), e.weg);
+      passt |= b.letzterFehl.starts_with(anfang) && b.letzterFehl.size() > anfang.size();
+      i = j + 1;
+    }
+    EXPECT_TRUE(passt) << "expected to begin with: " << erwartet;
   } else {
     EXPECT_EQ(b.letzterFehl, erwartet);
   }
