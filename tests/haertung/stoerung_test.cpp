@@ -160,6 +160,11 @@ const std::vector<Stoerung>& Stoerungen() {
       v.push_back({"geschlossen mitten im Koerper", a, Beginn(kVerbindung), Beginn(kVerbindung)});
     }
     {
+      Antwort a = Koerper(std::string(100000, ' '));
+      a.koerperZuruecksetzen = true;
+      v.push_back({"zurueckgesetzt mitten im Koerper", a, Beginn(kVerbindung), Beginn(kVerbindung)});
+    }
+    {
       Antwort a;
       a.verzoegerungMs = 120000;
       v.push_back({"antwortet nie", a, Beginn(kZeit), Beginn(kZeit), Ort::Https, true});

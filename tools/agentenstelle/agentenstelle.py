@@ -24,6 +24,7 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import threading
@@ -218,9 +219,18 @@ class Bearbeiter(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             return
         haelfte = len(daten) // 2
-        if antwort.get("koerper_verzoegerung_ms") or antwort.get("koerper_abbrechen"):
+        if (antwort.get("koerper_verzoegerung_ms") or antwort.get("koerper_abbrechen")
+                or antwort.get("koerper_zuruecksetzen")):
             self.schreibe(daten[:haelfte], stueckweise)
             self.wfile.flush()
+            if antwort.get("koerper_zuruecksetzen"):
+                # Let the client read the half, then end with a TCP reset
+                # (RST) instead of an orderly close: no linger on close.
+                sitzung.ende.wait(0.2)
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                self.close_connection = True
+                return
             if antwort.get("koerper_abbrechen"):
                 self.close_connection = True
                 return

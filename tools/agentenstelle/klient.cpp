@@ -171,6 +171,7 @@ Ergebnis<void> Sitzung::Antworte(std::string_view pfad, const Antwort& a) {
   if (a.verzoegerungMs) s.Name("verzoegerung_ms").Zahl(a.verzoegerungMs);
   if (a.koerperVerzoegerungMs) s.Name("koerper_verzoegerung_ms").Zahl(a.koerperVerzoegerungMs);
   if (a.koerperAbbrechen) s.Name("koerper_abbrechen").Bool(true);
+  if (a.koerperZuruecksetzen) s.Name("koerper_zuruecksetzen").Bool(true);
   if (!a.umleitung.empty()) s.Name("umleitung").Text(a.umleitung);
   if (a.uebergross) s.Name("uebergross").Zahl(a.uebergross);
   if (a.schliessen) s.Name("schliessen").Bool(true);

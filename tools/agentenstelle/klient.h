@@ -42,6 +42,7 @@ struct Antwort {
   bool danachSchliessen = false;  // close the connection after this answer
   int anzahl = 1;                 // given this many times
   bool bleibt = false;            // given for every later request to the path
+  bool koerperZuruecksetzen = false;  // reset the connection (RST) after the headers and half the body
 };
 
 // One request as the office received it.
