@@ -20,7 +20,7 @@ Eingabe LiesZeile() {
   if (e.konsole) {
     termios ohneEcho = alt;
     ohneEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &ohneEcho);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &ohneEcho);
   }
   char c = 0;
   for (;;) {
@@ -30,7 +30,7 @@ Eingabe LiesZeile() {
     e.zeile.push_back(c);
     if (c == '\n') break;
   }
-  if (e.konsole) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &alt);
+  if (e.konsole) ::tcsetattr(STDIN_FILENO, TCSANOW, &alt);
   return e;
 }
 
