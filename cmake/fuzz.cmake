@@ -29,6 +29,8 @@ function(trovik_fuzz)
   target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_LIBS} trovik_warnungen)
   target_include_directories(fuzz_${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/fuzz)
   target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
+  # All in one place, wherever they are defined: build/fuzz/fuzz_<name>.
+  set_target_properties(fuzz_${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   add_dependencies(fuzz_alle fuzz_${F_NAME})
 endfunction()
 

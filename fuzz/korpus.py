@@ -184,6 +184,18 @@ def dnspaket():
     return saaten
 
 
+def befehle():
+    for v in vektoren("flags.json"):
+        e = v["input"]
+        argumente = list(e["args"])
+        if v["kind"] == "daten":
+            argumente = [e.get("befehl", "run")] + argumente
+        elif v["kind"] == "install":
+            argumente = ["install"] + argumente
+        yield b"\x00".join(a.encode("utf-8") for a in argumente)
+        yield b"\x00".join(a.encode("utf-8") for a in e["args"])
+
+
 ZIELE = {
     "ereignis": ereignis,
     "abgleich": abgleich,
@@ -194,6 +206,7 @@ ZIELE = {
     "stelle": stelle,
     "adresse": adresse,
     "dnspaket": dnspaket,
+    "befehle": befehle,
 }
 
 
