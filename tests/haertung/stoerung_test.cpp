@@ -162,7 +162,13 @@ const std::vector<Stoerung>& Stoerungen() {
     {
       Antwort a = Koerper(std::string(100000, ' '));
       a.koerperZuruecksetzen = true;
+#ifdef _WIN32
+      // The WinHTTP transport passes the reset on as the system's error
+      // 10054 without naming it a failed connection.
+      v.push_back({"zurueckgesetzt mitten im Koerper", a, Beginn("{wo}: "), Beginn("{wo}: ")});
+#else
       v.push_back({"zurueckgesetzt mitten im Koerper", a, Beginn(kVerbindung), Beginn(kVerbindung)});
+#endif
     }
     {
       Antwort a;
