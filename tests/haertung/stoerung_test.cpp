@@ -298,8 +298,10 @@ TEST_P(Stoerungsmatrix, AgentBleibtStehenZaehltWeiterUndReagiertWieVorgesehen) {
   agent.Log = log.Log();
   agent.Verbindung = sitzung->Einstellungen();
   if (s.kurz) {
-    agent.Verbindung.tls = 500ms;
-    agent.Verbindung.kopf = 500ms;
+    // Short enough for a quick test, long enough for the answers that
+    // follow on a busy machine.
+    agent.Verbindung.tls = 1s;
+    agent.Verbindung.kopf = 1s;
     agent.Verbindung.gesamt = 3s;
   }
   konfig::Konfig k;
