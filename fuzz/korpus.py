@@ -196,6 +196,15 @@ def befehle():
         yield b"\x00".join(a.encode("utf-8") for a in e["args"])
 
 
+def statusbericht():
+    jetzt = struct.pack("<q", 1707729342900000000)
+    for saat in status():
+        yield jetzt + saat
+    for v in vektoren("status-text.json"):
+        e = v["input"]
+        yield struct.pack("<q", e["jetzt_unix_nanos"]) + bytes_von(e["status_json"])
+
+
 ZIELE = {
     "ereignis": ereignis,
     "abgleich": abgleich,
@@ -207,6 +216,7 @@ ZIELE = {
     "adresse": adresse,
     "dnspaket": dnspaket,
     "befehle": befehle,
+    "statusbericht": statusbericht,
 }
 
 
