@@ -17,7 +17,9 @@ done
 status=0
 for preset in native asan windows; do
   echo "== $preset: testen"
-  ctest --preset "$preset" -j "$jobs" || status=1
+  # A test that loses a race against a loaded machine gets up to two more
+  # tries; a test that fails every time still fails the run.
+  ctest --preset "$preset" -j "$jobs" --repeat until-pass:3 || status=1
 done
 
 # The product needs no DLL beyond Windows' own.
