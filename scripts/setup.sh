@@ -8,7 +8,7 @@ pakete=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev zlib1g-dev libpcap-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
-  clang-14 libclang-rt-14-dev llvm-14
+  clang-14 libclang-rt-14-dev llvm-14 iproute2 util-linux
 )
 
 fehlend=()
