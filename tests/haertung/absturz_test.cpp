@@ -44,7 +44,7 @@ using trovik::test::Antwort;
 // to kSpaeterUs after its capture has begun to deliver.
 #ifdef _WIN32
 constexpr int kRunden = 12;  // a process start under Wine takes about 0.1 s
-constexpr int kFruehUs = 300000;
+constexpr int kFruehUs = 2000000;  // enrolling over WinHTTP takes about a second
 constexpr int kSpaeterUs = 500000;
 #else
 constexpr int kRunden = 40;
