@@ -72,7 +72,7 @@ done
 wait || true
 
 status=0
-printf '\n%-10s %8s %10s %8s %8s %8s %8s  %s\n' Ziel Sekunden Läufe 'exec/s' cov ft Korpus Ergebnis
+printf '\n%-14s %8s %10s %8s %8s %8s %8s  %s\n' Ziel Sekunden Läufe 'exec/s' cov ft Korpus Ergebnis
 for name in "${ziele[@]}"; do
   protokoll=build/fuzz/protokoll/$name.log
   ergebnis=$(cat "$protokoll.ergebnis" 2>/dev/null || echo '?')
@@ -83,7 +83,7 @@ for name in "${ziele[@]}"; do
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$zeile")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$zeile")
   korpus=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$zeile")
-  printf '%-10s %8s %10s %8s %8s %8s %8s  %s\n' "$name" "$sekunden" "${laeufe:--}" "${rate:--}" \
+  printf '%-14s %8s %10s %8s %8s %8s %8s  %s\n' "$name" "$sekunden" "${laeufe:--}" "${rate:--}" \
     "${cov:--}" "${ft:--}" "${korpus:--}" "$ergebnis"
   if [ "$ergebnis" != ok ]; then
     grep -E 'ERROR|Eigenschaft|runtime error|Test unit written' "$protokoll" | head -5 | sed 's/^/    /'
