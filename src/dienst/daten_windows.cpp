@@ -8,7 +8,8 @@
 
 #include <vector>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
+#include "kern/system_windows.h"
 #include "dienst/daten.h"
 #include "dienst/dienst.h"
 
@@ -26,7 +27,7 @@ Fehler LetzterFehler() { return Systemfehler(GetLastError()); }
 // Below the top the failing entry is named, since the caller names the top.
 Fehler Benannt(const std::wstring& pfad, bool oben, const Fehler& f) {
   if (oben) return f;
-  return Fehler::Wickle(Schmal(pfad), f);
+  return Fehler::Wickle(text::Schmal(pfad), f);
 }
 
 Ergebnis<void> EntferneBaum(const std::wstring& pfad, DWORD attribute, bool oben) {
@@ -75,13 +76,13 @@ Ergebnis<void> EntferneBaum(const std::wstring& pfad, DWORD attribute, bool oben
 class WindowsZugriff final : public Datenzugriff {
  public:
   bool Vorhanden(const std::string& pfad) override {
-    if (GetFileAttributesW(Breit(pfad).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    if (GetFileAttributesW(text::Breit(pfad).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     const DWORD code = GetLastError();
     return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
   }
 
   Ergebnis<std::uint32_t> Attribute(const std::string& pfad) override {
-    const DWORD a = GetFileAttributesW(Breit(pfad).c_str());
+    const DWORD a = GetFileAttributesW(text::Breit(pfad).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return Fehlschlag(LetzterFehler());
     return std::uint32_t{a};
   }
@@ -89,7 +90,7 @@ class WindowsZugriff final : public Datenzugriff {
   Ergebnis<bool> VertrauterBesitzer(const std::string& pfad) override {
     PSID besitzer = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    const DWORD r = GetNamedSecurityInfoW(Breit(pfad).c_str(), SE_FILE_OBJECT,
+    const DWORD r = GetNamedSecurityInfoW(text::Breit(pfad).c_str(), SE_FILE_OBJECT,
                                           OWNER_SECURITY_INFORMATION, &besitzer, nullptr, nullptr,
                                           nullptr, &sd);
     if (r != ERROR_SUCCESS) return Fehlschlag(Systemfehler(r));
@@ -111,7 +112,7 @@ class WindowsZugriff final : public Datenzugriff {
 
   Ergebnis<Schutz> BaueSchutz() override {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Breit(kDatenSDDL).c_str(),
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text::Breit(kDatenSDDL).c_str(),
                                                               SDDL_REVISION_1, &sd, nullptr)) {
       return Fehlschlag(LetzterFehler());
     }
@@ -126,7 +127,7 @@ class WindowsZugriff final : public Datenzugriff {
       return Fehlschlag(LetzterFehler());
     }
     if (!vorhanden || liste == nullptr) return Fehlschlag(Systemfehler(ERROR_OBJECT_NOT_FOUND));
-    std::wstring breit = Breit(pfad);
+    std::wstring breit = text::Breit(pfad);
     // Protected: the parent's entries no longer flow in. Owner, group and
     // the system access list are left alone.
     const DWORD r = SetNamedSecurityInfoW(breit.data(), SE_FILE_OBJECT,
@@ -142,12 +143,12 @@ class WindowsZugriff final : public Datenzugriff {
     sa.nLength = sizeof sa;
     sa.lpSecurityDescriptor = const_cast<void*>(schutz.get());
     sa.bInheritHandle = FALSE;
-    if (!CreateDirectoryW(Breit(pfad).c_str(), &sa)) return Fehlschlag(LetzterFehler());
+    if (!CreateDirectoryW(text::Breit(pfad).c_str(), &sa)) return Fehlschlag(LetzterFehler());
     return {};
   }
 
   Ergebnis<void> Entferne(const std::string& pfad) override {
-    const std::wstring breit = Breit(pfad);
+    const std::wstring breit = text::Breit(pfad);
     const DWORD a = GetFileAttributesW(breit.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return Fehlschlag(LetzterFehler());
     return EntferneBaum(breit, a, true);

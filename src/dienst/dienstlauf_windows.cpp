@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
+#include "kern/system_windows.h"
 #include "dienst/dienstlauf.h"
 
 namespace trovik::dienst {
@@ -58,7 +59,7 @@ Ergebnis<std::vector<Prozess>> Prozessliste() {
     Prozess eintrag;
     eintrag.kennung = reinterpret_cast<std::uintptr_t>(p->UniqueProcessId);
     if (p->ImageName.Buffer != nullptr) {
-      eintrag.name = Schmal(std::wstring_view(p->ImageName.Buffer, p->ImageName.Length / sizeof(wchar_t)));
+      eintrag.name = text::Schmal(std::wstring_view(p->ImageName.Buffer, p->ImageName.Length / sizeof(wchar_t)));
     }
     eintrag.sitzung = p->SessionId;
     liste.push_back(std::move(eintrag));
@@ -123,7 +124,7 @@ void WINAPI Diensthaupt(DWORD argc, LPWSTR* argv) {
     return;
   }
   std::vector<std::string> argumente;
-  for (DWORD i = 0; i < argc; ++i) argumente.push_back(Schmal(argv[i]));
+  for (DWORD i = 0; i < argc; ++i) argumente.push_back(text::Schmal(argv[i]));
 
   // Status changes reach the service manager in the order they were sent.
   Kanal<Stand> staende;

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
+#include "kern/system_windows.h"
 #include "dienst/daten.h"
 #include "dienst/installation.h"
 #include "konfig/konfig.h"
@@ -37,7 +38,7 @@ class Griff {
 Fehler letzterFehler() { return Systemfehler(GetLastError()); }
 
 const std::wstring& dienstname() {
-  static const std::wstring name = Breit(kDienstname);
+  static const std::wstring name = text::Breit(kDienstname);
   return name;
 }
 
@@ -48,7 +49,7 @@ Ergebnis<std::string> eigenerPfad() {
     if (n == 0) return Fehlschlag(Fehler::Wickle("eigener Programmpfad", letzterFehler()));
     if (n < pfad.size()) {
       pfad.resize(n);
-      return Schmal(pfad);
+      return text::Schmal(pfad);
     }
     pfad.resize(pfad.size() * 2);
   }
@@ -62,7 +63,7 @@ std::string ordnerVon(const std::string& datei) {
 // The folder with all missing parents.
 Ergebnis<void> legeOrdnerAn(const std::string& ordner) {
   if (ordner.empty()) return {};
-  const std::wstring breit = Breit(ordner);
+  const std::wstring breit = text::Breit(ordner);
   const DWORD a = GetFileAttributesW(breit.c_str());
   if (a != INVALID_FILE_ATTRIBUTES) {
     if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
@@ -81,7 +82,7 @@ Ergebnis<void> legeOrdnerAn(const std::string& ordner) {
 }
 
 bool gibt(const std::string& pfad) {
-  if (GetFileAttributesW(Breit(pfad).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  if (GetFileAttributesW(text::Breit(pfad).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD code = GetLastError();
   return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
 }
@@ -100,15 +101,15 @@ int __stdcall aendereDienst(void* dienst, std::uint32_t stufe, void* angaben) {
 }
 
 Ergebnis<void> legeDienstAn(SC_HANDLE verwaltung, const std::string& programm, Griff& dienst) {
-  const std::wstring befehl = Breit(Befehlszeile(programm));
-  const std::wstring anzeige = Breit(kAnzeigename);
+  const std::wstring befehl = text::Breit(Befehlszeile(programm));
+  const std::wstring anzeige = text::Breit(kAnzeigename);
   // LocalSystem: no account and no password.
   SC_HANDLE h = CreateServiceW(verwaltung, dienstname().c_str(), anzeige.c_str(),
                                SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                SERVICE_ERROR_IGNORE, befehl.c_str(), nullptr, nullptr, nullptr,
                                nullptr, nullptr);
   if (h == nullptr) return Fehlschlag(Fehler::Wickle("Dienst anlegen", letzterFehler()));
-  std::wstring text = Breit(kBeschreibung);
+  std::wstring text = text::Breit(kBeschreibung);
   SERVICE_DESCRIPTIONW beschreibung{text.data()};
   if (!ChangeServiceConfig2W(h, SERVICE_CONFIG_DESCRIPTION, &beschreibung)) {
     const Fehler f = letzterFehler();
@@ -207,8 +208,8 @@ Ergebnis<void> Deinstalliere() {
   if (!entferneOrdner(ordner)) {
     // Typically the running program is this file: both go at the next
     // restart, the file first so that the folder is empty by then.
-    MoveFileExW(Breit(programm).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    MoveFileExW(Breit(ordner).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    MoveFileExW(text::Breit(programm).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    MoveFileExW(text::Breit(ordner).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   }
   return {};
 }

@@ -1,7 +1,8 @@
 // The file operations of kopiere on Windows.
 #include <windows.h>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
+#include "kern/system_windows.h"
 #include "dienst/kopie.h"
 
 namespace trovik::dienst::datei {
@@ -19,7 +20,7 @@ Ergebnis<std::string> Endform(const std::string& pfad) {
   // No access is asked for: the handle serves only to ask for its name, so
   // it can be had for a program that is running. Folders need the backup
   // flag.
-  HANDLE h = CreateFileW(Breit(pfad).c_str(), 0,
+  HANDLE h = CreateFileW(text::Breit(pfad).c_str(), 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fehlschlag(fehler(pfad, "öffnen", GetLastError()));
@@ -39,7 +40,7 @@ Ergebnis<std::string> Endform(const std::string& pfad) {
     name.resize(n);
   }
   CloseHandle(h);
-  return Schmal(name);
+  return text::Schmal(name);
 }
 
 Datei::~Datei() {
@@ -73,7 +74,7 @@ Ergebnis<void> Datei::Schliesse() {
 }
 
 Ergebnis<Datei> OeffneLesen(const std::string& pfad) {
-  HANDLE h = CreateFileW(Breit(pfad).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(text::Breit(pfad).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fehlschlag(fehler(pfad, "öffnen", GetLastError()));
   return Datei(reinterpret_cast<std::intptr_t>(h), pfad);
@@ -81,21 +82,21 @@ Ergebnis<Datei> OeffneLesen(const std::string& pfad) {
 
 Ergebnis<Datei> Erzeuge(const std::string& pfad, std::uint32_t bits) {
   const DWORD attribute = (bits & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE h = CreateFileW(Breit(pfad).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attribute,
+  HANDLE h = CreateFileW(text::Breit(pfad).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attribute,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fehlschlag(fehler(pfad, "anlegen", GetLastError()));
   return Datei(reinterpret_cast<std::intptr_t>(h), pfad);
 }
 
 Ergebnis<void> Loesche(const std::string& pfad) {
-  if (!DeleteFileW(Breit(pfad).c_str())) {
+  if (!DeleteFileW(text::Breit(pfad).c_str())) {
     return Fehlschlag(fehler(pfad, "löschen", GetLastError()));
   }
   return {};
 }
 
 Ergebnis<void> Ersetze(const std::string& von, const std::string& nach) {
-  if (!MoveFileExW(Breit(von).c_str(), Breit(nach).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(text::Breit(von).c_str(), text::Breit(nach).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return Fehlschlag(fehler(von, "in " + nach + " umbenennen", GetLastError()));
   }
   return {};

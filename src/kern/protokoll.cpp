@@ -32,7 +32,8 @@ Protokoll Protokoll::Stumm() {
 void Protokoll::Schreibe(std::string_view nachricht) {
   std::string zeile = ZeitPraefix();
   zeile.append(nachricht);
-  zeile.push_back('\n');
+  // A message that already ends its line gets no second, empty one.
+  if (zeile.back() != '\n') zeile.push_back('\n');
   std::lock_guard lock(mu_);
   ziel_(zeile);
 }

@@ -5,30 +5,14 @@
 
 #include <string>
 
+#include "kern/breit.h"
+#include "kern/system_windows.h"
 #include "konfig/intern.h"
 #include "konfig/konfig.h"
 
 namespace trovik::konfig {
 
 namespace {
-
-std::wstring breit(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring aus(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), aus.data(), n);
-  return aus;
-}
-
-std::string schmal(std::wstring_view s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string aus(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), aus.data(), n, nullptr,
-                      nullptr);
-  return aus;
-}
 
 // The variable's value, or "" when it is unset or empty.
 std::string umgebung(const wchar_t* name) {
@@ -38,26 +22,18 @@ std::string umgebung(const wchar_t* name) {
     if (n == 0) return {};
     if (n < wert.size()) {
       wert.resize(n);
-      return schmal(wert);
+      return text::Schmal(wert);
     }
     wert.resize(n);
   }
 }
 
+// The system's text without its closing full stop: it ends "<file> lesen: …".
 std::string systemtext(DWORD nummer) {
-  wchar_t* puffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, nummer, 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
-  std::wstring text;
-  if (n > 0 && puffer != nullptr) text.assign(puffer, n);
-  if (puffer != nullptr) LocalFree(puffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                           text.back() == L'.')) {
-    text.pop_back();
-  }
+  std::string text = Systemtext(nummer);
+  while (!text.empty() && text.back() == '.') text.pop_back();
   if (text.empty()) return "Systemfehler " + std::to_string(nummer);
-  return schmal(text);
+  return text;
 }
 
 }  // namespace
@@ -71,25 +47,9 @@ std::string Programmpfad() {
 }
 
 Ergebnis<std::string> LiesDatei(const std::string& pfad) {
-  auto fehler = [&](DWORD nummer) { return Fehlschlag(pfad + " lesen: " + systemtext(nummer)); };
-  HANDLE h = CreateFileW(breit(pfad).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fehler(GetLastError());
-  std::string inhalt;
-  char puffer[16384];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h, puffer, sizeof puffer, &n, nullptr)) {
-      const DWORD nummer = GetLastError();
-      CloseHandle(h);
-      return fehler(nummer);
-    }
-    if (n == 0) break;
-    inhalt.append(puffer, n);
-  }
-  CloseHandle(h);
-  return inhalt;
+  auto inhalt = LiesGanzeDatei(pfad);
+  if (!inhalt) return Fehlschlag(pfad + " lesen: " + systemtext(inhalt.error()));
+  return std::move(*inhalt);
 }
 
 }  // namespace trovik::konfig

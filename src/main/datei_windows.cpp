@@ -1,6 +1,7 @@
 #include <windows.h>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
+#include "kern/system_windows.h"
 #include "main/datei.h"
 
 namespace trovik::befehle {
@@ -27,43 +28,28 @@ class WindowsAnhang final : public Anhangdatei {
 }  // namespace
 
 std::expected<std::string, Lesefehler> LiesDatei(const std::string& pfad) {
-  auto fehler = [&](DWORD code) {
-    return std::unexpected(Lesefehler{Fehler::Wickle(pfad, dienst::Systemfehler(code)),
-                                      code == ERROR_ACCESS_DENIED});
-  };
-  HANDLE h = CreateFileW(dienst::Breit(pfad).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fehler(GetLastError());
-  std::string inhalt;
-  char puffer[16384];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h, puffer, sizeof puffer, &n, nullptr)) {
-      const DWORD code = GetLastError();
-      CloseHandle(h);
-      return fehler(code);
-    }
-    if (n == 0) break;
-    inhalt.append(puffer, n);
+  auto inhalt = LiesGanzeDatei(pfad);
+  if (!inhalt) {
+    const std::uint32_t code = inhalt.error();
+    return std::unexpected(
+        Lesefehler{Fehler::Wickle(pfad, Systemfehler(code)), code == ERROR_ACCESS_DENIED});
   }
-  CloseHandle(h);
-  return inhalt;
+  return std::move(*inhalt);
 }
 
 std::optional<std::uint64_t> Dateigroesse(const std::string& pfad) {
   WIN32_FILE_ATTRIBUTE_DATA daten{};
-  if (!GetFileAttributesExW(dienst::Breit(pfad).c_str(), GetFileExInfoStandard, &daten)) {
+  if (!GetFileAttributesExW(text::Breit(pfad).c_str(), GetFileExInfoStandard, &daten)) {
     return std::nullopt;
   }
   return (static_cast<std::uint64_t>(daten.nFileSizeHigh) << 32) | daten.nFileSizeLow;
 }
 
-bool LoescheDatei(const std::string& pfad) { return DeleteFileW(dienst::Breit(pfad).c_str()) != 0; }
+bool LoescheDatei(const std::string& pfad) { return DeleteFileW(text::Breit(pfad).c_str()) != 0; }
 
 std::unique_ptr<Anhangdatei> Anhangdatei::Oeffne(const std::string& pfad) {
   // FILE_APPEND_DATA alone: every write goes to the end of the file.
-  HANDLE h = CreateFileW(dienst::Breit(pfad).c_str(), FILE_APPEND_DATA,
+  HANDLE h = CreateFileW(text::Breit(pfad).c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;

@@ -3,28 +3,11 @@
 
 #include <atomic>
 
+#include "kern/breit.h"
 #include "main/installiere.h"
 
 namespace trovik::befehle {
 namespace {
-
-std::string schmal(std::wstring_view w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
-std::wstring breit(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // The console mode to restore when Ctrl+C ends the process during the
 // prompt, so that the window does not stay without echo.
@@ -39,7 +22,7 @@ BOOL WINAPI stelleWiederHer(DWORD) {
 }  // namespace
 
 std::string Umgebungswert(const char* name) {
-  const std::wstring n = breit(name);
+  const std::wstring n = text::Breit(name);
   std::wstring wert(256, L'\0');
   for (;;) {
     const DWORD laenge = GetEnvironmentVariableW(n.c_str(), wert.data(),
@@ -47,7 +30,7 @@ std::string Umgebungswert(const char* name) {
     if (laenge == 0) return {};
     if (laenge < wert.size()) {
       wert.resize(laenge);
-      return schmal(wert);
+      return text::Schmal(wert);
     }
     wert.resize(laenge);
   }
@@ -76,7 +59,7 @@ Eingabe LiesZeile() {
     SetConsoleCtrlHandler(&stelleWiederHer, FALSE);
     const std::size_t ende = zeile.find(L'\n');
     if (ende != std::wstring::npos) zeile.resize(ende + 1);
-    e.zeile = schmal(zeile);
+    e.zeile = text::Schmal(zeile);
     return e;
   }
   // A file or a pipe: byte by byte, so that nothing after the line is taken.

@@ -113,12 +113,7 @@ Ergebnis<void> installiere(const Argumente& argumente, const Konsole& konsole) {
 
 Ergebnis<void> installiere(const Argumente& argumente, const Konsole& konsole,
                            const Einrichtung& e) {
-  Optionen o("install");
-  o.Text("url", "", "Adresse der Agentenstelle (https://…)");
-  o.Text("schluessel", "", "Anmeldeschlüssel des Projekts");
-  o.Text("schluessel-datei", "",
-         "Datei mit dem Anmeldeschlüssel (steht dann nicht in der Prozessliste)");
-  o.Schalter("http-erlauben", "http:// zulassen (nur Test im eigenen Netz)");
+  Optionen o = InstallOptionen();
   if (auto r = o.Lies(argumente, konsole.Fehl); !r) return Fehlschlag(r.error());
 
   if (!e.istAdmin()) return Fehlschlag(errAlsAdministrator());

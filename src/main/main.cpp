@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
 #include "main/befehle.h"
 #include "main/dll_suche.h"
 
@@ -27,7 +27,7 @@ int wmain(int argc, wchar_t** argv) {
   // Before anything else: no DLL from the program's own folder.
   trovik::befehle::BeschraenkeDllSuche();
   trovik::befehle::Argumente argumente;
-  for (int i = 1; i < argc; ++i) argumente.push_back(trovik::dienst::Schmal(argv[i]));
+  for (int i = 1; i < argc; ++i) argumente.push_back(trovik::text::Schmal(argv[i]));
   return Haupt(std::move(argumente));
 }
 #else

@@ -19,30 +19,14 @@
 #include <cwctype>
 #include <mutex>
 
+#include "kern/breit.h"
+#include "kern/system_windows.h"
 #include "melder/adresse.h"
 #include "melder/transport.h"
 
 namespace trovik::melder {
 
 namespace {
-
-std::wstring breit(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring aus(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), aus.data(), n);
-  return aus;
-}
-
-std::string schmal(std::wstring_view s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string aus(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), aus.data(), n, nullptr,
-                      nullptr);
-  return aus;
-}
 
 // The functions of winhttp.dll that the transport uses.
 struct WinHttp {
@@ -91,25 +75,17 @@ const WinHttp* winHttp() {
   return geladen;
 }
 
+// "WinHTTP-Fehler <n> (<text>)"; WinHTTP's own codes take their text from
+// winhttp.dll, the others (sockets, TLS) from the system.
 std::string systemtext(DWORD nummer) {
-  wchar_t* puffer = nullptr;
-  DWORD quelle = FORMAT_MESSAGE_FROM_SYSTEM;
-  HMODULE modul = nullptr;
+  void* modul = nullptr;
   if (nummer >= WINHTTP_ERROR_BASE && nummer <= WINHTTP_ERROR_LAST && winHttp() != nullptr) {
-    quelle = FORMAT_MESSAGE_FROM_HMODULE;
     modul = winHttp()->modul;
   }
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | quelle,
-                                 modul, nummer, 0, reinterpret_cast<wchar_t*>(&puffer), 0, nullptr);
-  std::wstring text;
-  if (n > 0 && puffer != nullptr) text.assign(puffer, n);
-  if (puffer != nullptr) LocalFree(puffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                           text.back() == L'.')) {
-    text.pop_back();
-  }
+  std::string text = Systemtext(nummer, modul);
+  while (!text.empty() && text.back() == '.') text.pop_back();
   std::string aus = "WinHTTP-Fehler " + std::to_string(nummer);
-  if (!text.empty()) aus += " (" + schmal(text) + ")";
+  if (!text.empty()) aus += " (" + text + ")";
   return aus;
 }
 
@@ -252,7 +228,7 @@ class WinHttpTransport final : public Transport {
     auto a = Zerlege(basis);
     if (a) {
       sicher_ = a->schema == "https";
-      host_ = breit(a->hostname);
+      host_ = text::Breit(a->hostname);
       pfad_ = a->pfad;
       const unsigned long port = a->port.empty() ? (sicher_ ? 443ul : 80ul)
                                                  : std::strtoul(a->port.c_str(), nullptr, 10);
@@ -287,7 +263,7 @@ class WinHttpTransport final : public Transport {
     std::wstring proxyName;
     if (const auto& p = *proxy_) {
       const bool v6 = p->host.find(':') != std::string::npos;
-      proxyName = breit((v6 ? "[" + p->host + "]" : p->host) + ":" + p->port);
+      proxyName = text::Breit((v6 ? "[" + p->host + "]" : p->host) + ":" + p->port);
     }
     // The user agent of the session is the request's "User-Agent: trovik".
     sitzung_ = w.Open(L"trovik",
@@ -334,9 +310,9 @@ class WinHttpTransport final : public Transport {
 
   Ergebnis<HttpAntwort> fuehreAus(const WinHttp& w, const Kontext& k, Fristen& fristen,
                                   const HttpAnfrage& a) {
-    const std::wstring objekt = breit(pfad_ + std::string(a.pfad));
+    const std::wstring objekt = text::Breit(pfad_ + std::string(a.pfad));
     HINTERNET anfrage =
-        w.OpenRequest(verbindung_, breit(a.methode).c_str(), objekt.c_str(), nullptr,
+        w.OpenRequest(verbindung_, text::Breit(a.methode).c_str(), objekt.c_str(), nullptr,
                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                       (sicher_ ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
                           WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
@@ -366,7 +342,7 @@ class WinHttpTransport final : public Transport {
     DWORD kopfWarten = static_cast<DWORD>(ms(e_.kopf + kNachlauf));
     w.SetOption(anfrage, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &kopfWarten, sizeof kopfWarten);
     if (const auto& p = *proxy_; p && !p->benutzer.empty()) {
-      const std::wstring benutzer = breit(p->benutzer), passwort = breit(p->passwort);
+      const std::wstring benutzer = text::Breit(p->benutzer), passwort = text::Breit(p->passwort);
       w.SetOption(anfrage, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(benutzer.c_str()),
                   static_cast<DWORD>(benutzer.size()));
       w.SetOption(anfrage, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(passwort.c_str()),
@@ -377,7 +353,7 @@ class WinHttpTransport final : public Transport {
     for (const auto& [name, wert] : a.kopf) {
       // The session already sends the user agent.
       if (name == "User-Agent") continue;
-      kopf += breit(name + ": " + wert + "\r\n");
+      kopf += text::Breit(name + ": " + wert + "\r\n");
     }
     kopf += L"Accept-Encoding: gzip\r\n";
     if (!w.AddRequestHeaders(anfrage, kopf.c_str(), static_cast<DWORD>(kopf.size()),

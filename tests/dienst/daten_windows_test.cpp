@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
 #include "dienst/dienst.h"
 
 namespace trovik::dienst {
@@ -24,10 +24,10 @@ const std::string kFremd = "gehört weder SYSTEM noch den Administratoren";
 std::string Arbeitsordner() {
   wchar_t puffer[MAX_PATH];
   const DWORD n = GetTempPathW(MAX_PATH, puffer);
-  return Schmal(std::wstring(puffer, n));
+  return text::Schmal(std::wstring(puffer, n));
 }
 
-DWORD Attribute(const std::string& pfad) { return GetFileAttributesW(Breit(pfad).c_str()); }
+DWORD Attribute(const std::string& pfad) { return GetFileAttributesW(text::Breit(pfad).c_str()); }
 bool IstOrdner(const std::string& pfad) {
   const DWORD a = Attribute(pfad);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
@@ -35,7 +35,7 @@ bool IstOrdner(const std::string& pfad) {
 }
 bool Gibt(const std::string& pfad) { return Attribute(pfad) != INVALID_FILE_ATTRIBUTES; }
 void Schreibe(const std::string& pfad, const std::string& inhalt) {
-  HANDLE h = CreateFileW(Breit(pfad).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(text::Breit(pfad).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << pfad;
   DWORD n = 0;
@@ -50,7 +50,7 @@ class DatenWindows : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     wurzel_ = Arbeitsordner() + "trovik-daten-" + info->name() + "-" +
               std::to_string(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryW(Breit(wurzel_).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(text::Breit(wurzel_).c_str(), nullptr));
     pfad_ = wurzel_ + "\\trovik";
   }
 
@@ -71,7 +71,7 @@ class DatenWindows : public ::testing::Test {
 TEST(Deskriptor, ConvertsToAdministratorsAndTwoProtectedFullAccessEntries) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      Breit(kDatenSDDL).c_str(), SDDL_REVISION_1, &sd, nullptr));
+      text::Breit(kDatenSDDL).c_str(), SDDL_REVISION_1, &sd, nullptr));
 
   SECURITY_DESCRIPTOR_CONTROL steuerung = 0;
   DWORD revision = 0;
@@ -124,11 +124,11 @@ TEST_F(DatenWindows, ReplacesAPlainFile) {
 }
 
 TEST_F(DatenWindows, DeletesAForeignTreeWithReadOnlyFiles) {
-  ASSERT_TRUE(CreateDirectoryW(Breit(pfad_).c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(Breit(pfad_ + "\\unter").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(text::Breit(pfad_).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(text::Breit(pfad_ + "\\unter").c_str(), nullptr));
   Schreibe(pfad_ + "\\konfig.json", "{}");
   Schreibe(pfad_ + "\\unter\\schreibgeschuetzt.txt", "x");
-  ASSERT_TRUE(SetFileAttributesW(Breit(pfad_ + "\\unter\\schreibgeschuetzt.txt").c_str(),
+  ASSERT_TRUE(SetFileAttributesW(text::Breit(pfad_ + "\\unter\\schreibgeschuetzt.txt").c_str(),
                                  FILE_ATTRIBUTE_READONLY));
   const auto e = BereiteDaten(pfad_);
   ErwarteOrdnerNachBereiten(e);
@@ -157,7 +157,7 @@ TEST_F(DatenWindows, MissingParentIsNotCreated) {
 }
 
 TEST_F(DatenWindows, BeschraenkeAcceptsAFolder) {
-  ASSERT_TRUE(CreateDirectoryW(Breit(pfad_).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(text::Breit(pfad_).c_str(), nullptr));
   const auto e = beschraenke(pfad_);
   EXPECT_TRUE(e) << e.error().Text();
 }

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
 #include "dienst/dienstlauf.h"
 
 using namespace trovik;

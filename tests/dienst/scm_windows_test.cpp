@@ -9,12 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
 
 namespace trovik::dienst {
 namespace {
 
-std::wstring Probe() { return Breit(TROVIK_PROBE); }
+std::wstring Probe() { return text::Breit(TROVIK_PROBE); }
 
 // The probe's folder: it exists from the start, unlike the temporary folder
 // of a prefix that is still being set up.
@@ -52,15 +52,15 @@ struct Handle {
 class Probedienst {
  public:
   Probedienst(const std::wstring& name, const std::string& verhalten) : name_(name) {
-    marker_ = Ordner() + "dienst-" + Schmal(name) + ".txt";
-    DeleteFileW(Breit(marker_).c_str());
+    marker_ = Ordner() + "dienst-" + text::Schmal(name) + ".txt";
+    DeleteFileW(text::Breit(marker_).c_str());
     scm_.h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (scm_.h == nullptr) return;
     Handle alt;
     alt.h = OpenServiceW(scm_.h, name.c_str(), SERVICE_ALL_ACCESS);
     if (alt.h != nullptr) DeleteService(alt.h);
     const std::wstring befehl =
-        L"\"" + Probe() + L"\" dienst " + Breit(verhalten) + L" \"" + Breit(marker_) + L"\"";
+        L"\"" + Probe() + L"\" dienst " + text::Breit(verhalten) + L" \"" + text::Breit(marker_) + L"\"";
     dienst_.h = CreateServiceW(scm_.h, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                SERVICE_ERROR_NORMAL, befehl.c_str(), nullptr, nullptr, nullptr,

@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
+#include "kern/system_windows.h"
 #include "dienst/installation.h"
 #include "konfig/konfig.h"
 
@@ -60,7 +61,7 @@ Ausgang Fuehre(const std::string& programm, const std::string& argumente) {
   si.hStdError = aus;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
-  std::wstring zeile = L"\"" + Breit(programm) + L"\" " + Breit(argumente);
+  std::wstring zeile = L"\"" + text::Breit(programm) + L"\" " + text::Breit(argumente);
   Ausgang a;
   if (!CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                       &pi)) {
@@ -115,7 +116,7 @@ class Dienst {
     std::vector<BYTE> puffer(n);
     auto* q = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(puffer.data());
     if (!QueryServiceConfigW(d.h, q, n, &n)) return k;
-    auto text = [](const wchar_t* w) { return w == nullptr ? std::string() : Schmal(w); };
+    auto text = [](const wchar_t* w) { return w == nullptr ? std::string() : text::Schmal(w); };
     k.typ = q->dwServiceType;
     k.start = q->dwStartType;
     k.fehler = q->dwErrorControl;
@@ -144,7 +145,7 @@ class Dienst {
     auto [b, code] = Lies2(SERVICE_CONFIG_DESCRIPTION);
     if (code != 0) return "Fehler " + std::to_string(code);
     const auto* d = reinterpret_cast<const SERVICE_DESCRIPTIONW*>(b.data());
-    return d->lpDescription == nullptr ? std::string() : Schmal(d->lpDescription);
+    return d->lpDescription == nullptr ? std::string() : text::Schmal(d->lpDescription);
   }
 
   SERVICE_STATUS_PROCESS Stand() {
@@ -233,7 +234,7 @@ std::vector<std::string> Texte(const std::vector<wchar_t>& w) {
       jetzt.push_back(w[i]);
       continue;
     }
-    t.push_back(Schmal(jetzt));
+    t.push_back(text::Schmal(jetzt));
     jetzt.clear();
   }
   while (!t.empty() && t.back().empty()) t.pop_back();

@@ -14,15 +14,13 @@
 #include <string>
 
 #include "agentenstelle/klient.h"
-#include "dienst/breit.h"
+#include "kern/breit.h"
 #include "konfig/konfig.h"
 
 namespace trovik {
 namespace {
 
 namespace fs = std::filesystem;
-using dienst::Breit;
-using dienst::Schmal;
 
 // A path of the build (Linux) as Wine reaches it.
 std::string WinePfad(std::string linux) {
@@ -92,7 +90,7 @@ class Prozess : public ::testing::Test {
     si.hStdOutput = hAus;
     si.hStdError = hFehl;
     PROCESS_INFORMATION pi{};
-    std::wstring zeile = L"\"" + Breit(programm) + L"\" " + Breit(argumente);
+    std::wstring zeile = L"\"" + text::Breit(programm) + L"\" " + text::Breit(argumente);
     const BOOL ok = token != nullptr
                         ? CreateProcessAsUserW(token, nullptr, zeile.data(), nullptr, nullptr,
                                                TRUE, 0, nullptr, nullptr, &si, &pi)

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
 #include "prozess.h"
 
 namespace trovik::test {
@@ -55,18 +55,18 @@ Ausgang Fuehre(const Aufruf& a) {
   HANDLE nichts = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                               OPEN_EXISTING, 0, nullptr);
 
-  const std::wstring programm = dienst::Breit(a.programm);
+  const std::wstring programm = text::Breit(a.programm);
   std::wstring zeile = Zitiert(programm);
-  for (const auto& arg : a.argumente) zeile += L" " + Zitiert(dienst::Breit(arg));
+  for (const auto& arg : a.argumente) zeile += L" " + Zitiert(text::Breit(arg));
 
   // The child inherits the environment with the variables set for it.
   std::map<std::wstring, std::pair<bool, std::wstring>> alt;
   for (const auto& [k, v] : a.umgebung) {
-    const std::wstring name = dienst::Breit(k);
+    const std::wstring name = text::Breit(k);
     wchar_t puffer[32768];
     const DWORD n = GetEnvironmentVariableW(name.c_str(), puffer, 32768);
     alt[name] = {n > 0, std::wstring(puffer, n)};
-    SetEnvironmentVariableW(name.c_str(), dienst::Breit(v).c_str());
+    SetEnvironmentVariableW(name.c_str(), text::Breit(v).c_str());
   }
 
   STARTUPINFOW si{};

@@ -1,8 +1,8 @@
-#include "dienst/breit.h"
+#include "kern/breit.h"
 
 #include "kern/text.h"
 
-namespace trovik::dienst {
+namespace trovik::text {
 
 std::wstring Breit(std::string_view utf8) {
   std::wstring aus;
@@ -41,4 +41,4 @@ std::string Schmal(std::wstring_view utf16) {
   return aus;
 }
 
-}  // namespace trovik::dienst
+}  // namespace trovik::text

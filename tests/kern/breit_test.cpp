@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "dienst/breit.h"
+#include "kern/breit.h"
 
-namespace trovik::dienst {
+namespace trovik::text {
 namespace {
 
 TEST(Breit, ConvertsBetweenUtf8AndUtf16) {
@@ -30,4 +30,4 @@ TEST(Breit, InvalidInputBecomesTheReplacementCharacter) {
 }
 
 }  // namespace
-}  // namespace trovik::dienst
+}  // namespace trovik::text
