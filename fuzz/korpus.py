@@ -205,6 +205,18 @@ def statusbericht():
         yield struct.pack("<q", e["jetzt_unix_nanos"]) + bytes_von(e["status_json"])
 
 
+def entpacker():
+    import gzip
+    koerper = [kompakt(ki_liste()), b'{"auftrag":"a1"}', b"", b"\0" * 5000]
+    for k in koerper:
+        gepackt = gzip.compress(k, mtime=0)
+        yield b"\x07\xff\x00" + gepackt          # a gzip body in pieces of 8
+        yield b"\x80\x05\x00" + gepackt          # pieces of 1, limit 186 bytes
+        yield b"\x10\xff\x00" + gepackt[:-4]     # cut before the check sum
+        yield b"\x03\xff\x01" + k                # packed by the target itself
+    yield b"\x01\xff\x00" + kompakt(ki_liste())  # not gzip at all
+
+
 ZIELE = {
     "ereignis": ereignis,
     "abgleich": abgleich,
@@ -217,6 +229,7 @@ ZIELE = {
     "dnspaket": dnspaket,
     "befehle": befehle,
     "statusbericht": statusbericht,
+    "entpacker": entpacker,
 }
 
 

@@ -6,12 +6,11 @@
 // Every operation is started and then awaited on a condition variable that
 // the WinHTTP callback, a cancelled context and the time limits can end;
 // ending early closes the request handle, which makes WinHTTP drop the
-// connection. gzip answers are unpacked here with zlib, because WinHTTP
-// unpacks only when asked to and not on every system.
+// connection. gzip answers are unpacked by our own Entpacker (zlib), because
+// WinHTTP unpacks only when asked to and not on every system.
 
 #include <windows.h>
 #include <winhttp.h>
-#include <zlib.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "kern/breit.h"
 #include "kern/system_windows.h"
 #include "melder/adresse.h"
+#include "melder/entpacker.h"
 #include "melder/transport.h"
 
 namespace trovik::melder {
@@ -173,47 +173,6 @@ void CALLBACK rueckruf(HINTERNET, DWORD_PTR kontext, DWORD status, LPVOID info, 
     l.cv.notify_all();
   }
 }
-
-// Unpacks a gzip body as it arrives, to at most kKoerperGrenze bytes.
-class Entpacker {
- public:
-  Entpacker() { ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
-  ~Entpacker() {
-    if (ok_) inflateEnd(&z_);
-  }
-  Entpacker(const Entpacker&) = delete;
-  Entpacker& operator=(const Entpacker&) = delete;
-
-  // False on broken data. Sets `voll` when the limit is reached.
-  bool Gib(const char* daten, std::size_t n, std::string& aus, bool& voll) {
-    if (!ok_) return false;
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(daten));
-    z_.avail_in = static_cast<uInt>(n);
-    char puffer[64 * 1024];
-    while (z_.avail_in > 0 && !ende_) {
-      z_.next_out = reinterpret_cast<Bytef*>(puffer);
-      z_.avail_out = sizeof puffer;
-      const int r = inflate(&z_, Z_NO_FLUSH);
-      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return false;
-      const std::size_t neu = sizeof puffer - z_.avail_out;
-      const std::size_t platz = kKoerperGrenze - aus.size();
-      aus.append(puffer, std::min(neu, platz));
-      if (neu >= platz) {
-        voll = true;
-        return true;
-      }
-      if (r == Z_STREAM_END) ende_ = true;
-      if (r == Z_BUF_ERROR && neu == 0) break;
-    }
-    return true;
-  }
-  bool Fertig() const { return ende_; }
-
- private:
-  z_stream z_{};
-  bool ok_ = false;
-  bool ende_ = false;
-};
 
 // WinHTTP's own limits lie this much behind ours, so that ours, with their
 // clearer texts, come first.
@@ -405,7 +364,7 @@ class WinHttpTransport final : public Transport {
       if (n == 0) break;
       roh += n;
       if (gepackt) {
-        if (!entpacker.Gib(lauf->puffer.data(), n, antwort.koerper, voll)) {
+        if (!entpacker.Gib(std::string_view(lauf->puffer.data(), n), antwort.koerper, voll)) {
           return Fehlschlag(TransportFehler(ErrVerbindung, "gzip-Antwort fehlerhaft"));
         }
       } else {
