@@ -28,6 +28,10 @@ struct Ausgang {
   bool fertig = false;
   std::string aus;
   bool operator==(const Ausgang&) const = default;
+  std::string Beschreibung() const {
+    return std::string(ok ? "ok" : "refused") + (voll ? ", cut" : "") + (fertig ? ", complete" : "") +
+           ", " + std::to_string(aus.size()) + " bytes";
+  }
 };
 
 Ausgang Entpacke(std::string_view koerper, std::size_t stueck, std::size_t grenze) {
@@ -72,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t n) 
   if (daten[2] % 2 == 0) {
     const Ausgang teile = Entpacke(rest, stueck, grenze);
     const Ausgang ganz = Entpacke(rest, rest.size() + 1, grenze);
-    TROVIK_PRUEFE(teile == ganz);
+    TROVIK_PRUEFE(teile == ganz, "in pieces: " + teile.Beschreibung() + "; whole: " + ganz.Beschreibung());
     TROVIK_PRUEFE(!teile.voll || teile.aus.size() == grenze);
   } else {
     const Ausgang a = Entpacke(Gzip(rest), stueck, grenze);

@@ -24,13 +24,13 @@ Entpacker::~Entpacker() {
 bool Entpacker::Gib(std::string_view daten, std::string& aus, bool& voll) {
   if (!z_->ok) return false;
   z_stream& z = z_->z;
+  char puffer[64 * 1024];
   while (!daten.empty() && !z_->ende) {
     // zlib counts input in uInt; a larger piece goes in parts.
     const std::size_t stueck = std::min<std::size_t>(daten.size(), 1u << 30);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(daten.data()));
     z.avail_in = static_cast<uInt>(stueck);
-    char puffer[64 * 1024];
-    while (z.avail_in > 0 && !z_->ende) {
+    for (;;) {
       z.next_out = reinterpret_cast<Bytef*>(puffer);
       z.avail_out = sizeof puffer;
       const int r = inflate(&z, Z_NO_FLUSH);
@@ -46,11 +46,17 @@ bool Entpacker::Gib(std::string_view daten, std::string& aus, bool& voll) {
         return true;
       }
       if (kaputt) return false;
-      if (r == Z_STREAM_END) z_->ende = true;
-      if (r == Z_BUF_ERROR && neu == 0) break;
+      if (r == Z_STREAM_END) {
+        z_->ende = true;
+        break;
+      }
+      // A full buffer may leave more output inside zlib even when the input
+      // is used up; only a buffer with room left says that all came out.
+      if (z.avail_out > 0 && z.avail_in == 0) break;
+      if (r == Z_BUF_ERROR && neu == 0) break;  // no progress possible
     }
     daten.remove_prefix(stueck - z.avail_in);
-    if (z.avail_in > 0) break;  // inflate made no progress on it
+    if (z.avail_in > 0 && !z_->ende) break;
   }
   return true;
 }

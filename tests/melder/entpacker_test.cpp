@@ -62,6 +62,20 @@ TEST(Entpacker, UnpacksWhateverThePiecesAre) {
   }
 }
 
+// When the last byte of a piece leaves zlib with more output than the
+// buffer took, that output must come out before the call returns: a body cut
+// short gives as much in one piece as in many.
+TEST(Entpacker, NothingStaysInsideWhenThePieceEnds) {
+  const std::string gepackt = Gzip(std::string(1u << 18, 'a'));
+  for (std::size_t schnitt = 10; schnitt < gepackt.size(); ++schnitt) {
+    const std::string kurz = gepackt.substr(0, schnitt);
+    const Ergebnis ganz = Entpacke(kurz, kurz.size(), kKoerperGrenze);
+    const Ergebnis teile = Entpacke(kurz, 1, kKoerperGrenze);
+    EXPECT_TRUE(ganz.ok && teile.ok) << schnitt;
+    EXPECT_EQ(ganz.aus.size(), teile.aus.size()) << "cut after " << schnitt << " bytes";
+  }
+}
+
 TEST(Entpacker, CutsAtTheLimit) {
   // A small bomb: 9 MiB of zeros pack into about 9 KiB.
   const std::string roh(9u << 20, '\0');
