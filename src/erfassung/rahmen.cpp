@@ -21,6 +21,12 @@ constexpr std::uint16_t kIPv4 = 0x0800;
 constexpr std::uint16_t kIPv6 = 0x86DD;
 constexpr std::uint8_t kTCP = 6;
 constexpr std::uint8_t kUDP = 17;
+// IPv6 extension headers.
+constexpr std::uint8_t kHopByHop = 0;
+constexpr std::uint8_t kRouting = 43;
+constexpr std::uint8_t kFragment = 44;
+constexpr std::uint8_t kAH = 51;
+constexpr std::uint8_t kZieloptionen = 60;
 
 constexpr std::size_t kSll1Kopf = 16;
 constexpr std::size_t kSll2Kopf = 20;
@@ -77,6 +83,29 @@ Schicht Netz(std::uint16_t protokoll, Bytes p) {
     if (nutzlast > p.size() - kIPv6Kopf) return s;
     s.protokoll = p[6];
     s.rest = p.subspan(kIPv6Kopf, nutzlast);
+    // Extension headers before the transport layer: options and routing
+    // headers are stepped over; a fragment header is a whole query only when
+    // it is the first and last fragment at once; anything else (ESP, no next
+    // header) is not read. Each header is 8 bytes or more, so the walk ends.
+    for (;;) {
+      const std::uint16_t art = s.protokoll;
+      std::size_t laenge = 0;
+      if (art == kHopByHop || art == kRouting || art == kZieloptionen) {
+        if (s.rest.size() < 8) return s;
+        laenge = (static_cast<std::size_t>(s.rest[1]) + 1) * 8;
+      } else if (art == kFragment) {
+        if (s.rest.size() < 8 || (Be16(s.rest, 2) & 0xFFF9) != 0) return s;
+        laenge = 8;
+      } else if (art == kAH) {
+        if (s.rest.size() < 8) return s;
+        laenge = (static_cast<std::size_t>(s.rest[1]) + 2) * 4;
+      } else {
+        break;
+      }
+      if (laenge > s.rest.size()) return s;
+      s.protokoll = s.rest[0];
+      s.rest = s.rest.subspan(laenge);
+    }
   } else {
     return s;
   }

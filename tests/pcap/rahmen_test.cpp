@@ -39,6 +39,31 @@ Bytes MitUdpLaenge(Bytes udp, std::uint16_t laenge) {
   return udp;
 }
 
+// An IPv6 options or routing header of (worte + 1) * 8 bytes before `rest`.
+Bytes Erweiterung(std::uint8_t naechster, std::uint8_t worte, const Bytes& rest) {
+  Bytes b = {naechster, worte};
+  b.resize((worte + 1u) * 8u, 0);
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
+// An IPv6 fragment header: `feld` holds the offset (in 8-byte units, shifted
+// left by 3) and the more-fragments bit 0x0001.
+Bytes Fragment(std::uint8_t naechster, std::uint16_t feld, const Bytes& rest) {
+  Bytes b = {naechster, 0, static_cast<std::uint8_t>(feld >> 8), static_cast<std::uint8_t>(feld & 0xFF),
+             0, 0, 0, 1};
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
+// An authentication header of 24 bytes (length field 4: (4 + 2) * 4).
+Bytes Ah(std::uint8_t naechster, const Bytes& rest) {
+  Bytes b = {naechster, 4};
+  b.resize(24, 0);
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
 Bytes MitTcpKopf(Bytes tcp, std::uint8_t worte) {
   tcp[12] = static_cast<std::uint8_t>(worte << 4);
   return tcp;
@@ -54,6 +79,8 @@ std::vector<Fall> Faelle() {
   Bytes gepolstert = LoUdp(kA);
   gepolstert.insert(gepolstert.end(), {0xAA, 0xBB, 0xCC, 0xDD});  // link-layer padding
   const Bytes v6 = IPv6(kUdp, Udp(kA));
+  Bytes zuLang = Erweiterung(kUdp, 0, Udp(kA));
+  zuLang[1] = 200;  // says 1,608 bytes
   return {
       // Which frames are the machine's own queries.
       {"loopback, received", kLinuxSll, LoUdp(kA), {"chatgpt.com"}},
@@ -91,6 +118,19 @@ std::vector<Fall> Faelle() {
       {"IPv4 header with version 6", kLinuxSll, Sll(kAnUns, kLoopback, kIPv4, MitVersion(IPv4(kUdp, Udp(kA)), 6)), {}},
       {"IPv6 payload length past the frame", kLinuxSll, Sll(kAnUns, kLoopback, kIPv6, IPv6(kUdp, Udp(kA), 1)), {}},
       {"IPv6 fragment header", kLinuxSll, Sll(kAnUns, kLoopback, kIPv6, IPv6(44, Udp(kA))), {}},
+      {"IPv6 hop-by-hop, routing and destination options", kLinuxSll,
+       Sll(kAnUns, kLoopback, kIPv6, IPv6(0, Erweiterung(43, 0, Erweiterung(60, 1, Erweiterung(kUdp, 0, Udp(kA)))))),
+       {"chatgpt.com"}},
+      {"IPv6 authentication header", kLinuxSll, Sll(kAnUns, kLoopback, kIPv6, IPv6(51, Ah(kTcp, Tcp(Strom({b}))))),
+       {"claude.ai"}},
+      {"IPv6 fragment that is the whole packet", kLinuxSll,
+       Sll(kAnUns, kLoopback, kIPv6, IPv6(44, Fragment(kUdp, 0, Udp(kA)))), {"chatgpt.com"}},
+      {"IPv6 first of more fragments", kLinuxSll,
+       Sll(kAnUns, kLoopback, kIPv6, IPv6(44, Fragment(kUdp, 0x0001, Udp(kA)))), {}},
+      {"IPv6 later fragment", kLinuxSll, Sll(kAnUns, kLoopback, kIPv6, IPv6(44, Fragment(kUdp, 0x0100, Udp(kA)))), {}},
+      {"IPv6 options header longer than the payload", kLinuxSll,
+       Sll(kAnUns, kLoopback, kIPv6, IPv6(0, zuLang)), {}},
+      {"IPv6 encrypted payload (ESP)", kLinuxSll, Sll(kAnUns, kLoopback, kIPv6, IPv6(50, Udp(kA))), {}},
       {"ARP", kLinuxSll, Sll(kAnUns, kLoopback, 0x0806, IPv4(kUdp, Udp(kA))), {}},
 
       // What the query says.
@@ -121,6 +161,7 @@ TEST(Rahmen, JederAbgeschnitteneRahmen) {
       {kLinuxSll, Sll(kAnUns, kLoopback, kIPv6, IPv6(kUdp, Udp(kA)))},
       {kLinuxSll, Sll(kAnUns, kLoopback, kIPv4, IPv4(kTcp, Tcp(Strom({kA}))))},
       {kLinuxSll2, Sll2(kAusgehend, kEthernet, kIPv6, IPv6(kTcp, Tcp(Strom({kA}))))},
+      {kLinuxSll, Sll(kAnUns, kLoopback, kIPv6, IPv6(0, Erweiterung(44, 1, Fragment(kUdp, 0, Udp(kA)))))},
   };
   for (const auto& [art, ganz] : rahmen) {
     ASSERT_EQ(Namen(art, ganz).size(), 1U);
