@@ -242,6 +242,9 @@ TEST_F(MelderTest, StatusUndKoerper) {
       {"stueckweise", Aufruf::Liste, {.koerper = liste, .stueckweise = true}, ""},
       {"gzip", Aufruf::Liste, {.koerper = liste, .gzip = true}, ""},
       {"gzip stueckweise", Aufruf::Liste, {.koerper = liste, .gzip = true, .stueckweise = true}, ""},
+      // Content codings are named without regard to case.
+      {"GZIP in capitals", Aufruf::Liste,
+       {.koerper = liste, .kopf = {{"Content-Encoding", "GZIP"}}, .gzip = true}, ""},
   };
   for (const Fall& f : faelle) {
     antworte(pfadVon(f.aufruf), f.antwort);

@@ -197,7 +197,8 @@ class Bearbeiter(http.server.BaseHTTPRequestHandler):
             kopf["Location"] = antwort["umleitung"]
         if antwort.get("gzip"):
             daten = gzip.compress(daten)
-            kopf["Content-Encoding"] = "gzip"
+            # A scripted Content-Encoding (another spelling) is kept.
+            kopf.setdefault("Content-Encoding", "gzip")
         if daten and "Content-Type" not in kopf:
             kopf["Content-Type"] = "application/json"
         self.sende(status, kopf, daten, antwort, sitzung)
