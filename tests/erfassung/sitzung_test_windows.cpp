@@ -21,29 +21,13 @@
 #include "erfassung/etw.h"
 #include "erfassung/etwdaten.h"
 #include "erfassung/sitzung.h"
+#include "kern/system_windows.h"
 #include "nutzlast.h"
 
 namespace trovik::erfassung {
 namespace {
 
 using test::Nutzlast;
-
-std::string Systemtext(DWORD code) {
-  wchar_t* puffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&puffer), 0, nullptr);
-  std::wstring w(puffer, n);
-  LocalFree(puffer);
-  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
-  std::string s(static_cast<std::size_t>(
-                    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                        0, nullptr, nullptr)),
-                '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(),
-                      static_cast<int>(s.size()), nullptr, nullptr);
-  return s;
-}
 
 constexpr std::uint64_t kSitzung = 0x5151;
 constexpr std::uint64_t kSpur = 0x7272;
