@@ -20,6 +20,7 @@
 #include "agent/testhilfe.h"
 #include "agentenstelle/klient.h"
 #include "haertung/prozess.h"
+#include "hilfe/dateien.h"
 #include "kern/text.h"
 #include "konfig/konfig.h"
 
@@ -28,27 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using trovik::test::Antwort;
+using trovik::test::Variable;
 
 constexpr std::string_view kSchluessel = "Anmelde-SCHLUESSEL-7f3a9c41";
 constexpr std::string_view kToken = "TOKEN-b41d2e8a-geheim";
-
-// Sets an environment variable for the life of the object (the child
-// process inherits it).
-class Variable {
- public:
-  Variable(const char* name, const std::string& wert) : name_(name) { setze(wert.c_str()); }
-  ~Variable() { setze(nullptr); }
-
- private:
-  void setze(const char* wert) {
-#ifdef _WIN32
-    _putenv_s(name_, wert ? wert : "");
-#else
-    if (wert) setenv(name_, wert, 1); else unsetenv(name_);
-#endif
-  }
-  const char* name_;
-};
 
 class Geheimnisse : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dienst/installation.h"
+#include "hilfe/dateien.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -17,6 +18,8 @@ namespace trovik::dienst {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Lies;
+using test::Schreibe;
 
 TEST(Befehlszeile, QuotingDesProgrammpfads) {
   struct Fall {
@@ -47,18 +50,6 @@ TEST(Ausfallregel, DreiNeustarts) {
 }
 
 // ------------------------------------------------------------------ kopiere
-
-std::string Lies(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void Schreibe(const fs::path& p, const std::string& inhalt) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << inhalt;
-}
 
 class Kopie : public ::testing::Test {
  protected:

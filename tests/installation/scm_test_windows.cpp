@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "hilfe/dateien.h"
 #include "kern/breit.h"
 #include "kern/system_windows.h"
 #include "dienst/installation.h"
@@ -27,18 +28,12 @@ namespace trovik::dienst {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Lies;
 using namespace std::chrono_literals;
 
 bool UnterWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-std::string Lies(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 struct Ausgang {

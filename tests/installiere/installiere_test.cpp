@@ -15,6 +15,7 @@
 
 #include "agentenstelle/klient.h"
 #include "dienst/dienst.h"
+#include "hilfe/dateien.h"
 #include "kern/json.h"
 #include "konfig/konfig.h"
 #include "main/installiere.h"
@@ -23,19 +24,9 @@ namespace trovik::befehle {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Lies;
+using test::Schreibe;
 using test::Antwort;
-
-std::string Lies(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void Schreibe(const fs::path& p, const std::string& inhalt) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << inhalt;
-}
 
 // Every file below a folder with its content.
 std::map<std::string, std::string> Bestand(const fs::path& ordner) {

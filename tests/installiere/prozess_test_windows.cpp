@@ -14,6 +14,7 @@
 #include <string>
 
 #include "agentenstelle/klient.h"
+#include "hilfe/dateien.h"
 #include "kern/breit.h"
 #include "konfig/konfig.h"
 
@@ -21,6 +22,7 @@ namespace trovik {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Lies;
 
 // A path of the build (Linux) as Wine reaches it.
 std::string WinePfad(std::string linux) {
@@ -28,13 +30,6 @@ std::string WinePfad(std::string linux) {
     if (c == '/') c = '\\';
   }
   return "Z:" + linux;
-}
-
-std::string Lies(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 std::string OhneCR(const std::string& s) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "hilfe/dateien.h"
 #include "hilfe/vektoren.h"
 #include "konfig/konfig.h"
 
@@ -13,6 +14,7 @@ namespace trovik::konfig {
 namespace {
 
 using test::Member;
+using test::Variable;
 
 struct Datei {
   const char* operation;
@@ -111,20 +113,6 @@ TEST(Pfade, PosixRegel) {
 }
 
 #ifdef _WIN32
-
-// Sets or (with "") removes a variable for the life of the object.
-class Variable {
- public:
-  Variable(const char* name, const char* wert) : name_(name) {
-    if (const char* alt = std::getenv(name)) alt_ = alt;
-    _putenv_s(name_, wert);
-  }
-  ~Variable() { _putenv_s(name_, alt_.c_str()); }
-
- private:
-  const char* name_;
-  std::string alt_;
-};
 
 TEST(Pfade, VorgabenLesenDieUmgebung) {
   {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "hilfe/dateien.h"
 #include "konfig/konfig.h"
 #include "main/befehle.h"
 
@@ -25,6 +26,7 @@ namespace trovik::befehle {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Lies;
 
 struct Mitschrift {
   std::mutex mu;
@@ -133,13 +135,6 @@ bool WarteBis(const std::function<bool()>& erfuellt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return erfuellt();
-}
-
-std::string Lies(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 TEST_F(Lauf, RunsTheAgentUntilSigintAndLogsWholeLines) {

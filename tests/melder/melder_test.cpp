@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agentenstelle/klient.h"
+#include "hilfe/dateien.h"
 #include "melder/melder.h"
 #include "melder/transport.h"
 
@@ -18,28 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Antwort;
-
-// Sets or (with nullptr) removes an environment variable for the life of
-// the object.
-class Variable {
- public:
-  Variable(const char* name, const char* wert) : name_(name) {
-    if (const char* alt = std::getenv(name)) alt_ = alt;
-    setze(wert);
-  }
-  ~Variable() { setze(alt_ ? alt_->c_str() : nullptr); }
-
- private:
-  void setze(const char* wert) {
-#ifdef _WIN32
-    _putenv_s(name_, wert ? wert : "");
-#else
-    if (wert) setenv(name_, wert, 1); else unsetenv(name_);
-#endif
-  }
-  const char* name_;
-  std::optional<std::string> alt_;
-};
+using test::Variable;
 
 // No proxy variable of the machine reaches a test that does not set one.
 class OhneProxy {
