@@ -8,12 +8,12 @@ export WINEPREFIX=$2
 export WINEDEBUG=-all
 case "$was" in
   start)
-    WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     # The server's standard streams go nowhere, so that a test whose output
     # is piped never waits for services.exe to close them.
-    wineserver -p >/dev/null 2>&1 </dev/null
+    /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
     /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
     # Hooks of later modules (a test CA, for example) run here.
     for haken in "$(dirname "$0")"/wine-start.d/*.sh; do
@@ -22,6 +22,6 @@ case "$was" in
     echo "Wine-Präfix bereit: $WINEPREFIX"
     ;;
   stopp)
-    wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
     ;;
 esac

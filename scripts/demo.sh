@@ -73,7 +73,7 @@ aufraeumen() {
   fi
   python3 tools/agentenstelle/agentenstelle.py stopp --ordner "$stelle" >/dev/null 2>&1
   if [ "$wine" -eq 1 ]; then
-    wineserver -k 2>/dev/null
+    /usr/lib/wine/wineserver -k 2>/dev/null
   fi
 }
 trap aufraeumen EXIT
@@ -81,11 +81,11 @@ trap aufraeumen EXIT
 if [ "$wine" -eq 1 ]; then
   export WINEPREFIX=$basis/praefix WINEDEBUG=-all
   abschnitt "Wine-Präfix: $WINEPREFIX"
-  wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # The server's streams go nowhere, so that no pipe waits for services.exe.
-  wineserver -p >/dev/null 2>&1 </dev/null
+  /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
   # Makes the certificates in $stelle/zert and trusts the test authority in
   # this prefix.

@@ -13,10 +13,10 @@ export WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 case "$was" in
   start)
-    wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    wineserver -p >/dev/null 2>&1 </dev/null
+    /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
     $wine wineboot -i >/dev/null 2>&1 </dev/null
     $wine reg query 'HKLM\System\CurrentControlSet\Services' /s /v Start 2>/dev/null </dev/null |
       tr -d '\r' |
@@ -26,15 +26,15 @@ case "$was" in
       done
     # The registry reaches the prefix's files when the server ends; the next
     # server starts without auto-start services.
-    wineserver -k
-    wineserver -w 2>/dev/null || true
-    wineserver -p >/dev/null 2>&1 </dev/null
+    /usr/lib/wine/wineserver -k
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
     # services.exe inherits the standard streams of the first program; that
     # must not be a test whose output ctest reads through a pipe.
     $wine wineboot >/dev/null 2>&1 </dev/null
     echo "Dienst-Präfix bereit: $WINEPREFIX"
     ;;
   stopp)
-    wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
     ;;
 esac
