@@ -56,4 +56,9 @@ using LaufFunktion = std::function<Ergebnis<void>(const Kontext&)>;
 // becomes the service's exit code.
 Ergebnis<void> Starte(const LaufFunktion& lauf);
 
+// When the service manager started this process, writes the error of a
+// start that failed before the service ran to the Application event log
+// (FehlstartText); otherwise, and on Linux, nothing.
+void MeldeFehlstart(const Fehler& f);
+
 }  // namespace trovik::dienst

@@ -21,10 +21,11 @@ std::pair<bool, std::uint32_t> behandler::Execute(const std::vector<std::string>
   // wait sees whichever comes first. The queue never blocks its sender, so
   // the run can deliver its result even after Execute has returned; the
   // task owns copies of everything it touches.
-  // Only whether it failed matters here.
-  Kanal<bool> fehlgeschlagen(anfragen.wecker());
-  std::thread([lauf = lauf, kontext = kontext, fehlgeschlagen]() mutable {
-    fehlgeschlagen.Sende(!lauf(kontext).has_value());
+  // The run's error, or nullptr when it ended without one.
+  Kanal<std::shared_ptr<const Fehler>> ergebnis(anfragen.wecker());
+  std::thread([lauf = lauf, kontext = kontext, ergebnis]() mutable {
+    auto e = lauf(kontext);
+    ergebnis.Sende(e ? nullptr : std::make_shared<const Fehler>(e.error()));
   }).detach();
 
   // Running at once, not when the agent is ready: the agent's start may
@@ -33,15 +34,19 @@ std::pair<bool, std::uint32_t> behandler::Execute(const std::vector<std::string>
 
   Wecker& w = *anfragen.wecker();
   for (;;) {
-    std::optional<bool> ende;
+    std::optional<std::shared_ptr<const Fehler>> ende;
     std::optional<Anfrage> anfrage;
     {
       std::unique_lock lock(w.mu);
-      w.cv.wait(lock, [&] { return !fehlgeschlagen.LeerGesperrt() || !anfragen.LeerGesperrt(); });
-      ende = fehlgeschlagen.NimmGesperrt();
+      w.cv.wait(lock, [&] { return !ergebnis.LeerGesperrt() || !anfragen.LeerGesperrt(); });
+      ende = ergebnis.NimmGesperrt();
       if (!ende) anfrage = anfragen.NimmGesperrt();
     }
-    if (ende) return {false, *ende ? 1u : 0u};
+    if (ende) {
+      if (*ende == nullptr) return {false, 0u};
+      if (beiFehler) beiFehler(**ende);
+      return {false, 1u};
+    }
     switch (anfrage->code) {
       case kStopp:
       case kHerunterfahren:
@@ -49,7 +54,7 @@ std::pair<bool, std::uint32_t> behandler::Execute(const std::vector<std::string>
         abbrechen();
         // The run's own error is not reported on this path, and a run that
         // does not wind down in time is left behind.
-        fehlgeschlagen.EmpfangeBis(Uhr::now() + frist);
+        ergebnis.EmpfangeBis(Uhr::now() + frist);
         return {false, 0u};
       case kAbfrage:
         staende.Sende(anfrage->aktuell);

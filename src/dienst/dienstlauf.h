@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,6 +129,10 @@ struct behandler {
   // How long a stop request waits for the run before the service reports
   // itself stopped anyway.
   std::chrono::nanoseconds frist = std::chrono::seconds(20);
+  // Called on Execute's thread with the error of a run that ended by itself
+  // with one (the service then stops with exit code 1); not on the stop
+  // path, where the run's error is not reported. May be empty.
+  std::function<void(const Fehler&)> beiFehler;
 
   // Called once per service start with the start arguments (ignored), the
   // incoming control requests and the outgoing status changes. Returns the
@@ -150,8 +155,16 @@ struct Prozess {
 // parent that is not in the list is no service manager.
 bool IstDienstStart(std::uint64_t eltern, const std::vector<Prozess>& prozesse);
 
-// The two ways of running, apart from the decision between them.
+// True when the service manager started this process (IstDienstStart over
+// the real parent and process list; Linux: never); a failed query is
+// returned.
+Ergebnis<bool> DienstStart();
+
+// The two ways of running, apart from the decision between them. As a
+// service, the error of a run that ended by itself goes to `melde`; by
+// default it becomes an event-log entry (FehlerendeText).
 Ergebnis<void> StarteKonsole(const LaufFunktion& lauf);
 Ergebnis<void> StarteDienst(const LaufFunktion& lauf);
+Ergebnis<void> StarteDienst(const LaufFunktion& lauf, std::function<void(const Fehler&)> melde);
 
 }  // namespace trovik::dienst

@@ -74,10 +74,16 @@ Ergebnis<void> StarteKonsole(const LaufFunktion& lauf) {
   return ergebnis;
 }
 
-Ergebnis<void> StarteDienst(const LaufFunktion&) {
+Ergebnis<void> StarteDienst(const LaufFunktion&, std::function<void(const Fehler&)>) {
   return Fehlschlag("als Dienst laufen gibt es auf diesem System nicht");
 }
 
+Ergebnis<void> StarteDienst(const LaufFunktion& lauf) { return StarteDienst(lauf, nullptr); }
+
+Ergebnis<bool> DienstStart() { return false; }
+
 Ergebnis<void> Starte(const LaufFunktion& lauf) { return StarteKonsole(lauf); }
+
+void MeldeFehlstart(const Fehler&) {}
 
 }  // namespace trovik::dienst

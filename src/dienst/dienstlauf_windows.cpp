@@ -12,6 +12,7 @@
 #include "kern/breit.h"
 #include "kern/system_windows.h"
 #include "dienst/dienstlauf.h"
+#include "dienst/ereignisse.h"
 
 namespace trovik::dienst {
 namespace {
@@ -162,8 +163,13 @@ BOOL WINAPI Konsolenereignis(DWORD ereignis) {
 }  // namespace
 
 Ergebnis<void> StarteDienst(const LaufFunktion& lauf) {
+  return StarteDienst(lauf, [](const Fehler& f) { MeldeEreignis(FehlerendeText(f)); });
+}
+
+Ergebnis<void> StarteDienst(const LaufFunktion& lauf, std::function<void(const Fehler&)> melde) {
   Dienstlauf d;
   d.handler.lauf = lauf;
+  d.handler.beiFehler = std::move(melde);
   laufender.store(&d);
   wchar_t name[] = L"trovik";
   SERVICE_TABLE_ENTRYW tabelle[] = {{name, Diensthaupt}, {nullptr, nullptr}};
@@ -191,13 +197,25 @@ Ergebnis<void> StarteKonsole(const LaufFunktion& lauf) {
   return ergebnis;
 }
 
-Ergebnis<void> Starte(const LaufFunktion& lauf) {
+Ergebnis<bool> DienstStart() {
   auto eltern = Elternprozess();
   if (!eltern) return Fehlschlag(eltern.error());
   auto prozesse = Prozessliste();
   if (!prozesse) return Fehlschlag(prozesse.error());
-  if (IstDienstStart(*eltern, *prozesse)) return StarteDienst(lauf);
+  return IstDienstStart(*eltern, *prozesse);
+}
+
+Ergebnis<void> Starte(const LaufFunktion& lauf) {
+  auto dienst = DienstStart();
+  if (!dienst) return Fehlschlag(dienst.error());
+  if (*dienst) return StarteDienst(lauf);
   return StarteKonsole(lauf);
+}
+
+void MeldeFehlstart(const Fehler& f) {
+  // A process that cannot tell how it was started reports nothing: a
+  // console must not fill the event log.
+  if (auto dienst = DienstStart(); dienst && *dienst) MeldeEreignis(FehlstartText(f));
 }
 
 }  // namespace trovik::dienst

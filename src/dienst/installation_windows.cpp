@@ -7,6 +7,7 @@
 #include "kern/breit.h"
 #include "kern/system_windows.h"
 #include "dienst/daten.h"
+#include "dienst/ereignisse.h"
 #include "dienst/installation.h"
 #include "konfig/konfig.h"
 
@@ -181,6 +182,7 @@ Ergebnis<void> Installiere() {
 
   // Without recovery actions the service still runs; not worth failing for.
   (void)setzeAusfallregel(dienst.get(), &aendereDienst);
+  (void)RegistriereEreignisquelle(ziel);  // the service runs without it, too
 
   if (!StartServiceW(dienst.get(), 0, nullptr)) {
     return Fehlschlag(Fehler::Wickle("Dienst starten", letzterFehler()));
@@ -201,6 +203,7 @@ Ergebnis<void> Deinstalliere() {
     }
   }
 
+  (void)EntferneEreignisquelle();  // a key left behind harms nothing
   if (auto e = entferneOrdner(konfig::Datenordner()); !e) return e;
 
   const std::string programm = konfig::Programmpfad();

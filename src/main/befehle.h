@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "kern/fehler.h"
+#include "main/version.h"
 
 namespace trovik::befehle {
 
-inline constexpr std::string_view kVersion = "0.1.0";
+// From project() in CMakeLists.txt, through the generated main/version.h.
+inline constexpr std::string_view kVersion = TROVIK_VERSION;
 
 // Where a command writes: the standard output and the standard error
 // output. Each call gets whole text, written as it is.
@@ -135,15 +137,24 @@ std::optional<Zeitstempel> LiesRfc3339(std::string_view text);
 
 // ---------------------------------------------------------------- run
 
-// The run command: checks the default data folder, opens agent.log, builds
-// the agent and runs it as the service or in the console.
+// The run command: checks the default data folder, takes the folder's lock
+// (a second agent on the same folder ends here with ErrAndererAgent), opens
+// agent.log, builds the agent and runs it as the service or in the console.
+// A service start that fails here is reported to the event log.
 Ergebnis<void> lauf(const Argumente& argumente, const Konsole& konsole);
 
 // The same with another default data folder (tests).
 Ergebnis<void> lauf(const Argumente& argumente, const Konsole& konsole,
                     const std::string& vorgabeOrdner);
 
-// Binary standard streams and a UTF-8 console on Windows; nothing on Linux.
+// The file in the data folder whose lock a running agent holds.
+inline constexpr std::string_view kSperrdatei = "agent.lock";
+std::string Sperrdatei(const std::string& ordner);
+
+// The error of a run on a data folder that another agent holds.
+Fehler ErrAndererAgent(const std::string& ordner);
+
+// Binary standard streams on Windows; nothing on Linux.
 void RichteStandardStroemeEin();
 
 // agent.log is begun anew at start when it is larger than this.

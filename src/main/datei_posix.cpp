@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,32 @@ class PosixAnhang final : public Anhangdatei {
   int fd_;
 };
 
+class PosixSperre final : public Ordnersperre {
+ public:
+  explicit PosixSperre(int fd) : fd_(fd) {}
+  ~PosixSperre() override { close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+Sperrversuch SperreOrdner(const std::string& datei) {
+  const int fd = open(datei.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return {};
+  // flock belongs to the open file, not to the process's other descriptors
+  // of it, and ends with the last descriptor, also when the process is killed.
+  int r;
+  while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (r != 0) {
+    const bool belegt = errno == EWOULDBLOCK;
+    close(fd);
+    return {nullptr, belegt};
+  }
+  return {std::make_unique<PosixSperre>(fd), false};
+}
 
 std::expected<std::string, Lesefehler> LiesDatei(const std::string& pfad) {
   auto fehler = [&](int nummer) {

@@ -25,7 +25,35 @@ class WindowsAnhang final : public Anhangdatei {
   HANDLE h_;
 };
 
+class WindowsSperre final : public Ordnersperre {
+ public:
+  explicit WindowsSperre(HANDLE h) : h_(h) {}
+  ~WindowsSperre() override { CloseHandle(h_); }  // closing releases the lock
+
+ private:
+  HANDLE h_;
+};
+
 }  // namespace
+
+Sperrversuch SperreOrdner(const std::string& datei) {
+  // Shared for reading and writing, so that a backup or a virus scanner that
+  // opens the file does not look like another agent; the byte-range lock
+  // alone decides. No FILE_SHARE_DELETE: the file stays while it is held.
+  HANDLE h = CreateFileW(text::Breit(datei).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  // One byte at offset 0 is enough; a range beyond the end of the file may
+  // be locked. The system unlocks it when the process ends.
+  OVERLAPPED stelle{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &stelle)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    return {nullptr, code == ERROR_LOCK_VIOLATION};
+  }
+  return {std::make_unique<WindowsSperre>(h), false};
+}
 
 std::expected<std::string, Lesefehler> LiesDatei(const std::string& pfad) {
   auto inhalt = LiesGanzeDatei(pfad);

@@ -52,6 +52,12 @@ struct Steuerbarer {
   }
 };
 
+behandler Mit(LaufFunktion lauf) {
+  behandler b;
+  b.lauf = std::move(lauf);
+  return b;
+}
+
 // Execute on a thread of its own, as the service manager runs it.
 struct Dienst {
   Kanal<Anfrage> anfragen;
@@ -72,18 +78,23 @@ TEST(Execute, SendsStartThenRunningAndEndsWithTheRun) {
     const char* name;
     Steuerbarer::Art art;
     std::uint32_t code;
+    std::vector<std::string> gemeldet;  // what reached beiFehler
   };
   const Fall faelle[] = {
-      {"run ends by itself without error", Steuerbarer::Art::EndetSofort, 0},
-      {"run fails by itself", Steuerbarer::Art::ScheitertSofort, 1},
+      {"run ends by itself without error", Steuerbarer::Art::EndetSofort, 0, {}},
+      {"run fails by itself", Steuerbarer::Art::ScheitertSofort, 1, {"konfig.json fehlt"}},
   };
   for (const Fall& f : faelle) {
     auto s = std::make_shared<Steuerbarer>();
     s->art = f.art;
-    Dienst d(behandler{Steuerbarer::Als(s)});
+    auto gemeldet = std::make_shared<std::vector<std::string>>();
+    behandler b = Mit(Steuerbarer::Als(s));
+    b.beiFehler = [gemeldet](const Fehler& e) { gemeldet->push_back(e.Text()); };
+    Dienst d(b);
     EXPECT_EQ(d.Naechster(), kStartStand) << f.name;
     EXPECT_EQ(d.Naechster(), kLaufStand) << f.name;
     EXPECT_EQ(d.ende.get(), std::make_pair(false, f.code)) << f.name;
+    EXPECT_EQ(*gemeldet, f.gemeldet) << f.name;
   }
 }
 
@@ -111,7 +122,10 @@ TEST(Execute, StopAndShutdownCancelTheRunAndEndWithZero) {
   for (const Fall& f : faelle) {
     auto s = std::make_shared<Steuerbarer>();
     s->art = f.art;
-    Dienst d(behandler{Steuerbarer::Als(s)});
+    auto gemeldet = std::make_shared<int>(0);
+    behandler b = Mit(Steuerbarer::Als(s));
+    b.beiFehler = [gemeldet](const Fehler&) { ++*gemeldet; };
+    Dienst d(b);
     EXPECT_EQ(d.Naechster(), kStartStand);
     EXPECT_EQ(d.Naechster(), kLaufStand);
     s->gestartet.Warte();
@@ -119,13 +133,15 @@ TEST(Execute, StopAndShutdownCancelTheRunAndEndWithZero) {
     EXPECT_EQ(d.Naechster(), kStoppStand) << f.name;
     EXPECT_EQ(d.ende.get(), std::make_pair(false, 0u)) << f.name;
     EXPECT_TRUE(s->abgebrochen.Gefeuert()) << f.name;
+    // A run that fails while it winds down after a stop is no failed service.
+    EXPECT_EQ(*gemeldet, 0) << f.name;
   }
 }
 
 TEST(Execute, GivesUpOnARunThatDoesNotEndAfterAStop) {
   auto s = std::make_shared<Steuerbarer>();
   s->art = Steuerbarer::Art::Haengt;
-  behandler b{Steuerbarer::Als(s)};
+  behandler b = Mit(Steuerbarer::Als(s));
   b.frist = 10ms;  // instead of 20 s
   Dienst d(b);
   EXPECT_EQ(d.Naechster(), kStartStand);
@@ -141,7 +157,7 @@ TEST(Execute, GivesUpOnARunThatDoesNotEndAfterAStop) {
 
 TEST(Execute, AnswersInterrogateWithTheStatusCarriedAndIgnoresOtherRequests) {
   auto s = std::make_shared<Steuerbarer>();
-  Dienst d(behandler{Steuerbarer::Als(s)});
+  Dienst d(Mit(Steuerbarer::Als(s)));
   EXPECT_EQ(d.Naechster(), kStartStand);
   EXPECT_EQ(d.Naechster(), kLaufStand);
   // Pause (2), continue (3), a parameter change (6) and a user-defined
@@ -159,7 +175,7 @@ TEST(Execute, AnswersInterrogateWithTheStatusCarriedAndIgnoresOtherRequests) {
 TEST(Execute, IgnoresTheStartArguments) {
   auto s = std::make_shared<Steuerbarer>();
   s->art = Steuerbarer::Art::EndetSofort;
-  behandler b{Steuerbarer::Als(s)};
+  behandler b = Mit(Steuerbarer::Als(s));
   Kanal<Anfrage> anfragen;
   Kanal<Stand> staende;
   EXPECT_EQ(b.Execute({}, anfragen, staende), std::make_pair(false, 0u));

@@ -1,0 +1,10 @@
+// The Linux stand-in: there is no event log to register with or write to.
+#include "dienst/ereignisse.h"
+
+namespace trovik::dienst {
+
+Ergebnis<void> RegistriereEreignisquelle(const std::string&) { return {}; }
+Ergebnis<void> EntferneEreignisquelle() { return {}; }
+bool MeldeEreignis(std::string_view) { return false; }
+
+}  // namespace trovik::dienst
