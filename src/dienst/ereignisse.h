@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,14 @@ Ergebnis<void> RegistriereEreignisquelle(const std::string& programm);
 
 // Removes the registration; none there is no error.
 Ergebnis<void> EntferneEreignisquelle();
+
+// What the registration holds, or nullopt when there is none (Linux: never).
+struct Ereignisquelle {
+  std::string nachrichtendatei;  // EventMessageFile
+  std::uint32_t arten = 0;       // TypesSupported
+  bool operator==(const Ereignisquelle&) const = default;
+};
+std::optional<Ereignisquelle> LiesEreignisquelle();
 
 // Writes one error entry with `text` under the source; false when it could
 // not be written. A text longer than an entry holds is cut.

@@ -6,5 +6,6 @@ namespace trovik::dienst {
 Ergebnis<void> RegistriereEreignisquelle(const std::string&) { return {}; }
 Ergebnis<void> EntferneEreignisquelle() { return {}; }
 bool MeldeEreignis(std::string_view) { return false; }
+std::optional<Ereignisquelle> LiesEreignisquelle() { return std::nullopt; }
 
 }  // namespace trovik::dienst

@@ -1,6 +1,8 @@
 // The event source in the registry and the entries in the Application log.
 #include <windows.h>
 
+#include <cwchar>
+
 #include "dienst/ereignisse.h"
 #include "kern/breit.h"
 #include "kern/system_windows.h"
@@ -53,6 +55,33 @@ Ergebnis<void> EntferneEreignisquelle() {
       RegDeleteKeyExW(HKEY_LOCAL_MACHINE, text::Breit(kEreignisSchluessel).c_str(), KEY_WOW64_64KEY, 0);
   if (s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND) return {};
   return Fehlschlag(Fehler::Wickle("Ereignisquelle austragen", Systemfehler(static_cast<std::uint32_t>(s))));
+}
+
+std::optional<Ereignisquelle> LiesEreignisquelle() {
+  const std::wstring schluessel = text::Breit(kEreignisSchluessel);
+  Ereignisquelle q;
+  DWORD arten = 0;
+  DWORD n = sizeof arten;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, schluessel.c_str(), L"TypesSupported",
+                   RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &arten, &n) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  q.arten = arten;
+  n = 0;
+  const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND | RRF_SUBKEY_WOW6464KEY;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, schluessel.c_str(), L"EventMessageFile", flags, nullptr,
+                   nullptr, &n) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring datei(n / sizeof(wchar_t) + 1, L'\0');
+  n = static_cast<DWORD>(datei.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, schluessel.c_str(), L"EventMessageFile", flags, nullptr,
+                   datei.data(), &n) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  datei.resize(wcsnlen(datei.c_str(), datei.size()));
+  q.nachrichtendatei = text::Schmal(datei);
+  return q;
 }
 
 bool MeldeEreignis(std::string_view text) {

@@ -6,13 +6,16 @@
 //   dienst_probe (dienst|konsole) (wartet|haengt|scheitert) <marker file>
 //
 // The run-function notes "bereit" in the marker file when it starts and
-// "abgebrochen" when its context is cancelled.
+// "abgebrochen" when its context is cancelled. As a service, the error of a
+// run that fails by itself goes to the event log as in trovik.exe; the
+// probe notes the entry's text and whether it was written.
 #include <windows.h>
 
 #include <string>
 
 #include "kern/breit.h"
 #include "dienst/dienstlauf.h"
+#include "dienst/ereignisse.h"
 
 using namespace trovik;
 
@@ -45,7 +48,11 @@ int wmain(int argc, wchar_t** argv) {
     return {};
   };
 
-  const auto e = art == L"dienst" ? dienst::StarteDienst(lauf) : dienst::StarteKonsole(lauf);
+  auto melde = [=](const Fehler& f) {
+    const std::string text = dienst::FehlerendeText(f);
+    Notiere(marker, (dienst::MeldeEreignis(text) ? "ereignis geschrieben: " : "ereignis fehlgeschlagen: ") + text);
+  };
+  const auto e = art == L"dienst" ? dienst::StarteDienst(lauf, melde) : dienst::StarteKonsole(lauf);
   if (!e) {
     Notiere(marker, "Fehler: " + e.error().Text());
     return 1;

@@ -125,6 +125,7 @@ TEST(Dienst, RunsAnswersInterrogateAndStopsWithExitCodeZero) {
   const std::string marker = d.Marker();
   EXPECT_NE(marker.find("bereit"), std::string::npos) << marker;
   EXPECT_NE(marker.find("abgebrochen"), std::string::npos) << marker;
+  EXPECT_EQ(marker.find("ereignis"), std::string::npos) << "a plain stop is no failure\n" << marker;
 }
 
 TEST(Dienst, StopsWithinTheLimitWhenTheRunDoesNotEnd) {
@@ -153,8 +154,14 @@ TEST(Dienst, ARunThatFailsByItselfStopsTheServiceWithExitCodeOne) {
   ASSERT_EQ(ende.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(ende.dwWin32ExitCode, 1u);
   EXPECT_EQ(ende.dwServiceSpecificExitCode, 0u);
-  // The dispatcher returned normally: the run's error is only the exit code.
-  EXPECT_NE(d.Marker().find("ende"), std::string::npos) << d.Marker();
+  // The dispatcher returned normally: the run's error is only the exit code,
+  // and one event-log entry with its text.
+  const std::string marker = d.Marker();
+  EXPECT_NE(marker.find("ende"), std::string::npos) << marker;
+  EXPECT_NE(marker.find("ereignis geschrieben: Dienst trovik nach einem Fehler beendet: konfig.json fehlt\n"),
+            std::string::npos)
+      << marker;
+  EXPECT_EQ(marker.find("ereignis"), marker.rfind("ereignis")) << "one entry\n" << marker;
 }
 
 }  // namespace

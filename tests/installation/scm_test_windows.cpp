@@ -21,6 +21,7 @@
 #include "hilfe/dateien.h"
 #include "kern/breit.h"
 #include "kern/system_windows.h"
+#include "dienst/ereignisse.h"
 #include "dienst/installation.h"
 #include "konfig/konfig.h"
 
@@ -311,6 +312,8 @@ TEST_F(Installation, ErsteInstallationMitDerKonfiguration) {
     EXPECT_TRUE(UnterWine()) << aCode;
   }
 
+  EXPECT_EQ(LiesEreignisquelle(), (Ereignisquelle{programm, kEreignisArten}));
+
   EXPECT_EQ(dienst.WarteAufRuhe().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
 }
 
@@ -357,6 +360,7 @@ TEST_F(Installation, DeinstallationEntferntDienstDatenUndProgramm) {
   EXPECT_FALSE(fs::exists(datenordner));
   EXPECT_FALSE(fs::exists(fs::path(programm).parent_path()));
   EXPECT_TRUE(fs::exists(wurzel / "Program Files")) << "only the program's own folder goes";
+  EXPECT_EQ(LiesEreignisquelle(), std::nullopt);
 
   // Nothing left to remove: still a success.
   const Ausgang b = Fuehre(Probe(), "uninstall");
