@@ -13,6 +13,7 @@
 #include "hilfe/dateien.h"
 #include "konfig/konfig.h"
 #include "main/befehle.h"
+#include "main/datei.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -88,6 +89,47 @@ TEST_F(Lauf, AnotherFolderIsNotChecked) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().Text().find("Datenordner"), std::string::npos) << e.error().Text();
   EXPECT_TRUE(fs::exists(log_));
+}
+
+TEST_F(Lauf, AFolderWhoseLockIsHeldIsLeftAlone) {
+  // The first agent's log, large enough for the size rule to delete it.
+  {
+    std::ofstream datei(log_, std::ios::binary);
+    datei << std::string(kLogGrenze + 1, 'x');
+  }
+  {
+    const Sperrversuch erster = SperreOrdner(Sperrdatei(ordner_.string()));
+    ASSERT_NE(erster.sperre, nullptr);
+    EXPECT_FALSE(erster.belegt);
+    // Any other attempt while it is held, also from another open file.
+    EXPECT_TRUE(SperreOrdner(Sperrdatei(ordner_.string())).belegt);
+
+    Mitschrift m;
+    const auto e = Laufe(m);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().Text(), ErrAndererAgent(ordner_.string()).Text());
+    EXPECT_EQ(fs::file_size(log_), kLogGrenze + 1) << "the first agent's log stays";
+    EXPECT_EQ(m.aus + m.fehl, "");
+  }
+  // Released: the next run gets as far as the agent's start.
+  Mitschrift m;
+  const auto e = Laufe(m);
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().Text().find("konfig.json"), std::string::npos) << e.error().Text();
+  EXPECT_EQ(fs::file_size(log_), 0u);
+  // The lock was the run's own and went with it.
+  EXPECT_NE(SperreOrdner(Sperrdatei(ordner_.string())).sperre, nullptr);
+}
+
+TEST_F(Lauf, ALockFileThatCannotBeMadeDoesNotStopTheRun) {
+  fs::create_directory(ordner_ / std::string(kSperrdatei));  // a folder where the file should be
+  const Sperrversuch v = SperreOrdner(Sperrdatei(ordner_.string()));
+  EXPECT_EQ(v.sperre, nullptr);
+  EXPECT_FALSE(v.belegt);
+  Mitschrift m;
+  const auto e = Laufe(m);
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().Text().find("konfig.json"), std::string::npos) << e.error().Text();
 }
 
 TEST_F(Lauf, ALogOfMoreThanOneMebibyteIsBegunAnew) {
