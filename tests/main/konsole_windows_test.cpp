@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "kern/breit.h"
+#include "prozess.h"
 
 namespace {
 
-using trovik::text::Breit;
 using trovik::text::Schmal;
 
 struct Konsole {
@@ -52,30 +52,6 @@ struct Konsole {
     zeichen.resize(n);
     return Schmal(zeichen);
   }
-
-  // Runs trovik.exe with this console as its standard streams; its exit code.
-  int Fuehre(const std::vector<std::string>& argumente) const {
-    const std::wstring programm = Breit(TROVIK_PROGRAMM);
-    std::wstring zeile = L"\"" + programm + L"\"";
-    for (const auto& a : argumente) zeile += L" \"" + Breit(a) + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = ein;
-    si.hStdOutput = aus;
-    si.hStdError = aus;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(programm.c_str(), zeile.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &si, &pi)) {
-      return -1;
-    }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return static_cast<int>(code);
-  }
 };
 
 TEST(Konsole, TextsAppearWholeAndTheCodePageStays) {
@@ -105,7 +81,11 @@ TEST(Konsole, TextsAppearWholeAndTheCodePageStays) {
     for (const Fall& f : faelle) {
       ASSERT_TRUE(SetConsoleOutputCP(seite)) << GetLastError();
       k.Leere();
-      EXPECT_EQ(k.Fuehre(f.argumente), f.code) << f.name;
+      trovik::test::Aufruf a;
+      a.programm = TROVIK_PROGRAMM;
+      a.argumente = f.argumente;
+      a.aufDieKonsole = true;
+      EXPECT_EQ(trovik::test::Fuehre(a).code, f.code) << f.name;
       EXPECT_EQ(GetConsoleOutputCP(), seite) << f.name;
       const std::string bildschirm = k.Bildschirm();
       EXPECT_NE(bildschirm.find(f.text), std::string::npos) << f.name << ":\n" << bildschirm;

@@ -21,6 +21,9 @@ struct Aufruf {
   std::map<std::string, std::string> umgebung;
   // Linux, as root: run the child as the user "nobody".
   bool alsNiemand = false;
+  // Windows: the child's standard streams are this process's console
+  // (CONIN$, CONOUT$); nothing is collected.
+  bool aufDieKonsole = false;
 };
 
 Ausgang Fuehre(const Aufruf& a);

@@ -46,14 +46,30 @@ std::string LiesAlles(HANDLE h) {
 
 Ausgang Fuehre(const Aufruf& a) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE ausLesen, ausSchreiben, fehlLesen, fehlSchreiben;
-  if (!CreatePipe(&ausLesen, &ausSchreiben, &sa, 0) || !CreatePipe(&fehlLesen, &fehlSchreiben, &sa, 0)) {
-    return {};
+  HANDLE ausLesen = nullptr, ausSchreiben = nullptr, fehlLesen = nullptr, fehlSchreiben = nullptr;
+  HANDLE nichts = INVALID_HANDLE_VALUE;
+  if (a.aufDieKonsole) {
+    auto konsole = [&](const wchar_t* name) {
+      return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         OPEN_EXISTING, 0, nullptr);
+    };
+    ausSchreiben = konsole(L"CONOUT$");
+    fehlSchreiben = konsole(L"CONOUT$");
+    nichts = konsole(L"CONIN$");
+    // Nothing to collect: the readers meet a pipe that ends at once.
+    HANDLE leer1, leer2;
+    if (!CreatePipe(&ausLesen, &leer1, nullptr, 0) || !CreatePipe(&fehlLesen, &leer2, nullptr, 0)) return {};
+    CloseHandle(leer1);
+    CloseHandle(leer2);
+  } else {
+    if (!CreatePipe(&ausLesen, &ausSchreiben, &sa, 0) || !CreatePipe(&fehlLesen, &fehlSchreiben, &sa, 0)) {
+      return {};
+    }
+    SetHandleInformation(ausLesen, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(fehlLesen, HANDLE_FLAG_INHERIT, 0);
+    nichts = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         OPEN_EXISTING, 0, nullptr);
   }
-  SetHandleInformation(ausLesen, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(fehlLesen, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nichts = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                              OPEN_EXISTING, 0, nullptr);
 
   const std::wstring programm = text::Breit(a.programm);
   std::wstring zeile = Zitiert(programm);
