@@ -6,6 +6,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "kern/breit.h"
@@ -58,6 +60,11 @@ class WindowsBaum final : public Baumzugriff {
       CloseHandle(h);
       return kJetztVerweis;
     }
+    if (!amOrt(pfad, h)) {
+      CloseHandle(h);
+      return kKeinVerweis;
+    }
+    ordner_[pfad] = endform(h);
     std::vector<std::uint64_t> puffer(64 * 1024 / sizeof(std::uint64_t));
     const DWORD groesse = static_cast<DWORD>(puffer.size() * sizeof(std::uint64_t));
     DWORD code = 0;
@@ -86,8 +93,8 @@ class WindowsBaum final : public Baumzugriff {
     const HANDLE h = oeffne(pfad, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, attribute);
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
     std::uint32_t code = 0;
-    if (verweis && (attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      // The handle holds what the link points to; deleting it would delete
+    if ((verweis && (attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) || !amOrt(pfad, h)) {
+      // The handle holds what a link points to; deleting it would delete
       // the target.
       code = kKeinVerweis;
     } else {
@@ -118,8 +125,8 @@ class WindowsBaum final : public Baumzugriff {
     const HANDLE h = oeffne(pfad, WRITE_OWNER | WRITE_DAC | FILE_READ_ATTRIBUTES, attribute);
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
     DWORD code = 0;
-    if (verweis && (attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      code = kKeinVerweis;  // the handle holds the link's target: not ours to take
+    if ((verweis && (attribute & FILE_ATTRIBUTE_REPARSE_POINT) == 0) || !amOrt(pfad, h)) {
+      code = kKeinVerweis;  // the handle holds a link's target: not ours to take
     } else {
       // First the owner (the take-ownership privilege allows that much),
       // then, as owner, the access list.
@@ -138,6 +145,61 @@ class WindowsBaum final : public Baumzugriff {
   Fehler Text(std::uint32_t code) override { return Systemfehler(code); }
 
  private:
+  // The final path of what a handle holds, "" when the system cannot say.
+  static std::wstring endform(HANDLE h) {
+    std::wstring name(32768, L'\0');  // the longest path there is
+    for (;;) {
+      const DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (n == 0) return {};
+      if (n < name.size()) {
+        name.resize(n);
+        return name;
+      }
+      name.resize(n);
+    }
+  }
+
+  // Whether the handle holds an object that lies directly in the folder we
+  // listed: a link the system followed anyway (a file link is no reparse
+  // point to every system) or a folder on the way swapped for a junction
+  // since the listing lead elsewhere. Only the folder part is compared: a
+  // link to an entry of the same folder reaches nothing outside the tree.
+  bool amOrt(const std::string& pfad, HANDLE h) const {
+    const std::size_t schnitt = pfad.find_last_of('\\');
+    if (schnitt == std::string::npos) return true;
+    const auto eltern = ordner_.find(pfad.substr(0, schnitt));
+    if (eltern == ordner_.end()) return true;  // the top: nothing listed above it
+    const std::wstring hier = endform(h);
+    const std::size_t ende = hier.find_last_of(L'\\');
+    // Where the system cannot name the place (Wine answers 234 beyond 260
+    // characters), the test of the handle's attributes has to do.
+    if (hier.empty() || ende == std::wstring::npos || eltern->second.empty()) return true;
+    const std::wstring a = ohneEndpunkte(hier.substr(0, ende));
+    const std::wstring b = ohneEndpunkte(eltern->second);
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  }
+
+  // Each name of the path without trailing dots and blanks, as plain Win32
+  // paths read them (Wine names "x." as "x" in a final path).
+  static std::wstring ohneEndpunkte(const std::wstring& pfad) {
+    std::wstring aus;
+    std::size_t anfang = 0;
+    for (;;) {
+      const std::size_t ende = std::min(pfad.find(L'\\', anfang), pfad.size());
+      std::size_t e = ende;
+      while (e > anfang && (pfad[e - 1] == L'.' || pfad[e - 1] == L' ')) --e;
+      aus.append(pfad, anfang, e - anfang);
+      if (ende == pfad.size()) return aus;
+      aus.push_back(L'\\');
+      anfang = ende + 1;
+    }
+  }
+
+  // The final paths of the folders listed so far.
+  std::map<std::string, std::wstring> ordner_;
+
   // The object itself, never what a link points to, with the attributes
   // that the handle sees.
   static HANDLE oeffne(const std::string& pfad, DWORD zugriff, std::uint32_t& attribute) {
