@@ -12,7 +12,13 @@
 //   TrovikRueckbau (rollback, before TrovikEinrichten) runs uninstall.
 //   TrovikEinrichten (deferred, system account) runs the installed
 //     program's install: it runs from the program path itself, so install
-//     copies nothing and only sets up data folder and service.
+//     copies nothing and only sets up data folder and service. When install
+//     fails on a machine that had no agent before, it runs uninstall at once
+//     as well: the rollback alone would come too late where an installer
+//     takes the files back before it runs the rollback actions (Wine does).
+//   TrovikVergessen (immediate, after the others are scheduled) empties the
+//     key's property and the data that carry it, so that not even an
+//     installer that ignores MsiHiddenProperties logs them at the end.
 //   TrovikEntfernen (deferred, system account, before the files go) runs
 //     uninstall.
 //
@@ -264,21 +270,26 @@ __declspec(dllexport) UINT __stdcall TrovikVorbereiten(MSIHANDLE h) {
   a.schluesselDatei = Schmal(eigenschaft(h, L"TROVIK_SCHLUESSELDATEI"));
   a.schluessel = Schmal(eigenschaft(h, L"TROVIK_SCHLUESSEL"));
   a.httpErlauben = Schmal(eigenschaft(h, L"TROVIK_HTTP_ERLAUBEN"));
+  // The rollback removes only what this installation made.
+  const std::wstring datenordner = eigenschaft(h, L"CommonAppDataFolder") + L"trovik";
+  a.vorherLeer = !dienstDa() && !da(datenordner);
   std::wstring daten = Breit(trovik::paket::PackeAngaben(a));
   MsiSetPropertyW(h, L"TrovikEinrichten", daten.c_str());
   SecureZeroMemory(daten.data(), daten.size() * sizeof(wchar_t));
 
   const std::wstring nurProgramm = Breit(trovik::paket::Packe(std::vector<std::string>{a.programm}));
   MsiSetPropertyW(h, L"TrovikEntfernen", nurProgramm.c_str());
-  // The rollback removes only what this installation made.
-  const std::wstring datenordner = eigenschaft(h, L"CommonAppDataFolder") + L"trovik";
-  const bool neu = !dienstDa() && !da(datenordner);
-  MsiSetPropertyW(h, L"TrovikRueckbau", neu ? nurProgramm.c_str() : L"");
+  MsiSetPropertyW(h, L"TrovikRueckbau", a.vorherLeer ? nurProgramm.c_str() : L"");
   return ERROR_SUCCESS;
 }
 
 __declspec(dllexport) UINT __stdcall TrovikEinrichten(MSIHANDLE h) {
   std::string roh = Schmal(aktionsdaten(h));
+  // Windows Installer refuses this in a deferred action and hides the data
+  // through MsiHiddenProperties; an installer that ignores that list but
+  // lets the action empty its data (Wine) then does not log the key at the
+  // end either.
+  MsiSetPropertyW(h, L"CustomActionData", L"");
   auto a = trovik::paket::EntpackeAngaben(roh);
   SecureZeroMemory(roh.data(), roh.size());
   if (!a) {
@@ -292,8 +303,15 @@ __declspec(dllexport) UINT __stdcall TrovikEinrichten(MSIHANDLE h) {
   SecureZeroMemory(schluessel.data(), schluessel.size() * sizeof(wchar_t));
   if (!gelaufen || code != 0) {
     protokolliere(h, L"install endete mit " + std::to_wstring(code));
+    if (a->vorherLeer) (void)entferne(h, Breit(a->programm));
     return ERROR_INSTALL_FAILURE;
   }
+  return ERROR_SUCCESS;
+}
+
+__declspec(dllexport) UINT __stdcall TrovikVergessen(MSIHANDLE h) {
+  MsiSetPropertyW(h, L"TrovikEinrichten", L"");
+  MsiSetPropertyW(h, L"TROVIK_SCHLUESSEL", L"");
   return ERROR_SUCCESS;
 }
 

@@ -34,15 +34,17 @@ std::optional<std::vector<std::string>> Entpacke(std::string_view daten) {
 }
 
 std::string PackeAngaben(const Angaben& a) {
-  return Packe({a.programm, a.url, a.schluesselDatei, a.schluessel, a.httpErlauben});
+  return Packe({a.programm, a.url, a.schluesselDatei, a.schluessel, a.httpErlauben,
+                a.vorherLeer ? "1" : ""});
 }
 
 std::optional<Angaben> EntpackeAngaben(std::string_view daten) {
   auto felder = Entpacke(daten);
-  if (!felder || felder->size() != 5 || (*felder)[0].empty()) return std::nullopt;
+  if (!felder || felder->size() != 6 || (*felder)[0].empty()) return std::nullopt;
   auto& f = *felder;
+  if (!f[5].empty() && f[5] != "1") return std::nullopt;
   return Angaben{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3]),
-                 std::move(f[4])};
+                 std::move(f[4]), f[5] == "1"};
 }
 
 std::string Installationsaufruf(const Angaben& a) {

@@ -27,6 +27,9 @@ struct Angaben {
   std::string schluesselDatei;  // TROVIK_SCHLUESSELDATEI
   std::string schluessel;       // TROVIK_SCHLUESSEL: goes through the environment only
   std::string httpErlauben;     // TROVIK_HTTP_ERLAUBEN
+  // Neither the service nor the data folder existed before this
+  // installation: a failed install may then remove everything it made.
+  bool vorherLeer = false;
 };
 
 std::string PackeAngaben(const Angaben& a);

@@ -1,4 +1,5 @@
 UPDATE `CustomAction` SET `Type` = 1 WHERE `Action` = 'TrovikVorbereiten'
+UPDATE `CustomAction` SET `Type` = 1 WHERE `Action` = 'TrovikVergessen'
 UPDATE `CustomAction` SET `Type` = 3073 WHERE `Action` = 'TrovikEntfernen'
 UPDATE `CustomAction` SET `Type` = 3329 WHERE `Action` = 'TrovikRueckbau'
 UPDATE `CustomAction` SET `Type` = 11265 WHERE `Action` = 'TrovikEinrichten'
