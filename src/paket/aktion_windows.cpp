@@ -202,7 +202,7 @@ struct Kopie {
   std::wstring programm;
 };
 
-bool kopiere(const std::wstring& quelle, Kopie& kopie) {
+bool legeKopieAn(const std::wstring& quelle, Kopie& kopie) {
   wchar_t temp[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
   if (n == 0 || n > MAX_PATH) return false;
@@ -240,7 +240,7 @@ bool entferne(MSIHANDLE h, const std::wstring& programm) {
     return true;
   }
   Kopie kopie;
-  if (!kopiere(programm, kopie)) {
+  if (!legeKopieAn(programm, kopie)) {
     protokolliere(h, L"Programmkopie für uninstall nicht angelegt, Systemfehler " +
                          std::to_wstring(GetLastError()));
     return false;

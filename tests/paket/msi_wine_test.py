@@ -71,6 +71,16 @@ def msiexec(name, *eigenschaften):
     return code, lies_protokoll(protokoll)
 
 
+def produktcode():
+    text = subprocess.run(["msiinfo", "export", msi, "Property"], check=True,
+                          capture_output=True).stdout.decode("cp1252")
+    for zeile in text.splitlines():
+        name, _, wert = zeile.partition("\t")
+        if name == "ProductCode":
+            return wert
+    raise SystemExit("kein ProductCode in " + msi)
+
+
 def nichts_geblieben(fall):
     laufwerk = os.path.join(praefix, "drive_c")
     pruefe(not os.path.exists(os.path.join(laufwerk, "Program Files", "trovik")),
@@ -79,9 +89,9 @@ def nichts_geblieben(fall):
            f"{fall}: Datenordner geblieben")
     r = wine("reg", "query", r"HKLM\System\CurrentControlSet\Services\trovik")
     pruefe(r.returncode != 0, f"{fall}: Dienst geblieben")
-    r = wine("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s",
-             "/f", "Trovik")
-    pruefe(b"Korvan" not in r.stdout, f"{fall}: Eintrag in Apps & Features geblieben")
+    r = wine("reg", "query",
+             "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + produktcode())
+    pruefe(r.returncode != 0, f"{fall}: Eintrag in Apps & Features geblieben")
 
 
 def main():
