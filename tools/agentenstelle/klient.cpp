@@ -97,12 +97,34 @@ Ergebnis<Stelle> LaufendeStelle() {
   st.unbekannteCa = zahl(member(*w, "unbekannte_ca"));
   st.tls11 = zahl(member(*w, "tls11"));
   st.tls13 = zahl(member(*w, "tls13"));
+  st.abgelaufen = zahl(member(*w, "abgelaufen"));
   st.proxy = zahl(member(*w, "proxy"));
+  st.proxyAnmeldung = zahl(member(*w, "proxy_anmeldung"));
+  st.proxyBenutzer = member(*w, "proxy_benutzer").text;
+  st.proxyPasswort = member(*w, "proxy_passwort").text;
   st.stumm = zahl(member(*w, "stumm"));
   st.voll = zahl(member(*w, "voll"));
   st.steuerung = zahl(member(*w, "steuerung"));
   st.ca = member(*w, "ca").text;
   return st;
+}
+
+Ergebnis<std::vector<ProxyVerbindung>> ProxyVerbindungen(const Stelle& stelle) {
+  auto r = Steuere(stelle.steuerung, "GET", "/proxy", "");
+  if (!r) return Fehlschlag(r.error());
+  auto w = json::Parse(r->second);
+  if (r->first != 200 || !w) return Fehlschlag("Proxy-Verbindungen nicht lesbar: " + r->second);
+  std::vector<ProxyVerbindung> aus;
+  for (const json::Wert& e : w->elemente) {
+    ProxyVerbindung v;
+    v.methode = member(e, "methode").text;
+    v.ziel = member(e, "ziel").text;
+    v.kopf = kopfzeilen(member(e, "kopf"));
+    v.anmeldung = member(e, "anmeldung").wahr;
+    v.abgewiesen = member(e, "abgewiesen").wahr;
+    aus.push_back(std::move(v));
+  }
+  return aus;
 }
 
 Ergebnis<Sitzung> Sitzung::Neu() {
@@ -199,6 +221,7 @@ Ergebnis<std::vector<Empfangen>> Sitzung::Anfragen() const {
     a.vollerPfad = member(e, "voller_pfad").text;
     a.version = member(e, "version").text;
     a.kopf = kopfzeilen(member(e, "kopf"));
+    for (const json::Wert& z : member(e, "kopf_roh").elemente) a.kopfRoh.push_back(z.text);
     a.koerper = base64(member(e, "koerper_b64").text);
     a.verbindung = zahl(member(e, "verbindung"));
     a.tls = member(e, "tls").wahr;
