@@ -15,7 +15,7 @@ constexpr const char* kGesperrt = "Zertifikat gesperrt";
 constexpr const char* kSperrpruefung = "Sperrstatus des Zertifikats nicht prüfbar";
 constexpr const char* kUngueltig = "Zertifikat ungültig";
 constexpr const char* kVerwendung = "Zertifikat nicht für einen Server bestimmt";
-constexpr const char* kKanal = "Fehler im TLS-Kanal (etwa keine gemeinsame TLS-Version)";
+constexpr const char* kKanal = "TLS-Handshake gescheitert";
 
 struct Flag {
   std::uint32_t bit;

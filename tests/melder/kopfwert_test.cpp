@@ -73,7 +73,7 @@ TEST(TlsGrund, WinHttp) {
       {kSperrpruefung, 12175, "Sperrstatus des Zertifikats nicht prüfbar"},
       {kUngueltig, 12175, "Zertifikat ungültig"},
       {kVerwendung, 12175, "Zertifikat nicht für einen Server bestimmt"},
-      {kKanal, 12175, "Fehler im TLS-Kanal (etwa keine gemeinsame TLS-Version)"},
+      {kKanal, 12175, "TLS-Handshake gescheitert"},
       // Several at once, in a fixed order whatever the bits.
       {kZeitraum | kUnbekannteCa | kFalscherName, 12175,
        "Zertifikat von einer unbekannten oder nicht vertrauenswürdigen Stelle ausgestellt, "
@@ -84,7 +84,7 @@ TEST(TlsGrund, WinHttp) {
       {0, 12038, "Zertifikat gilt nicht für diesen Hostnamen"},
       {0, 12045, "Zertifikat von einer unbekannten oder nicht vertrauenswürdigen Stelle ausgestellt"},
       {0, 12057, "Sperrstatus des Zertifikats nicht prüfbar"},
-      {0, 12157, "Fehler im TLS-Kanal (etwa keine gemeinsame TLS-Version)"},
+      {0, 12157, "TLS-Handshake gescheitert"},
       {0, 12169, "Zertifikat ungültig"},
       {0, 12170, "Zertifikat gesperrt"},
       {0, 12179, "Zertifikat nicht für einen Server bestimmt"},
