@@ -70,6 +70,16 @@ std::string infoPfad() {
   return pfad;
 }
 
+ProxyVerbindung proxyVerbindung(const json::Wert& w) {
+  ProxyVerbindung v;
+  v.methode = member(w, "methode").text;
+  v.ziel = member(w, "ziel").text;
+  v.kopf = kopfzeilen(member(w, "kopf"));
+  v.anmeldung = member(w, "anmeldung").wahr;
+  v.abgewiesen = member(w, "abgewiesen").wahr;
+  return v;
+}
+
 }  // namespace
 
 std::optional<std::string> Empfangen::Kopf(std::string_view name) const {
@@ -115,15 +125,7 @@ Ergebnis<std::vector<ProxyVerbindung>> ProxyVerbindungen(const Stelle& stelle) {
   auto w = json::Parse(r->second);
   if (r->first != 200 || !w) return Fehlschlag("Proxy-Verbindungen nicht lesbar: " + r->second);
   std::vector<ProxyVerbindung> aus;
-  for (const json::Wert& e : w->elemente) {
-    ProxyVerbindung v;
-    v.methode = member(e, "methode").text;
-    v.ziel = member(e, "ziel").text;
-    v.kopf = kopfzeilen(member(e, "kopf"));
-    v.anmeldung = member(e, "anmeldung").wahr;
-    v.abgewiesen = member(e, "abgewiesen").wahr;
-    aus.push_back(std::move(v));
-  }
+  for (const json::Wert& e : w->elemente) aus.push_back(proxyVerbindung(e));
   return aus;
 }
 
@@ -227,10 +229,11 @@ Ergebnis<std::vector<Empfangen>> Sitzung::Anfragen() const {
     a.tls = member(e, "tls").wahr;
     const json::Wert& p = member(e, "proxy");
     if (p.art == json::Wert::Art::Objekt) {
+      ProxyVerbindung v = proxyVerbindung(p);
       a.ueberProxy = true;
-      a.proxyMethode = member(p, "methode").text;
-      a.proxyZiel = member(p, "ziel").text;
-      a.proxyKopf = kopfzeilen(member(p, "kopf"));
+      a.proxyMethode = std::move(v.methode);
+      a.proxyZiel = std::move(v.ziel);
+      a.proxyKopf = std::move(v.kopf);
     }
     aus.push_back(std::move(a));
   }
