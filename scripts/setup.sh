@@ -9,6 +9,7 @@ pakete=(
   libcurl4-openssl-dev zlib1g-dev libpcap-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
   clang-14 libclang-rt-14-dev llvm-14 iproute2 util-linux
+  wixl msitools osslsigncode
 )
 
 fehlend=()

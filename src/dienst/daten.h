@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kern/fehler.h"
 
@@ -67,5 +68,83 @@ Ergebnis<void> Vertrauenswuerdig(Datenzugriff& z, const std::string& pfad);
 Ergebnis<void> PruefeDaten(Datenzugriff& z, const std::string& pfad);
 Ergebnis<void> Beschraenke(Datenzugriff& z, const std::string& pfad);
 Ergebnis<void> BereiteDaten(Datenzugriff& z, const std::string& pfad);
+
+// ------------------------------------------------ deleting a foreign tree
+//
+// A folder planted by an ordinary user may lock the administrators out, hold
+// names that plain Win32 paths cannot reach, and hold links to places that
+// must not be touched. The tree is deleted object by object through handles
+// that never follow a link, taking over an object (owner Administrators,
+// the protected access list) where access is denied.
+
+// Windows' answers that the deletion tells apart.
+inline constexpr std::uint32_t kNichtGefunden = 2;       // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t kPfadNichtGefunden = 3;   // ERROR_PATH_NOT_FOUND
+inline constexpr std::uint32_t kVerweigert = 5;          // ERROR_ACCESS_DENIED
+// A step's own answers: what its handle sees is not what the listing saw.
+// A link that the system followed (the handle holds its target):
+inline constexpr std::uint32_t kKeinVerweis = 4390;      // ERROR_NOT_A_REPARSE_POINT
+// A folder that has become a link since it was listed:
+inline constexpr std::uint32_t kJetztVerweis = 4394;     // ERROR_REPARSE_TAG_MISMATCH
+
+// The steps of the platform, each answering 0 or a Windows error code.
+class Baumzugriff {
+ public:
+  struct Eintrag {
+    std::string name;
+    std::uint32_t attribute;
+  };
+  virtual ~Baumzugriff() = default;
+  // The folder's entries without "." and "..", read through a handle that
+  // does not follow a link (kJetztVerweis when that handle is a link).
+  virtual std::uint32_t Liste(const std::string& pfad, std::vector<Eintrag>& eintraege) = 0;
+  // Deletes one object, a read-only one too, through a handle that does not
+  // follow a link. `verweis`: the listing saw a link; when the handle sees
+  // none, the system has followed it and nothing is deleted (kKeinVerweis).
+  virtual std::uint32_t Loesche(const std::string& pfad, bool verweis) = 0;
+  // Makes the Administrators the object's owner and gives it the protected
+  // access list, through a handle that does not follow a link (kKeinVerweis
+  // as with Loesche).
+  virtual std::uint32_t Uebernimm(const std::string& pfad, bool verweis) = 0;
+  // The system's text for an answer.
+  virtual Fehler Text(std::uint32_t code) = 0;
+};
+
+// Deletes the object at `pfad`, whose attributes are `attribute`, with
+// everything below it: a link goes as a link and is never entered; where a
+// step is denied access, the object is taken over once and the step tried
+// again; an entry that has gone meanwhile is no error. Stops at the first
+// failure, naming the entry below the top that failed.
+Ergebnis<void> EntferneBaum(Baumzugriff& z, const std::string& pfad, std::uint32_t attribute);
+
+// The full path in the form that the file system receives unchanged
+// ("\\?\C:\...", "\\?\UNC\server\share\..."), so that names such as
+// "con", "nul", "x." or "x " and paths beyond 260 characters are reached.
+std::string LangerPfad(std::string_view voll);
+
+// AdjustTokenPrivileges succeeds also when it could not enable every
+// privilege and says so in the thread's last error.
+inline constexpr std::uint32_t kNichtAlleZugewiesen = 1300;  // ERROR_NOT_ALL_ASSIGNED
+bool AlleVorrechte(bool ok, std::uint32_t letzterFehler);
+
+#ifdef _WIN32
+// Enables SeBackupPrivilege, SeRestorePrivilege and SeTakeOwnershipPrivilege
+// in the process's token (an elevated administrator holds them, switched
+// off) while it lives, and restores the earlier state when it goes.
+class Vorrechte {
+ public:
+  Vorrechte();
+  ~Vorrechte();
+  Vorrechte(const Vorrechte&) = delete;
+  Vorrechte& operator=(const Vorrechte&) = delete;
+  // Whether all three were enabled.
+  bool Alle() const { return alle_; }
+
+ private:
+  void* token_ = nullptr;
+  std::vector<unsigned char> vorher_;
+  bool alle_ = false;
+};
+#endif
 
 }  // namespace trovik::dienst

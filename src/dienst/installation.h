@@ -13,11 +13,17 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kern/fehler.h"
+
+namespace trovik::erfassung {
+struct Aufrufe;
+}
 
 namespace trovik::dienst {
 
@@ -49,6 +55,32 @@ std::string Befehlszeile(std::string_view programmpfad);
 Ergebnis<void> Installiere();
 Ergebnis<void> Deinstalliere();
 
+// The session manager's list of renames due at the next restart, the
+// REG_MULTI_SZ value "PendingFileRenameOperations": pairs of source and
+// target, each text ended by a zero, the source in the form "\??\C:\...";
+// an empty target means that the source is deleted. An uninstall run from
+// the installed program leaves the program and its folder in that list; an
+// install before the restart must take them back, or Windows deletes the new
+// program at the restart.
+struct Umbenennungen {
+  std::u16string wert;         // the value without the taken-back pairs
+  std::size_t zurueck = 0;     // how many pairs were taken back
+};
+
+// Takes back the deletions whose source names one of `pfade` (compared
+// without regard to case, with or without the prefix "\??\" or "\\?\",
+// a trailing backslash ignored). Every other pair, and whatever cannot be
+// read as a pair (a source without a target, text after the end), stays as
+// it was, unit for unit.
+Umbenennungen NimmLoeschungenZurueck(std::u16string_view wert, const std::vector<std::string>& pfade);
+
+// The answer of DeleteService that still means the service goes: it was
+// marked for deletion before (a service that would not stop, or a handle
+// still open somewhere) and disappears once it has stopped and the last
+// handle is closed, at the latest at the next restart.
+inline constexpr std::uint32_t kDienstSchonZumLoeschen = 1072;  // ERROR_SERVICE_MARKED_FOR_DELETE
+inline bool DienstGiltAlsEntfernt(std::uint32_t code) { return code == kDienstSchonZumLoeschen; }
+
 // Replaces `ziel` by a copy of `quelle`: through the file `ziel` + ".neu"
 // (created with the permission bits, written whole, closed) and a rename
 // over `ziel`. Nothing happens when both paths resolve to the same file. A
@@ -56,9 +88,17 @@ Ergebnis<void> Deinstalliere();
 Ergebnis<void> kopiere(const std::string& quelle, const std::string& ziel, std::uint32_t bits);
 
 #ifdef _WIN32
+// Deinstalliere with the trace operations given (the system's when null).
+Ergebnis<void> Deinstalliere(const erfassung::Aufrufe* aufrufe);
+
+// Stops the trace session "trovik" through the operations (the system's
+// when null); whether there was one, and whether that worked, is not
+// looked at.
+void beendeSitzung(const erfassung::Aufrufe* aufrufe);
+
 // Stops the service "trovik" through the given service-manager connection
-// (an SC_HANDLE) and waits up to 30 seconds for it to stop; nothing when
-// there is no such service.
+// (an SC_HANDLE) and waits up to 30 seconds in all for it to report itself
+// stopped and for its process to end; nothing when there is no such service.
 void halteAn(void* verwaltung);
 
 // ChangeServiceConfig2W, in the form the recovery setting calls it.

@@ -9,12 +9,14 @@
 #include "dienst/daten.h"
 #include "dienst/ereignisse.h"
 #include "dienst/installation.h"
+#include "erfassung/sitzung.h"
 #include "konfig/konfig.h"
 
 namespace trovik::dienst {
 namespace {
 
 static_assert(sizeof(SC_HANDLE) == sizeof(void*));
+static_assert(kDienstSchonZumLoeschen == ERROR_SERVICE_MARKED_FOR_DELETE);
 
 // Closes a service-manager handle on every way out.
 class Griff {
@@ -97,6 +99,52 @@ Ergebnis<void> entferneOrdner(const std::string& ordner) {
   return {};
 }
 
+// Takes the program and its folder out of the session manager's renames
+// due at the next restart (see NimmLoeschungenZurueck); other entries stay.
+Ergebnis<void> nimmLoeschungenZurueck(const std::string& programm) {
+  auto fehler = [](LSTATUS code) {
+    return Fehlschlag(Fehler::Wickle("Löschung beim Neustart zurücknehmen", Systemfehler(code)));
+  };
+  HKEY schluessel = nullptr;
+  LSTATUS r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                            0, KEY_QUERY_VALUE | KEY_SET_VALUE, &schluessel);
+  if (r != ERROR_SUCCESS) return fehler(r);
+  const wchar_t* name = L"PendingFileRenameOperations";
+  std::wstring wert;
+  DWORD typ = 0;
+  for (;;) {
+    DWORD bytes = static_cast<DWORD>(wert.size() * sizeof(wchar_t));
+    r = RegQueryValueExW(schluessel, name, nullptr, &typ,
+                         wert.empty() ? nullptr : reinterpret_cast<BYTE*>(wert.data()), &bytes);
+    if (r == ERROR_SUCCESS && (!wert.empty() || bytes == 0)) {
+      wert.resize(bytes / sizeof(wchar_t));
+      break;
+    }
+    if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA) break;
+    wert.resize(bytes / sizeof(wchar_t) + 1);
+  }
+  Ergebnis<void> ergebnis;
+  if (r == ERROR_FILE_NOT_FOUND) {
+    // Nothing pending at all.
+  } else if (r != ERROR_SUCCESS) {
+    ergebnis = fehler(r);
+  } else if (typ == REG_MULTI_SZ) {
+    const Umbenennungen neu = NimmLoeschungenZurueck(
+        std::u16string(wert.begin(), wert.end()), {programm, ordnerVon(programm)});
+    if (neu.zurueck > 0) {
+      const bool leer = neu.wert.find_first_not_of(u'\0') == std::u16string::npos;
+      const std::wstring breit(neu.wert.begin(), neu.wert.end());
+      r = leer ? RegDeleteValueW(schluessel, name)
+               : RegSetValueExW(schluessel, name, 0, REG_MULTI_SZ,
+                                reinterpret_cast<const BYTE*>(breit.data()),
+                                static_cast<DWORD>(breit.size() * sizeof(wchar_t)));
+      if (r != ERROR_SUCCESS) ergebnis = fehler(r);
+    }
+  }
+  RegCloseKey(schluessel);
+  return ergebnis;
+}
+
 int __stdcall aendereDienst(void* dienst, std::uint32_t stufe, void* angaben) {
   return ChangeServiceConfig2W(static_cast<SC_HANDLE>(dienst), stufe, angaben);
 }
@@ -143,18 +191,43 @@ void halteAn(void* verwaltung) {
   const Griff dienst(
       OpenServiceW(static_cast<SC_HANDLE>(verwaltung), dienstname().c_str(), SERVICE_ALL_ACCESS));
   if (!dienst) return;
+  const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The service reports itself stopped before its process has ended, and
+  // until then its program file cannot be replaced. The process is taken
+  // while the service still runs (its identifier is valid only then) and
+  // held open, so that the identifier cannot pass to another process while
+  // we wait.
+  HANDLE prozess = nullptr;
+  {
+    SERVICE_STATUS_PROCESS s{};
+    DWORD n = 0;
+    if (QueryServiceStatusEx(dienst.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s),
+                             sizeof s, &n) &&
+        s.dwCurrentState != SERVICE_STOPPED && s.dwProcessId != 0) {
+      prozess = OpenProcess(SYNCHRONIZE, FALSE, s.dwProcessId);  // gone already: nothing to wait for
+    }
+  }
   SERVICE_STATUS stand{};
   ControlService(dienst.get(), SERVICE_CONTROL_STOP, &stand);
-  const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool gestoppt = false;
   while (std::chrono::steady_clock::now() < frist) {
     SERVICE_STATUS_PROCESS s{};
     DWORD n = 0;
     if (!QueryServiceStatusEx(dienst.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s),
                               sizeof s, &n) ||
         s.dwCurrentState == SERVICE_STOPPED) {
-      return;
+      gestoppt = true;
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  if (prozess != nullptr) {
+    if (gestoppt) {
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+          frist - std::chrono::steady_clock::now());
+      if (rest.count() > 0) WaitForSingleObject(prozess, static_cast<DWORD>(rest.count()));
+    }
+    CloseHandle(prozess);
   }
 }
 
@@ -168,6 +241,9 @@ Ergebnis<void> Installiere() {
   halteAn(verwaltung.get());
 
   const std::string ziel = konfig::Programmpfad();
+  // An uninstall from the installed program left the program and its
+  // folder to be deleted at the next restart; they are wanted again now.
+  if (auto e = nimmLoeschungenZurueck(ziel); !e) return e;
   if (auto e = legeOrdnerAn(ordnerVon(ziel)); !e) return e;
   if (auto e = kopiere(*programm, ziel, 0755); !e) {
     return Fehlschlag(Fehler::Wickle("Programm ablegen", e.error()));
@@ -190,16 +266,34 @@ Ergebnis<void> Installiere() {
   return {};
 }
 
-Ergebnis<void> Deinstalliere() {
+void beendeSitzung(const erfassung::Aufrufe* aufrufe) {
+  if (aufrufe == nullptr) {
+    auto system = erfassung::Systemaufrufe();
+    if (!system) return;  // no event tracing here: no session either
+    aufrufe = *system;
+  }
+  erfassung::stoppe(*aufrufe, erfassung::kSitzungsname);
+}
+
+Ergebnis<void> Deinstalliere() { return Deinstalliere(nullptr); }
+
+Ergebnis<void> Deinstalliere(const erfassung::Aufrufe* aufrufe) {
   const Griff verwaltung(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!verwaltung) return Fehlschlag(Fehler::Wickle("Dienstverwaltung", letzterFehler()));
 
   halteAn(verwaltung.get());
+  // A service that was killed or would not stop leaves its session running,
+  // with the DNS-Client provider enabled and nobody reading, until the next
+  // restart.
+  beendeSitzung(aufrufe);
 
   {
     const Griff dienst(OpenServiceW(verwaltung.get(), dienstname().c_str(), SERVICE_ALL_ACCESS));
     if (dienst && !DeleteService(dienst.get())) {
-      return Fehlschlag(Fehler::Wickle("Dienst entfernen", letzterFehler()));
+      const DWORD code = GetLastError();
+      if (!DienstGiltAlsEntfernt(code)) {
+        return Fehlschlag(Fehler::Wickle("Dienst entfernen", Systemfehler(code)));
+      }
     }
   }
 

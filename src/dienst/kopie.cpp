@@ -43,4 +43,22 @@ Ergebnis<void> kopiere(const std::string& quelle, const std::string& ziel, std::
   return datei::Ersetze(neu, ziel);
 }
 
+namespace datei {
+
+bool LohntNeuerVersuch(std::uint32_t code) {
+  return code == kZugriffVerweigert || code == kTeilverletzung || code == kSperrverletzung;
+}
+
+std::uint32_t Wiederhole(const std::function<std::uint32_t()>& versuch,
+                         const std::function<void()>& pause, int versuche) {
+  std::uint32_t code = versuch();
+  for (int n = 1; n < versuche && code != 0 && LohntNeuerVersuch(code); ++n) {
+    pause();
+    code = versuch();
+  }
+  return code;
+}
+
+}  // namespace datei
+
 }  // namespace trovik::dienst

@@ -1,12 +1,19 @@
 // The file operations of kopiere on Windows.
 #include <windows.h>
 
+#include <chrono>
+#include <thread>
+
 #include "kern/breit.h"
 #include "kern/system_windows.h"
 #include "dienst/kopie.h"
 
 namespace trovik::dienst::datei {
 namespace {
+
+static_assert(kZugriffVerweigert == ERROR_ACCESS_DENIED);
+static_assert(kTeilverletzung == ERROR_SHARING_VIOLATION);
+static_assert(kSperrverletzung == ERROR_LOCK_VIOLATION);
 
 HANDLE handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -96,9 +103,15 @@ Ergebnis<void> Loesche(const std::string& pfad) {
 }
 
 Ergebnis<void> Ersetze(const std::string& von, const std::string& nach) {
-  if (!MoveFileExW(text::Breit(von).c_str(), text::Breit(nach).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return Fehlschlag(fehler(von, "in " + nach + " umbenennen", GetLastError()));
-  }
+  const std::wstring quelle = text::Breit(von);
+  const std::wstring ziel = text::Breit(nach);
+  const DWORD code = Wiederhole(
+      [&]() -> std::uint32_t {
+        if (MoveFileExW(quelle.c_str(), ziel.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+        return GetLastError();
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
+  if (code != 0) return Fehlschlag(fehler(von, "in " + nach + " umbenennen", code));
   return {};
 }
 

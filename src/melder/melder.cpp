@@ -18,6 +18,30 @@ bool LiesWert(const json::Wert& w, Anmeldung& a) {
   return json::ObjektLeser(w).Feld("geraet", a.Geraet).Feld("token", a.Token).Ok();
 }
 
+Ergebnis<void> PruefeKopfwert(std::string_view wert, Kopfwert quelle) {
+  bool steuerzeichen = false, null = false;
+  for (const char c : wert) {
+    const auto b = static_cast<unsigned char>(c);
+    steuerzeichen |= b < 0x20 || b == 0x7f;
+    null |= b == 0;
+  }
+  if (!steuerzeichen) return {};
+  // The value itself is a secret: the text says where it came from and what
+  // is wrong with it, never what it holds.
+  const std::string was = quelle == Kopfwert::Schluessel ? "Anmeldeschlüssel" : "Token";
+  if (quelle == Kopfwert::Schluessel && null) {
+    // What PowerShell 5.1's ">" makes of a key file: UTF-16, a NUL after
+    // every ASCII character.
+    return Fehlschlag(was +
+                      " unbrauchbar: enthält Nullbytes; die Schlüsseldatei ist wohl kein "
+                      "UTF-8-Text (PowerShell 5.1 schreibt mit \">\" UTF-16), bitte als UTF-8 "
+                      "speichern");
+  }
+  return Fehlschlag(was +
+                    " unbrauchbar: enthält ein Steuerzeichen (etwa einen Zeilenumbruch), das in "
+                    "einer HTTP-Kopfzeile nicht stehen darf");
+}
+
 namespace {
 
 class Agentenstelle final : public Melder {
@@ -34,10 +58,16 @@ class Agentenstelle final : public Melder {
     s.BeginObjekt().Name("plattform").Text(plattform).Name("version").Text(version).EndeObjekt();
     const std::string koerper = s.Nimm();
     Anmeldung a;
-    if (auto r = anfrage(k, "POST", "/agent/anmelden", &koerper, &a); !r) {
+    // During enrolment the bearer value is the enrolment key.
+    if (auto r = anfrage(k, "POST", "/agent/anmelden", &koerper, &a, Kopfwert::Schluessel); !r) {
       return Fehlschlag(r.error());
     }
     if (a.Geraet.empty() || a.Token.empty()) return Fehlschlag("Anmeldung: Antwort ohne Token");
+    // A token that can never be sent is refused now, before it is stored
+    // and every later request fails on it.
+    if (auto r = PruefeKopfwert(a.Token, Kopfwert::Token); !r) {
+      return Fehlschlag(Fehler::Wickle("Anmeldung: Antwort der Agentenstelle", r.error()));
+    }
     return a;
   }
 
@@ -68,7 +98,12 @@ class Agentenstelle final : public Melder {
   // is filled from the answer.
   template <class T>
   Ergebnis<void> anfrage(const Kontext& k, std::string_view methode, std::string_view pfad,
-                         const std::string* koerper, T* ziel) {
+                         const std::string* koerper, T* ziel,
+                         Kopfwert quelle = Kopfwert::Token) {
+    // A CR or LF would add header lines of its own, a NUL cuts the header
+    // short: such a value is refused before anything goes out, the same on
+    // both transports.
+    if (auto r = PruefeKopfwert(token_, quelle); !r) return r;
     const std::string wo = std::string(methode) + " " + std::string(pfad);
     HttpAnfrage a;
     a.methode = methode;

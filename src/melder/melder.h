@@ -39,6 +39,15 @@ bool LiesWert(const json::Wert& w, Anmeldung& a);
 // The normal form of an agent-office address, or why it is refused.
 Ergebnis<std::string> PruefeURL(std::string_view adresse, bool httpErlaubt);
 
+// Where the bearer value of a request comes from: the enrolment key (option,
+// environment, key file or konfig.json) or the token (from the agent office
+// or konfig.json).
+enum class Kopfwert { Schluessel, Token };
+
+// Refuses a value for a header line that holds a character below U+0020 or
+// U+007F. The error names the value's source, never its content.
+Ergebnis<void> PruefeKopfwert(std::string_view wert, Kopfwert quelle);
+
 // Settings that only tests change; the defaults are the product's values.
 struct Einstellungen {
   // A file with the certificate authorities to trust instead of the

@@ -22,6 +22,20 @@ Fehler TransportFehler(const Fehler& art, std::string_view detail) {
   return Fehler::MitUrsache(art.Text() + ": " + std::string(detail), art);
 }
 
+Fehler ProxyAnmeldungFehler(bool mitAnmeldung) {
+  return TransportFehler(ErrProxy, mitAnmeldung
+                                       ? "Anmeldung am Proxy abgelehnt (407), Benutzer oder "
+                                         "Passwort in der Proxy-Adresse stimmen nicht"
+                                       : "Proxy verlangt eine Anmeldung (407), die Proxy-Adresse "
+                                         "nennt keinen Benutzer");
+}
+
+Fehler TlsFehler(std::string_view grund, std::string_view detail) {
+  if (grund.empty()) return TransportFehler(ErrTLS, detail);
+  if (detail.empty()) return TransportFehler(ErrTLS, grund);
+  return TransportFehler(ErrTLS, std::string(grund) + " (" + std::string(detail) + ")");
+}
+
 Fehler AbbruchFehler(const Kontext& k) {
   if (auto frist = k.Frist(); frist && Uhr::now() >= *frist) {
     return TransportFehler(ErrZeit, "Frist der Anfrage abgelaufen");

@@ -113,4 +113,13 @@ Fehler AbbruchFehler(const Kontext& k);
 // kind: detail, wrapping the kind.
 Fehler TransportFehler(const Fehler& art, std::string_view detail);
 
+// A proxy that still answers 407: with a login from the proxy address that
+// login was refused, without one the proxy wants one. An ErrProxy; it names
+// neither user nor password.
+Fehler ProxyAnmeldungFehler(bool mitAnmeldung);
+
+// An ErrTLS error whose text puts the reason (WinHttpTlsGrund,
+// OpenSslTlsGrund) before the transport's own words.
+Fehler TlsFehler(std::string_view grund, std::string_view detail);
+
 }  // namespace trovik::melder

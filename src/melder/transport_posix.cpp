@@ -3,10 +3,14 @@
 // checked between two waits.
 
 #include <curl/curl.h>
+#if __has_include(<openssl/x509_vfy.h>)
+#include <openssl/x509_vfy.h>
+#endif
 
 #include <algorithm>
 #include <mutex>
 
+#include "melder/tls_grund.h"
 #include "melder/transport.h"
 
 namespace trovik::melder {
@@ -33,13 +37,34 @@ std::size_t schreibe(char* daten, std::size_t groesse, std::size_t anzahl, void*
   return n;
 }
 
-Fehler curlFehler(CURLcode c, const char* puffer) {
+// The verify results that OpenSslTlsGrund knows by number.
+#if __has_include(<openssl/x509_vfy.h>)
+static_assert(X509_V_OK == 0 && X509_V_ERR_UNSPECIFIED == 1 && X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT == 2 &&
+              X509_V_ERR_UNABLE_TO_GET_CRL == 3 &&
+              X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE == 4 &&
+              X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY == 6 &&
+              X509_V_ERR_CERT_SIGNATURE_FAILURE == 7 && X509_V_ERR_CERT_NOT_YET_VALID == 9 &&
+              X509_V_ERR_CERT_HAS_EXPIRED == 10 && X509_V_ERR_CRL_NOT_YET_VALID == 11 &&
+              X509_V_ERR_CRL_HAS_EXPIRED == 12 && X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD == 13 &&
+              X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD == 14 &&
+              X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT == 18 &&
+              X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN == 19 &&
+              X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY == 20 &&
+              X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE == 21 && X509_V_ERR_CERT_REVOKED == 23 &&
+              X509_V_ERR_INVALID_PURPOSE == 26 && X509_V_ERR_CERT_UNTRUSTED == 27 &&
+              X509_V_ERR_CERT_REJECTED == 28 && X509_V_ERR_HOSTNAME_MISMATCH == 62 &&
+              X509_V_ERR_IP_ADDRESS_MISMATCH == 64);
+#endif
+
+// `pruefung`: libcurl's CURLINFO_SSL_VERIFYRESULT of the transfer.
+Fehler curlFehler(CURLcode c, const char* puffer, long pruefung) {
   std::string detail = puffer[0] != '\0' ? puffer : curl_easy_strerror(c);
   switch (c) {
     case CURLE_OPERATION_TIMEDOUT:
       return TransportFehler(ErrZeit, detail);
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
+      return TlsFehler(OpenSslTlsGrund(pruefung, true), detail);
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
@@ -47,7 +72,7 @@ Fehler curlFehler(CURLcode c, const char* puffer) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_USE_SSL_FAILED:
-      return TransportFehler(ErrTLS, detail);
+      return TlsFehler(OpenSslTlsGrund(pruefung, false), detail);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -183,8 +208,10 @@ class CurlTransport final : public Transport {
       proxyUrl_ = "http://" + (v6 ? "[" + p->host + "]" : p->host) + ":" + p->port;
       curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl_.c_str());
       if (!p->benutzer.empty()) {
+        // Basic, as on Windows; libcurl sends it with the first CONNECT.
         curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p->benutzer.c_str());
         curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, p->passwort.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
       }
     } else {
       curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -228,15 +255,23 @@ class CurlTransport final : public Transport {
     while (CURLMsg* m = curl_multi_info_read(multi_, &rest)) {
       if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) code = m->data.result;
     }
-    long status = 0;
+    long status = 0, tunnel = 0, pruefung = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &pruefung);
     // Removing a transfer that has not ended closes its connection.
     curl_multi_remove_handle(multi_, easy_);
 
     if (fehler) return Fehlschlag(*fehler);
+    // 407 is the proxy's answer, never the agent office's: for the tunnel
+    // of https (CONNECT) and for a plain request through the proxy.
+    const bool mitAnmeldung = *proxy_ && !(*proxy_)->benutzer.empty();
+    if (tunnel == 407 || (*proxy_ && code == CURLE_OK && status == 407)) {
+      return Fehlschlag(ProxyAnmeldungFehler(mitAnmeldung));
+    }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && ziel.abgeschnitten)) {
       if (auto f = fristen.Pruefe(Uhr::now())) return Fehlschlag(*f);
-      return Fehlschlag(curlFehler(code, fehlertext));
+      return Fehlschlag(curlFehler(code, fehlertext, pruefung));
     }
     HttpAntwort antwort;
     antwort.status = static_cast<int>(status);

@@ -22,9 +22,27 @@
 #include "kern/system_windows.h"
 #include "melder/adresse.h"
 #include "melder/entpacker.h"
+#include "melder/tls_grund.h"
 #include "melder/transport.h"
 
 namespace trovik::melder {
+
+static_assert(tls_flag::kSperrpruefung == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED &&
+              tls_flag::kUngueltig == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT &&
+              tls_flag::kGesperrt == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED &&
+              tls_flag::kUnbekannteCa == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA &&
+              tls_flag::kFalscherName == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID &&
+              tls_flag::kZeitraum == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID &&
+              tls_flag::kVerwendung == WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE &&
+              tls_flag::kKanal == WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR);
+static_assert(ERROR_WINHTTP_SECURE_CERT_DATE_INVALID == 12037 &&
+              ERROR_WINHTTP_SECURE_CERT_CN_INVALID == 12038 &&
+              ERROR_WINHTTP_SECURE_INVALID_CA == 12045 &&
+              ERROR_WINHTTP_SECURE_CERT_REV_FAILED == 12057 &&
+              ERROR_WINHTTP_SECURE_CHANNEL_ERROR == 12157 &&
+              ERROR_WINHTTP_SECURE_INVALID_CERT == 12169 &&
+              ERROR_WINHTTP_SECURE_CERT_REVOKED == 12170 &&
+              ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE == 12179);
 
 namespace {
 
@@ -43,6 +61,8 @@ struct WinHttp {
   decltype(&::WinHttpReadData) ReadData = nullptr;
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
   decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
+  decltype(&::WinHttpQueryAuthSchemes) QueryAuthSchemes = nullptr;
+  decltype(&::WinHttpSetCredentials) SetCredentials = nullptr;
 };
 
 template <class F>
@@ -69,7 +89,9 @@ const WinHttp* winHttp() {
                     hole(w.modul, "WinHttpQueryHeaders", w.QueryHeaders) &&
                     hole(w.modul, "WinHttpReadData", w.ReadData) &&
                     hole(w.modul, "WinHttpCloseHandle", w.CloseHandle) &&
-                    hole(w.modul, "WinHttpSetStatusCallback", w.SetStatusCallback);
+                    hole(w.modul, "WinHttpSetStatusCallback", w.SetStatusCallback) &&
+                    hole(w.modul, "WinHttpQueryAuthSchemes", w.QueryAuthSchemes) &&
+                    hole(w.modul, "WinHttpSetCredentials", w.SetCredentials);
     return ok ? &w : nullptr;
   }();
   return geladen;
@@ -89,7 +111,9 @@ std::string systemtext(DWORD nummer) {
   return aus;
 }
 
-Fehler winHttpFehler(DWORD nummer) {
+// `tlsFlags`: what WINHTTP_CALLBACK_STATUS_SECURE_FAILURE reported for the
+// request, if anything.
+Fehler winHttpFehler(DWORD nummer, DWORD tlsFlags = 0) {
   const std::string text = systemtext(nummer);
   switch (nummer) {
     case ERROR_WINHTTP_TIMEOUT:
@@ -105,7 +129,7 @@ Fehler winHttpFehler(DWORD nummer) {
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-      return TransportFehler(ErrTLS, text);
+      return TlsFehler(WinHttpTlsGrund(tlsFlags, nummer), text);
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_CONNECTION_ERROR:
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -127,6 +151,7 @@ struct Lauf {
   DWORD erwartet = 0;      // the completion awaited now
   bool erledigt = false;   // it (or an error) has arrived
   DWORD fehler = 0;        // the error of WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+  DWORD tlsFlags = 0;      // why the server's certificate or the channel was refused
   DWORD gelesen = 0;       // bytes of the last read
   std::optional<Uhr::time_point> verbunden, gesendet, kopf;
   std::string koerper;
@@ -159,6 +184,10 @@ void CALLBACK rueckruf(HINTERNET, DWORD_PTR kontext, DWORD status, LPVOID info, 
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       l.gelesen = laenge;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      // Comes before the request error; the flags say why.
+      if (info != nullptr && laenge >= sizeof(DWORD)) l.tlsFlags |= *static_cast<DWORD*>(info);
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       l.fehler = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
@@ -294,31 +323,33 @@ class WinHttpTransport final : public Transport {
       ~Schliesser() { w.CloseHandle(h); }
     } schliesser{w, anfrage};
 
-    DWORD aus = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    // WinHTTP answers a challenge only with credentials given to it; with a
+    // login in the proxy address that is WinHttpSetCredentials after a 407
+    // (below), so its authentication stays on then. It never logs on with
+    // the machine's own credentials, to the proxy or to the agent office.
+    const auto& proxy = *proxy_;
+    const bool proxyAnmeldung = proxy && !proxy->benutzer.empty();
+    DWORD aus = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+    if (!proxyAnmeldung) aus |= WINHTTP_DISABLE_AUTHENTICATION;
     w.SetOption(anfrage, WINHTTP_OPTION_DISABLE_FEATURE, &aus, sizeof aus);
+    DWORD nieAutomatisch = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    w.SetOption(anfrage, WINHTTP_OPTION_AUTOLOGON_POLICY, &nieAutomatisch, sizeof nieAutomatisch);
     w.SetTimeouts(anfrage, ms(e_.verbindung + kNachlauf), ms(e_.verbindung + kNachlauf),
                   ms(e_.gesamt + kNachlauf), ms(e_.gesamt + kNachlauf));
     DWORD kopfWarten = static_cast<DWORD>(ms(e_.kopf + kNachlauf));
     w.SetOption(anfrage, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &kopfWarten, sizeof kopfWarten);
-    if (const auto& p = *proxy_; p && !p->benutzer.empty()) {
-      const std::wstring benutzer = text::Breit(p->benutzer), passwort = text::Breit(p->passwort);
-      w.SetOption(anfrage, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(benutzer.c_str()),
-                  static_cast<DWORD>(benutzer.size()));
-      w.SetOption(anfrage, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(passwort.c_str()),
-                  static_cast<DWORD>(passwort.size()));
-    }
 
-    std::wstring kopf;
+    // One header per call, each plainly added: the request handle is new,
+    // so there is nothing to replace, and Windows documents the REPLACE form
+    // for a single header per call only.
     for (const auto& [name, wert] : a.kopf) {
       // The session already sends the user agent.
       if (name == "User-Agent") continue;
-      kopf += text::Breit(name + ": " + wert + "\r\n");
+      if (auto r = fuegeHinzu(w, anfrage, text::Breit(name + ": " + wert)); !r) {
+        return Fehlschlag(r.error());
+      }
     }
-    kopf += L"Accept-Encoding: gzip\r\n";
-    if (!w.AddRequestHeaders(anfrage, kopf.c_str(), static_cast<DWORD>(kopf.size()),
-                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      return Fehlschlag(winHttpFehler(GetLastError()));
-    }
+    if (auto r = fuegeHinzu(w, anfrage, L"Accept-Encoding: gzip"); !r) return Fehlschlag(r.error());
 
     // A cancelled context wakes the waits below at once.
     auto wecker = k.BeiAbbruch([lauf] {
@@ -328,23 +359,33 @@ class WinHttpTransport final : public Transport {
 
     if (a.koerper != nullptr) lauf->koerper = *a.koerper;
     const DWORD laenge = static_cast<DWORD>(lauf->koerper.size());
-    auto r = warte(*lauf, fristen, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, [&] {
-      return w.SendRequest(anfrage, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                           laenge > 0 ? lauf->koerper.data() : WINHTTP_NO_REQUEST_DATA, laenge,
-                           laenge, kontext) != FALSE;
-    });
-    if (!r) return Fehlschlag(r.error());
-    r = warte(*lauf, fristen, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE,
-              [&] { return w.ReceiveResponse(anfrage, nullptr) != FALSE; });
-    if (!r) return Fehlschlag(r.error());
-
     HttpAntwort antwort;
-    DWORD status = 0, groesse = sizeof status;
-    if (!w.QueryHeaders(anfrage, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &groesse, WINHTTP_NO_HEADER_INDEX)) {
-      return Fehlschlag(winHttpFehler(GetLastError()));
+    // Sent once, and once more with the proxy login after a 407.
+    for (bool angemeldet = false;;) {
+      auto r = warte(*lauf, fristen, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, [&] {
+        return w.SendRequest(anfrage, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                             laenge > 0 ? lauf->koerper.data() : WINHTTP_NO_REQUEST_DATA, laenge,
+                             laenge, kontext) != FALSE;
+      });
+      if (!r) return Fehlschlag(r.error());
+      r = warte(*lauf, fristen, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE,
+                [&] { return w.ReceiveResponse(anfrage, nullptr) != FALSE; });
+      if (!r) return Fehlschlag(r.error());
+
+      DWORD status = 0, groesse = sizeof status;
+      if (!w.QueryHeaders(anfrage, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &groesse,
+                          WINHTTP_NO_HEADER_INDEX)) {
+        return Fehlschlag(winHttpFehler(GetLastError()));
+      }
+      antwort.status = static_cast<int>(status);
+      // 407 is the proxy's answer, never the agent office's.
+      if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy) break;
+      if (!proxyAnmeldung || angemeldet || !meldeAmProxyAn(w, anfrage, *proxy)) {
+        return Fehlschlag(ProxyAnmeldungFehler(proxyAnmeldung));
+      }
+      angemeldet = true;
     }
-    antwort.status = static_cast<int>(status);
     const bool gepackt = textKopf(w, anfrage, WINHTTP_QUERY_CONTENT_ENCODING) == L"gzip";
     std::optional<unsigned long long> erwartet;
     if (const std::wstring l = textKopf(w, anfrage, WINHTTP_QUERY_CONTENT_LENGTH); !l.empty()) {
@@ -355,7 +396,7 @@ class WinHttpTransport final : public Transport {
     unsigned long long roh = 0;
     bool voll = false;
     for (;;) {
-      r = warte(*lauf, fristen, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, [&] {
+      auto r = warte(*lauf, fristen, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, [&] {
         return w.ReadData(anfrage, lauf->puffer.data(), static_cast<DWORD>(lauf->puffer.size()),
                           nullptr) != FALSE;
       });
@@ -382,6 +423,29 @@ class WinHttpTransport final : public Transport {
       return Fehlschlag(TransportFehler(ErrVerbindung, "gzip-Antwort unvollständig"));
     }
     return antwort;
+  }
+
+  // Answers the proxy's challenge with the login from the proxy address:
+  // Basic, and only toward the proxy (WINHTTP_AUTH_TARGET_PROXY). False
+  // when the proxy offers no scheme that this can answer.
+  static bool meldeAmProxyAn(const WinHttp& w, HINTERNET anfrage, const Proxy& p) {
+    DWORD angeboten = 0, erstes = 0, ziel = 0;
+    if (!w.QueryAuthSchemes(anfrage, &angeboten, &erstes, &ziel)) return false;
+    if (ziel != WINHTTP_AUTH_TARGET_PROXY || (angeboten & WINHTTP_AUTH_SCHEME_BASIC) == 0) {
+      return false;
+    }
+    const std::wstring benutzer = text::Breit(p.benutzer), passwort = text::Breit(p.passwort);
+    return w.SetCredentials(anfrage, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                            benutzer.c_str(), passwort.c_str(), nullptr) != FALSE;
+  }
+
+  static Ergebnis<void> fuegeHinzu(const WinHttp& w, HINTERNET anfrage,
+                                   const std::wstring& zeile) {
+    if (!w.AddRequestHeaders(anfrage, zeile.c_str(), static_cast<DWORD>(zeile.size()),
+                             WINHTTP_ADDREQ_FLAG_ADD)) {
+      return Fehlschlag(winHttpFehler(GetLastError()));
+    }
+    return {};
   }
 
   static std::wstring textKopf(const WinHttp& w, HINTERNET anfrage, DWORD art) {
@@ -419,7 +483,7 @@ class WinHttpTransport final : public Transport {
         if (auto f = fristen.Pruefe(Uhr::now() + kNachlauf); f && zeit) {
           return Fehlschlag(*f);
         }
-        return Fehlschlag(winHttpFehler(l.fehler));
+        return Fehlschlag(winHttpFehler(l.fehler, l.tlsFlags));
       }
       if (auto f = fristen.Pruefe(Uhr::now())) return Fehlschlag(*f);
       l.cv.wait_until(lock, fristen.Naechste());

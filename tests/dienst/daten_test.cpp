@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ class Bild final : public Datenzugriff {
   std::optional<std::string> entferneFehler;
   std::optional<std::string> anlegeFehler;
   bool neuVertraut = true;  // owner of a folder this platform creates
+  // Another program makes the folder just before LegeAn (which then fails).
+  bool zuvorgekommen = false;
   std::vector<std::string> aufrufe;
 
   bool Vorhanden(const std::string&) override { return objekt.has_value() || attributFehler; }
@@ -57,6 +60,10 @@ class Bild final : public Datenzugriff {
   }
   Ergebnis<void> LegeAn(const std::string&, const Schutz&) override {
     aufrufe.push_back("lege an");
+    if (zuvorgekommen) {
+      objekt = Objekt{kAttributOrdner, false};
+      return Fehlschlag("Eine Datei kann nicht erstellt werden, wenn sie bereits vorhanden ist.");
+    }
     if (anlegeFehler) return Fehlschlag(*anlegeFehler);
     objekt = Objekt{kAttributOrdner, neuVertraut};
     return {};
@@ -230,6 +237,162 @@ TEST(BereiteDaten, NamesTheStepThatFailed) {
     EXPECT_EQ(Text(BereiteDaten(b, pfad)), "ok");
     EXPECT_EQ(b.aufrufe.front(), "entferne");
   }
+}
+
+TEST(BereiteDaten, SaysSoWhenAnotherProgramMakesTheFolderFirst) {
+  const std::string pfad = "C:\\ProgramData\\trovik";
+  const std::string schon = "Eine Datei kann nicht erstellt werden, wenn sie bereits vorhanden ist.";
+  {
+    Bild b;
+    b.objekt = Objekt{kAttributOrdner, false};
+    b.zuvorgekommen = true;
+    EXPECT_EQ(Text(BereiteDaten(b, pfad)),
+              "Datenordner " + pfad + " anlegen: nach dem Entfernen des fremden Ordners hat ihn ein "
+              "anderes Programm sofort wieder angelegt: " + schon);
+  }
+  {
+    Bild b;
+    b.zuvorgekommen = true;
+    EXPECT_EQ(Text(BereiteDaten(b, pfad)),
+              "Datenordner " + pfad + " anlegen: ein anderes Programm hat ihn zugleich angelegt: " +
+                  schon);
+  }
+}
+
+// ------------------------------------------------ deleting a foreign tree
+
+// A made-up tree: each path with its attributes as a listing shows them,
+// the answers its steps give, and every step in order.
+class Baum final : public Baumzugriff {
+ public:
+  struct Knoten {
+    std::uint32_t attribute = kAttributNormal;
+    bool gesperrt = false;        // access denied until taken over
+    bool folgt = false;           // the system follows this link: a handle holds its target
+    std::uint32_t uebernahme = 0; // answer of taking it over
+    std::uint32_t loeschen = 0;   // answer of deleting it (once not denied)
+    bool jetztVerweis = false;    // listed as a folder, a link by the time it is opened
+  };
+  std::map<std::string, Knoten> knoten;
+  std::vector<std::string> schritte;
+
+  std::uint32_t Liste(const std::string& pfad, std::vector<Eintrag>& eintraege) override {
+    schritte.push_back("liste " + pfad);
+    auto k = knoten.find(pfad);
+    if (k == knoten.end()) return kPfadNichtGefunden;
+    if (k->second.gesperrt) return kVerweigert;
+    if (k->second.jetztVerweis) return kJetztVerweis;
+    for (const auto& [p, n] : knoten) {
+      if (p.size() > pfad.size() + 1 && p.starts_with(pfad + "\\") &&
+          p.find('\\', pfad.size() + 1) == std::string::npos) {
+        eintraege.push_back({p.substr(pfad.size() + 1), n.attribute});
+      }
+    }
+    return 0;
+  }
+  std::uint32_t Loesche(const std::string& pfad, bool verweis) override {
+    schritte.push_back("lösche " + pfad);
+    auto k = knoten.find(pfad);
+    if (k == knoten.end()) return kNichtGefunden;
+    if (verweis && k->second.folgt) return kKeinVerweis;
+    if (k->second.gesperrt) return kVerweigert;
+    if (k->second.loeschen != 0) return k->second.loeschen;
+    knoten.erase(k);
+    return 0;
+  }
+  std::uint32_t Uebernimm(const std::string& pfad, bool verweis) override {
+    schritte.push_back("übernimm " + pfad);
+    Knoten& k = knoten.at(pfad);
+    if (verweis && k.folgt) return kKeinVerweis;
+    if (k.uebernahme != 0) return k.uebernahme;
+    k.gesperrt = false;
+    return 0;
+  }
+  Fehler Text(std::uint32_t code) override { return Fehler("Fehler " + std::to_string(code)); }
+};
+
+TEST(EntferneBaum, TakesOverWhatIsDeniedAndNeverEntersALink) {
+  using K = Baum::Knoten;
+  constexpr std::uint32_t ordner = kAttributOrdner;
+  constexpr std::uint32_t verweis = kAttributOrdner | kAttributVerweis;
+  struct Fall {
+    const char* name;
+    std::map<std::string, K> baum;
+    std::string ergebnis;
+    std::vector<std::string> schritte;
+  };
+  const Fall faelle[] = {
+      {"children first, then the folder",
+       {{"T", {ordner}}, {"T\\a", {}}, {"T\\u", {ordner}}, {"T\\u\\b", {kAttributNurLesen}}},
+       "ok",
+       {"liste T", "lösche T\\a", "liste T\\u", "lösche T\\u\\b", "lösche T\\u", "lösche T"}},
+      {"a link goes as a link, never listed",
+       {{"T", {ordner}}, {"T\\v", {verweis}}},
+       "ok",
+       {"liste T", "lösche T\\v", "lösche T"}},
+      {"a locked folder is taken over, then listed again",
+       {{"T", {ordner, true}}, {"T\\a", {}}},
+       "ok",
+       {"liste T", "übernimm T", "liste T", "lösche T\\a", "lösche T"}},
+      {"a locked file is taken over, then deleted",
+       {{"T", {ordner}}, {"T\\a", {kAttributNormal, true}}},
+       "ok",
+       {"liste T", "lösche T\\a", "übernimm T\\a", "lösche T\\a", "lösche T"}},
+      {"a take-over that fails ends it with that reason",
+       {{"T", {ordner}}, {"T\\a", {kAttributNormal, true, false, 1307}}},
+       "T\\a: Besitz übernehmen: Fehler 1307",
+       {"liste T", "lösche T\\a", "übernimm T\\a"}},
+      {"denied again after the take-over: the system's reason",
+       {{"T", {ordner}}, {"T\\a", {kAttributNormal, false, false, 0, kVerweigert}}},
+       "T\\a: Fehler 5",
+       {"liste T", "lösche T\\a", "übernimm T\\a", "lösche T\\a"}},
+      {"a link the system follows is left alone, and so is its target",
+       {{"T", {ordner}}, {"T\\v", {verweis, false, true}}, {"T\\z", {}}},
+       "T\\v: Verweis nicht entfernt: das System erreicht statt seiner nur sein Ziel",
+       {"liste T", "lösche T\\v"}},
+      {"a folder that became a link after the listing is not entered",
+       {{"T", {ordner}}, {"T\\u", {ordner, false, false, 0, 0, true}}},
+       "T\\u: ist inzwischen ein Verweis und wird nicht betreten",
+       {"liste T", "liste T\\u"}},
+      {"an entry gone meanwhile is no error",
+       {{"T", {ordner}}, {"T\\a", {kAttributNormal, false, false, 0, kNichtGefunden}}},
+       "ok",
+       {"liste T", "lösche T\\a", "lösche T"}},
+      {"a link at the top goes as a link",
+       {{"T", {verweis}}},
+       "ok",
+       {"lösche T"}},
+      {"the top failing is not named again",
+       {{"T", {ordner, false, false, 0, 145}}},
+       "Fehler 145",
+       {"liste T", "lösche T"}},
+  };
+  for (const Fall& f : faelle) {
+    Baum b;
+    b.knoten = f.baum;
+    const std::uint32_t oben = f.baum.at("T").attribute;
+    const auto r = EntferneBaum(b, "T", oben);
+    EXPECT_EQ(Text(r), f.ergebnis) << f.name;
+    EXPECT_EQ(b.schritte, f.schritte) << f.name;
+  }
+}
+
+TEST(LangerPfad, PassesNamesToTheFileSystemUnchanged) {
+  const std::pair<std::string, std::string> faelle[] = {
+      {"C:\\ProgramData\\trovik", "\\\\?\\C:\\ProgramData\\trovik"},
+      {"C:/ProgramData/trovik", "\\\\?\\C:\\ProgramData\\trovik"},
+      {"\\\\server\\share\\trovik", "\\\\?\\UNC\\server\\share\\trovik"},
+      {"\\\\?\\C:\\x.", "\\\\?\\C:\\x."},
+      {"\\\\.\\C:\\con", "\\\\.\\C:\\con"},
+      {"\\??\\C:\\x", "\\??\\C:\\x"},
+  };
+  for (const auto& [ein, aus] : faelle) EXPECT_EQ(LangerPfad(ein), aus) << ein;
+}
+
+TEST(AlleVorrechte, TheCallSucceedsAlsoWhenNotAllWereGiven) {
+  EXPECT_TRUE(AlleVorrechte(true, 0));
+  EXPECT_FALSE(AlleVorrechte(true, kNichtAlleZugewiesen));
+  EXPECT_FALSE(AlleVorrechte(false, 5));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kern/breit.h"
+#include "dienst/daten.h"
 #include "dienst/dienst.h"
 
 namespace trovik::dienst {
@@ -139,6 +140,36 @@ TEST_F(DatenWindows, DeletesAForeignTreeWithReadOnlyFiles) {
   }
 }
 
+// What a standard user can plant below ProgramData: names that plain Win32
+// paths cannot reach (made here through \\?\ paths), read-only files, and a
+// tree deeper than 260 characters. The deletion reaches all of it.
+TEST_F(DatenWindows, DeletesNamesThatNeedLongPathsAndADeepTree) {
+  const std::string lang = "\\\\?\\" + pfad_;
+  auto ordner = [](const std::string& p) {
+    ASSERT_TRUE(CreateDirectoryW(text::Breit(p).c_str(), nullptr)) << p << " " << GetLastError();
+  };
+  ordner(lang);
+  for (const char* name : {"con", "nul", "x.", "x "}) {
+    ordner(lang + "\\" + name);
+    Schreibe(lang + "\\" + name + "\\" + name, "x");
+    ASSERT_TRUE(SetFileAttributesW(text::Breit(lang + "\\" + name + "\\" + name).c_str(),
+                                   FILE_ATTRIBUTE_READONLY));
+  }
+  std::string tief = lang;
+  for (int i = 0; i < 20; ++i) {
+    tief += "\\ein-recht-langer-ordnername";
+    ordner(tief);
+  }
+  Schreibe(tief + "\\konfig.json", "{}");
+  ASSERT_GT(tief.size(), 400u);
+  ASSERT_NE(Attribute(tief + "\\konfig.json"), INVALID_FILE_ATTRIBUTES);
+
+  const auto e = Plattform().Entferne(pfad_);
+  EXPECT_TRUE(e) << e.error().Text();
+  EXPECT_FALSE(Gibt(lang));
+  ErwarteOrdnerNachBereiten(BereiteDaten(pfad_));
+}
+
 TEST_F(DatenWindows, MissingFolderGivesTheSystemsErrorWithThePath) {
   const auto e = PruefeDaten(pfad_);
   ASSERT_FALSE(e);
@@ -172,6 +203,27 @@ TEST(DatenVerweise, ALinkAtThePathIsNoPlainFolderAndItsTargetSurvives) {
   EXPECT_EQ(vertrauenswuerdig(pfad).error().Text(), "kein gewöhnlicher Ordner");
   BereiteDaten(pfad);
   EXPECT_TRUE(Gibt(ziel));
+}
+
+// Links made on the Linux side inside a planted folder, leading out of it:
+// neither target is touched. Windows removes both links as links; Wine
+// reaches only the targets through them (it shows the file link as a plain
+// file), so there the deletion stops with the reason and deletes nothing
+// outside.
+TEST(DatenVerweise, APlantedTreeWithLinksOutLeavesTheirTargets) {
+  const std::string wurzel = std::string(TROVIK_VERWEISE) + "\\gepflanzt";
+  const std::string pfad = wurzel + "\\trovik";
+  ASSERT_NE(Attribute(pfad + "\\unten\\ordnerverweis") & FILE_ATTRIBUTE_REPARSE_POINT, 0u)
+      << "link not prepared";
+  const auto e = Plattform().Entferne(pfad);
+  EXPECT_TRUE(Gibt(wurzel + "\\draussen\\wichtig.txt"));
+  EXPECT_TRUE(Gibt(wurzel + "\\datei.txt"));
+  if (!e) {
+    EXPECT_NE(e.error().Text().find("Verweis nicht entfernt"), std::string::npos)
+        << e.error().Text();
+  } else {
+    EXPECT_FALSE(Gibt(pfad));
+  }
 }
 
 TEST(DatenVerweise, DeletingAForeignFolderNeverEntersALinkInside) {

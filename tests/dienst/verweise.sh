@@ -10,3 +10,11 @@ ln -s ziel "$z/oben/trovik"
 echo bleibt > "$z/innen/draussen/wichtig.txt"
 echo weg > "$z/innen/trovik/konfig.json"
 ln -s ../draussen "$z/innen/trovik/verweis"
+# A planted data folder with a file link and a folder link inside, both
+# leading out of it (Wine shows the file link as a plain file).
+mkdir -p "$z/gepflanzt/trovik/unten" "$z/gepflanzt/draussen"
+echo bleibt > "$z/gepflanzt/draussen/wichtig.txt"
+echo bleibt > "$z/gepflanzt/datei.txt"
+echo weg > "$z/gepflanzt/trovik/unten/zaehler.json"
+ln -s ../../draussen "$z/gepflanzt/trovik/unten/ordnerverweis"
+ln -s ../datei.txt "$z/gepflanzt/trovik/dateiverweis"

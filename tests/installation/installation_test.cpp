@@ -1,13 +1,16 @@
 // The service's command line and kopiere, on real files (both systems).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dienst/installation.h"
+#include "dienst/kopie.h"
 #include "hilfe/dateien.h"
 
 #ifndef _WIN32
@@ -42,6 +45,105 @@ TEST(Befehlszeile, QuotingDesProgrammpfads) {
   EXPECT_EQ(Befehlszeile(R"(C:\Program Files\trovik\trovik.exe)"),
             R"("C:\Program Files\trovik\trovik.exe" run)");
   EXPECT_EQ(Befehlszeile(R"(C:\t\trovik.exe)"), R"(C:\t\trovik.exe run)");
+}
+
+// The value as the session manager keeps it: each text ended by a zero,
+// and (unless told otherwise) one more zero that ends the list.
+std::u16string Wert(const std::vector<std::u16string>& texte, bool abschluss = true) {
+  std::u16string w;
+  for (const std::u16string& t : texte) {
+    w += t;
+    w.push_back(u'\0');
+  }
+  if (abschluss) w.push_back(u'\0');
+  return w;
+}
+
+TEST(Umbenennungen, NimmtNurDieLoeschungenVonProgrammUndOrdnerZurueck) {
+  const std::vector<std::string> pfade = {R"(C:\Program Files\trovik\trovik.exe)",
+                                          R"(C:\Program Files\trovik)"};
+  const std::u16string programm = uR"(\??\C:\Program Files\trovik\trovik.exe)";
+  const std::u16string ordner = uR"(\??\C:\Program Files\trovik)";
+  const std::u16string fremd = uR"(\??\C:\Temp\alt.tmp)";
+  struct Fall {
+    const char* name;
+    std::u16string ein;
+    std::u16string aus;
+    std::size_t zurueck;
+  };
+  const Fall faelle[] = {
+      {"what uninstall leaves: both go, the end stays", Wert({programm, u"", ordner, u""}),
+       Wert({}), 2},
+      {"foreign entries before and after stay in order",
+       Wert({fremd, u"", programm, u"", uR"(\??\C:\a)", uR"(!\??\C:\b)", ordner, u""}),
+       Wert({fremd, u"", uR"(\??\C:\a)", uR"(!\??\C:\b)"}), 2},
+      {"letter case does not matter",
+       Wert({uR"(\??\c:\PROGRAM FILES\TROVIK\Trovik.EXE)", u""}), Wert({}), 1},
+      {"the long-path prefix, no prefix, a trailing backslash",
+       Wert({uR"(\\?\C:\Program Files\trovik\trovik.exe)", u"", uR"(C:\Program Files\trovik\)", u""}),
+       Wert({}), 2},
+      {"a rename of the program is no deletion",
+       Wert({programm, uR"(\??\C:\woanders.exe)"}), Wert({programm, uR"(\??\C:\woanders.exe)"}), 0},
+      {"a file inside the folder and a folder with a longer name stay",
+       Wert({uR"(\??\C:\Program Files\trovik\alt.dll)", u"", uR"(\??\C:\Program Files\trovik2)", u""}),
+       Wert({uR"(\??\C:\Program Files\trovik\alt.dll)", u"", uR"(\??\C:\Program Files\trovik2)", u""}),
+       0},
+      {"pairs without the zero that ends the list", Wert({fremd, u"", programm, u""}, false),
+       Wert({fremd, u""}, false), 1},
+      {"a source without a target stays as it is, unit for unit",
+       Wert({programm, u"", fremd}, false), Wert({fremd}, false), 1},
+      {"a last text without its zero stays",
+       Wert({programm, u""}, false) + uR"(\??\C:\halb)", uR"(\??\C:\halb)", 1},
+      {"whatever follows the end of the list stays",
+       Wert({programm, u""}) + u"Rest" + u'\0', std::u16string(1, u'\0') + u"Rest" + u'\0', 1},
+      {"an empty value", u"", u"", 0},
+      {"only the end of the list", Wert({}), Wert({}), 0},
+  };
+  for (const Fall& f : faelle) {
+    const Umbenennungen u = NimmLoeschungenZurueck(f.ein, pfade);
+    EXPECT_EQ(u.wert, f.aus) << f.name;
+    EXPECT_EQ(u.zurueck, f.zurueck) << f.name;
+  }
+  // Names beyond ASCII compare without regard to case too.
+  const Umbenennungen u = NimmLoeschungenZurueck(Wert({uR"(\??\C:\ZÄHLER\trovik.exe)", u""}),
+                                                 {"C:\\Zähler\\trovik.exe"});
+  EXPECT_EQ(u.zurueck, 1u);
+}
+
+TEST(Umbenennen, NeuerVersuchNurWoDasAlteProgrammNochEndet) {
+  struct Fall {
+    const char* name;
+    std::vector<std::uint32_t> antworten;  // of the tries in order; the last one repeats
+    std::uint32_t ergebnis;
+    int versuche;
+  };
+  const Fall faelle[] = {
+      {"at once", {0}, 0, 1},
+      {"sharing violation, then free", {32, 32, 0}, 0, 3},
+      {"access denied, then free", {5, 0}, 0, 2},
+      {"lock violation, then free", {33, 0}, 0, 2},
+      {"still held after all tries", {32}, 32, datei::kVersuche},
+      {"path not found: no second try", {3}, 3, 1},
+      {"disk full after a sharing violation", {32, 112}, 112, 2},
+  };
+  for (const Fall& f : faelle) {
+    int versuche = 0, pausen = 0;
+    const std::uint32_t r = datei::Wiederhole(
+        [&] {
+          const std::size_t i = std::min<std::size_t>(versuche++, f.antworten.size() - 1);
+          return f.antworten[i];
+        },
+        [&] { ++pausen; });
+    EXPECT_EQ(r, f.ergebnis) << f.name;
+    EXPECT_EQ(versuche, f.versuche) << f.name;
+    EXPECT_EQ(pausen, versuche - 1) << f.name;
+  }
+}
+
+TEST(DienstEntfernen, SchonZumLoeschenVorgemerktGiltAlsEntfernt) {
+  EXPECT_TRUE(DienstGiltAlsEntfernt(1072));
+  EXPECT_FALSE(DienstGiltAlsEntfernt(5));
+  EXPECT_FALSE(DienstGiltAlsEntfernt(1060));
 }
 
 TEST(Ausfallregel, DreiNeustarts) {

@@ -23,6 +23,7 @@
 #include "kern/system_windows.h"
 #include "dienst/ereignisse.h"
 #include "dienst/installation.h"
+#include "erfassung/sitzung.h"
 #include "konfig/konfig.h"
 
 namespace trovik::dienst {
@@ -237,6 +238,11 @@ std::vector<std::string> Texte(const std::vector<wchar_t>& w) {
   return t;
 }
 
+bool EndetMit(const std::string& s, const std::string& ende) {
+  return s.size() >= ende.size() &&
+         _stricmp(s.substr(s.size() - ende.size()).c_str(), ende.c_str()) == 0;
+}
+
 class Installation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -384,15 +390,123 @@ TEST_F(Installation, DeinstallationAusDemInstalliertenProgramm) {
   ASSERT_TRUE(fs::exists(programm));
   ASSERT_TRUE(nachher);
   const std::vector<std::string> t = Texte(*nachher);
-  auto endetMit = [](const std::string& s, const std::string& ende) {
-    return s.size() >= ende.size() &&
-           _stricmp(s.substr(s.size() - ende.size()).c_str(), ende.c_str()) == 0;
-  };
   std::size_t i = 0;
-  while (i < t.size() && !endetMit(t[i], programm)) ++i;
+  while (i < t.size() && !EndetMit(t[i], programm)) ++i;
   ASSERT_LT(i + 2, t.size()) << "the file, an empty new name, then the folder";
   EXPECT_EQ(t[i + 1], "");
-  EXPECT_TRUE(endetMit(t[i + 2], fs::path(programm).parent_path().string())) << t[i + 2];
+  EXPECT_TRUE(EndetMit(t[i + 2], fs::path(programm).parent_path().string())) << t[i + 2];
+}
+
+// Uninstall from the installed program registers it and its folder for
+// deletion at the next restart; an install before that restart takes both
+// back (or Windows would delete the new program) and leaves the pending
+// entries of others as they were.
+TEST_F(Installation, InstallationNimmtDieLoeschungBeimNeustartZurueck) {
+  Installiere(Probe());
+  const auto vorher = LiesUmbenennungen();
+  const fs::path fremd = wurzel / "fremd.tmp";
+  std::ofstream(fremd) << "x";
+  ASSERT_TRUE(MoveFileExW(fremd.wstring().c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+
+  const Ausgang weg = Fuehre(programm, "uninstall");
+  const auto mitte = LiesUmbenennungen();
+  const Ausgang neu = Fuehre(Probe(), "install");
+  const auto nachher = LiesUmbenennungen();
+  SchreibeUmbenennungen(vorher);
+
+  ASSERT_EQ(weg.code, 0u) << weg.ausgabe;
+  ASSERT_EQ(neu.code, 0u) << neu.ausgabe;
+  const std::string ordner = fs::path(programm).parent_path().string();
+  auto unsere = [&](const std::optional<std::vector<wchar_t>>& wert) {
+    std::size_t n = 0;
+    if (wert) {
+      for (const std::string& t : Texte(*wert)) n += EndetMit(t, programm) || EndetMit(t, ordner);
+    }
+    return n;
+  };
+  EXPECT_EQ(unsere(mitte), 2u) << "uninstall registered program and folder";
+  EXPECT_EQ(unsere(nachher), 0u);
+  ASSERT_TRUE(nachher);
+  const std::vector<std::string> t = Texte(*nachher);
+  std::size_t i = 0;
+  while (i < t.size() && !EndetMit(t[i], fremd.string())) ++i;
+  ASSERT_LT(i, t.size()) << "the foreign entry stays";
+  // Its empty target is the last text, which Texte leaves out.
+  if (i + 1 < t.size()) {
+    EXPECT_EQ(t[i + 1], "");
+  }
+  EXPECT_EQ(Lies(programm), Lies(Probe()));
+  EXPECT_EQ(dienst.WarteAufRuhe().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// Twenty updates over the running service, each one stopping it, replacing
+// the program and starting it again.
+TEST_F(Installation, ZwanzigAktualisierungenHintereinander) {
+  Installiere(Probe());
+  DWORD prozess = dienst.WarteAufRuhe().dwProcessId;
+  for (int i = 1; i <= 20; ++i) {
+    const Ausgang a = Fuehre(Probe(), "install");
+    ASSERT_EQ(a.code, 0u) << "update " << i << ": " << a.ausgabe;
+    const SERVICE_STATUS_PROCESS s = dienst.WarteAufRuhe();
+    ASSERT_EQ(s.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << "update " << i;
+    EXPECT_NE(s.dwProcessId, prozess) << "update " << i;
+    prozess = s.dwProcessId;
+  }
+  EXPECT_FALSE(fs::exists(programm + ".neu"));
+}
+
+// A service marked for deletion (it would not stop, or someone holds a
+// handle to it) answers a second deletion with 1072: the uninstall goes on
+// to the folders.
+TEST_F(Installation, DeinstallationNachVorgemerkterLoeschung) {
+  Installiere(Probe());
+  fs::create_directories(datenordner);
+  std::ofstream(fs::path(datenordner) / "konfig.json") << R"({"token":"geheim"})";
+  Griff scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  Griff gehalten(OpenServiceW(scm.h, L"trovik", SERVICE_ALL_ACCESS));
+  ASSERT_NE(gehalten.h, nullptr);
+  ASSERT_TRUE(DeleteService(gehalten.h));
+  {
+    Griff zweiter(OpenServiceW(scm.h, L"trovik", SERVICE_ALL_ACCESS));
+    ASSERT_NE(zweiter.h, nullptr) << GetLastError();
+    EXPECT_FALSE(DeleteService(zweiter.h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE)) << "staged";
+  }
+
+  const Ausgang a = Fuehre(Probe(), "uninstall");
+  EXPECT_EQ(a.code, 0u) << a.ausgabe;
+  EXPECT_EQ(a.ausgabe, "ok\n");
+  EXPECT_FALSE(fs::exists(datenordner));
+  EXPECT_FALSE(fs::exists(fs::path(programm).parent_path()));
+}
+
+// The trace session "trovik" is stopped by name, whatever the answer.
+std::vector<std::pair<std::wstring, std::uint32_t>> gGestoppt;
+std::uint64_t gGestopptGriff = 1;
+std::uint32_t gStoppAntwort = 0;
+std::uint32_t __stdcall StoppeAuf(std::uint64_t sitzung, const wchar_t* name, void* eigenschaften,
+                                  std::uint32_t steuerung) {
+  gGestopptGriff = sitzung;
+  gGestoppt.emplace_back(name == nullptr ? L"" : name, steuerung);
+  EXPECT_NE(eigenschaften, nullptr);
+  return gStoppAntwort;
+}
+
+TEST_F(Installation, DeinstallationBeendetDieSitzung) {
+  erfassung::Aufrufe aufrufe{};
+  aufrufe.ControlTraceW = &StoppeAuf;
+  for (const std::uint32_t antwort : {0u, 4201u /* no such session */, 5u}) {
+    gGestoppt.clear();
+    gStoppAntwort = antwort;
+    const auto e = Deinstalliere(&aufrufe);
+    EXPECT_TRUE(e) << antwort << ": " << e.error().Text();
+    ASSERT_EQ(gGestoppt.size(), 1u) << antwort;
+    EXPECT_EQ(gGestoppt[0].first, L"trovik");
+    EXPECT_EQ(gGestoppt[0].second, 1u) << "EVENT_TRACE_CONTROL_STOP";
+    EXPECT_EQ(gGestopptGriff, 0u) << "by name, not by handle";
+  }
+  // With the system's calls (Wine's ControlTraceW is a stub that answers 0).
+  beendeSitzung(nullptr);
 }
 
 #ifdef TROVIK_VERWEISE

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -372,13 +374,27 @@ TEST_F(MelderTest, ZertifikateUndTlsVersion) {
     int port;
     std::string_view host;
     bool ok;
+    std::string grund{};  // the reason that must lead the cause's text
   };
   const auto& p = s().Ports();
+#ifdef _WIN32
+  // Wine's WinHTTP refuses every certificate with 12157 and sends no
+  // WINHTTP_CALLBACK_STATUS_SECURE_FAILURE, so only the number's reason
+  // shows here; Windows gives 12175 with the flags, whose reasons the
+  // table of TlsGrund.WinHttp covers.
+  const std::string unbekannt = "TLS-Handshake gescheitert", name = unbekannt, zeitraum = unbekannt;
+#else
+  const std::string unbekannt =
+      "Zertifikat von einer unbekannten oder nicht vertrauenswürdigen Stelle ausgestellt";
+  const std::string name = "Zertifikat gilt nicht für diesen Hostnamen";
+  const std::string zeitraum = "Zertifikat abgelaufen oder noch nicht gültig";
+#endif
   const Fall faelle[] = {
       {"unsere CA, 127.0.0.1", p.https, "127.0.0.1", true},
       {"unsere CA, localhost", p.https, "localhost", true},
-      {"unbekannte CA", p.unbekannteCa, "127.0.0.1", false},
-      {"anderer Host", p.andererHost, "127.0.0.1", false},
+      {"unbekannte CA", p.unbekannteCa, "127.0.0.1", false, unbekannt},
+      {"anderer Host", p.andererHost, "127.0.0.1", false, name},
+      {"abgelaufen", p.abgelaufen, "127.0.0.1", false, zeitraum},
       {"nur TLS 1.1", p.tls11, "127.0.0.1", false},
       {"kein TLS", p.http, "127.0.0.1", false},
 #ifndef _WIN32
@@ -401,6 +417,10 @@ TEST_F(MelderTest, ZertifikateUndTlsVersion) {
     EXPECT_EQ(a.error().Text().rfind("GET /agent/auftrag: ", 0), 0u) << a.error().Text();
     if (f.port != p.http) {
       EXPECT_TRUE(a.error().Ist(ErrTLS)) << f.name << ": " << a.error().Text();
+    }
+    if (!f.grund.empty()) {
+      EXPECT_EQ(a.error().Text().rfind("GET /agent/auftrag: TLS-Verbindung fehlgeschlagen: " + f.grund, 0), 0u)
+          << f.name << ": " << a.error().Text();
     }
   }
   // Refused peers never saw a request.
@@ -623,6 +643,217 @@ TEST_F(MelderTest, ProxyNichtErreichbar) {
   auto a = melder()->HoleAuftrag(k_);
   ASSERT_FALSE(a);
   EXPECT_TRUE(a.error().Ist(ErrVerbindung)) << a.error().Text();
+}
+
+}  // namespace
+}  // namespace trovik::melder
+
+namespace trovik::melder {
+namespace {
+
+std::string prozentkodiert(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string aus;
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~') {
+      aus.push_back(c);
+    } else {
+      aus += {'%', kHex[b >> 4], kHex[b & 15]};
+    }
+  }
+  return aus;
+}
+
+// Header values that would add lines of their own, cut the header short or
+// come from a UTF-16 key file go nowhere: the office receives nothing, and
+// the error names the source but never the value.
+TEST_F(MelderTest, UnbrauchbareKopfwerteGehenNichtHinaus) {
+  using namespace std::string_literals;
+  struct Fall {
+    std::string wert;
+    Aufruf aufruf;  // Anmelden: the value is the key; otherwise the token
+    std::string erwartet;
+  };
+  const std::string steuer =
+      " unbrauchbar: enthält ein Steuerzeichen (etwa einen Zeilenumbruch), das in einer "
+      "HTTP-Kopfzeile nicht stehen darf";
+  const std::string utf16 =
+      "Anmeldeschlüssel unbrauchbar: enthält Nullbytes; die Schlüsseldatei ist wohl kein "
+      "UTF-8-Text (PowerShell 5.1 schreibt mit \">\" UTF-16), bitte als UTF-8 speichern";
+  const Fall faelle[] = {
+      {"GEHEIM\r\nX-Extra: 1", Aufruf::Anmelden, "Anmeldeschlüssel" + steuer},
+      {"GEHEIM\n", Aufruf::Anmelden, "Anmeldeschlüssel" + steuer},
+      {"\xff\xfeG\0E\0H\0E\0I\0M\0"s, Aufruf::Anmelden, utf16},
+      {"GEHEIM\r\nX-Extra: 1", Aufruf::Auftrag, "Token" + steuer},
+      {"GEHEIM\0mehr"s, Aufruf::Melde, "Token" + steuer},
+      {"GEHEIM\x7f", Aufruf::Liste, "Token" + steuer},
+      {"GE\tHEIM", Aufruf::Auftrag, "Token" + steuer},
+  };
+  for (const Fall& f : faelle) {
+    auto m = melder(f.wert);
+    auto r = rufe(*m, k_, f.aufruf);
+    ASSERT_FALSE(r) << f.erwartet;
+    EXPECT_EQ(r.error().Text(), f.erwartet);
+    EXPECT_EQ(r.error().Text().find("GEHEIM"), std::string::npos);
+  }
+  // Also a token set later, as the agent does after its enrolment.
+  auto m = melder("gut");
+  m->SetzeToken("GEHEIM\r\n");
+  auto a = m->HoleAuftrag(k_);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().Text(), "Token" + steuer);
+  EXPECT_TRUE(empfangen().empty());
+
+  // A token from the agent office that could never be sent is refused at
+  // enrolment, before anyone stores it.
+  antworte("/agent/anmelden", {.koerper = R"({"geraet":"g","token":"GEHEIM\r\nX-Extra: 1"})"});
+  auto anmeldung = melder("schluessel")->Anmelden(k_, "windows", "0.1.0");
+  ASSERT_FALSE(anmeldung);
+  EXPECT_EQ(anmeldung.error().Text(), "Anmeldung: Antwort der Agentenstelle: Token" + steuer);
+}
+
+// Every header of a request arrives exactly once, on its own line.
+TEST_F(MelderTest, JedeKopfzeileGenauEinmal) {
+  auto m = melder("tok");
+  ASSERT_TRUE(m->Anmelden(k_, "windows", "0.1.0"));
+  ASSERT_TRUE(m->HoleAuftrag(k_));
+  ASSERT_TRUE(rufe(*m, k_, Aufruf::Melde));
+  auto e = empfangen();
+  ASSERT_EQ(e.size(), 3u);
+  for (const auto& anfrage : e) {
+    std::map<std::string, int> anzahl;
+    for (const std::string& zeile : anfrage.kopfRoh) {
+      ASSERT_FALSE(zeile.empty() || zeile[0] == ' ' || zeile[0] == '\t') << zeile;
+      const std::size_t d = zeile.find(':');
+      ASSERT_NE(d, std::string::npos) << zeile;
+      ++anzahl[klein(zeile.substr(0, d))];
+    }
+    std::set<std::string> erwartet = {"host", "authorization", "user-agent", "accept-encoding"};
+    if (anfrage.methode != "GET") erwartet.insert({"content-type", "content-length"});
+    for (const auto& name : erwartet) {
+      EXPECT_EQ(anzahl[name], 1) << anfrage.methode << " " << name;
+    }
+    for (const auto& [name, n] : anzahl) {
+      EXPECT_EQ(n, 1) << anfrage.methode << " " << name;
+      EXPECT_TRUE(kErlaubteKopfzeilen.contains(name)) << name;
+    }
+  }
+}
+
+// A proxy that demands a login gets the one in the proxy address (Basic),
+// and nothing else: not the password in clear, not the agent's key or
+// token. The agent office gets neither the login nor the proxy's 407.
+TEST_F(MelderTest, ProxyMitAnmeldung) {
+  const auto& p = s().Ports();
+  ASSERT_NE(p.proxyAnmeldung, 0) << "the test office has no proxy with login";
+  const std::string hinten = "@127.0.0.1:" + std::to_string(p.proxyAnmeldung);
+  // The proxy's answers to a request over plain http (the proxy's 407 is the
+  // request's own status) and to the CONNECT of https.
+  const std::string richtig =
+      "http://" + prozentkodiert(p.proxyBenutzer) + ":" + prozentkodiert(p.proxyPasswort) + hinten;
+  const std::string falsch = "http://" + prozentkodiert(p.proxyBenutzer) + ":FALSCH" + hinten;
+  const std::string ohne = "http://127.0.0.1:" + std::to_string(p.proxyAnmeldung);
+#ifdef _WIN32
+  const std::string ueber = "localhost";  // see ProxyAusDerUmgebung
+#else
+  const std::string ueber = "127.0.0.1";
+#endif
+  struct Fall {
+    const char* name;
+    bool https;
+    std::string proxy;
+    std::string erwartet;  // "" for success
+  };
+  const std::string abgelehnt =
+      "POST /agent/anmelden: Proxy unbrauchbar: Anmeldung am Proxy abgelehnt (407), Benutzer "
+      "oder Passwort in der Proxy-Adresse stimmen nicht";
+  const std::string verlangt =
+      "POST /agent/anmelden: Proxy unbrauchbar: Proxy verlangt eine Anmeldung (407), die "
+      "Proxy-Adresse nennt keinen Benutzer";
+  const Fall faelle[] = {
+#ifndef _WIN32
+      // Wine's WinHTTP does not heed a 407 to its CONNECT: it sends all the
+      // request's headers with it, then starts the TLS handshake on the
+      // refused connection and fails with 12157. Windows answers the 407
+      // like the one to a plain request below, through the same code.
+      {"https, richtige Anmeldung", true, richtig, ""},
+      {"https, falsches Passwort", true, falsch, abgelehnt},
+      {"https, ohne Anmeldung", true, ohne, verlangt},
+#endif
+      {"http, richtige Anmeldung", false, richtig, ""},
+      {"http, falsches Passwort", false, falsch, abgelehnt},
+      {"http, ohne Anmeldung", false, ohne, verlangt},
+  };
+  // Every answer closes its connection, so that every request needs a new
+  // tunnel and a new login (Wine pools tunnels across sessions).
+  antworte("/agent/anmelden", {.koerper = R"({"geraet":"g","token":"t"})", .danachSchliessen = true,
+                               .bleibt = true});
+  antworte("/agent/ergebnis", {.status = 204, .danachSchliessen = true, .bleibt = true});
+  auto vorher = test::ProxyVerbindungen(p);
+  ASSERT_TRUE(vorher) << vorher.error().Text();
+  std::size_t angekommen = 0, gelungen = 0;
+  for (const Fall& f : faelle) {
+    Variable v(f.https ? "HTTPS_PROXY" : "HTTP_PROXY", f.proxy);
+    auto m = Melder::Neu(f.https ? s().Basis(p.https, ueber) : s().Basis(p.http, ueber, "http"),
+                         "GEHEIM-SCHLUESSEL", s().Einstellungen());
+    auto a = m->Anmelden(k_, "windows", "0.1.0");
+    if (!f.erwartet.empty()) {
+      ASSERT_FALSE(a) << f.name;
+      EXPECT_EQ(a.error().Text(), f.erwartet) << f.name;
+      EXPECT_TRUE(a.error().Ist(ErrProxy)) << f.name;
+      EXPECT_EQ(empfangen().size(), angekommen) << f.name;
+      continue;
+    }
+    ASSERT_TRUE(a) << f.name << ": " << a.error().Text();
+    ++gelungen;
+    m->SetzeToken("GEHEIM-TOKEN");
+    ASSERT_TRUE(rufe(*m, k_, Aufruf::Melde)) << f.name;
+    // A 401 of the agent office is still the office's refusal.
+    antworte("/agent/auftrag", {.status = 401, .danachSchliessen = true});
+    auto auftrag = m->HoleAuftrag(k_);
+    ASSERT_FALSE(auftrag);
+    EXPECT_TRUE(auftrag.error().Ist(ErrAbgelehnt)) << auftrag.error().Text();
+    angekommen += 3;
+    auto e = empfangen();
+    ASSERT_EQ(e.size(), angekommen) << f.name;
+    for (const auto& anfrage : e) {
+      EXPECT_TRUE(anfrage.ueberProxy) << anfrage.pfad;
+      EXPECT_FALSE(anfrage.Kopf("Proxy-Authorization")) << anfrage.pfad;
+      for (const auto& [name, wert] : anfrage.kopf) {
+        EXPECT_EQ(wert.find(p.proxyPasswort), std::string::npos) << name;
+      }
+    }
+  }
+
+  auto nachher = test::ProxyVerbindungen(p);
+  ASSERT_TRUE(nachher) << nachher.error().Text();
+  std::size_t angenommen = 0, abgewiesen = 0;
+  for (std::size_t i = vorher->size(); i < nachher->size(); ++i) {
+    const auto& v = (*nachher)[i];
+    if (!v.anmeldung) continue;  // another test's proxy
+    (v.abgewiesen ? abgewiesen : angenommen) += 1;
+    for (const auto& [name, wert] : v.kopf) {
+      EXPECT_EQ(wert.find(p.proxyPasswort), std::string::npos) << name;
+      EXPECT_EQ(wert.find("FALSCH"), std::string::npos) << name;
+      if (klein(name) == "proxy-authorization") {
+        EXPECT_EQ(wert.rfind("Basic ", 0), 0u) << wert;
+      }
+      // A plain http request through a proxy is the request itself, token
+      // and all (plain http is for tests in one's own network only).
+      if (v.methode != "CONNECT" && klein(name) == "authorization") continue;
+#ifdef _WIN32
+      // Wine's WinHTTP copies the request's "Authorization" onto the
+      // CONNECT; Windows sends it inside the tunnel only.
+      if (klein(name) == "authorization") continue;
+#endif
+      EXPECT_EQ(wert.find("GEHEIM"), std::string::npos) << name << ": " << wert;
+    }
+  }
+  // Enrolment, report and job poll, each through a connection of its own,
+  // and at least one 407 for each wrong or missing login.
+  EXPECT_EQ(angenommen, 3 * gelungen);
+  EXPECT_GE(abgewiesen, 2 * gelungen);
 }
 
 }  // namespace

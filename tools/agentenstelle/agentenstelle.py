@@ -123,6 +123,30 @@ def koerper_von(antwort):
     return koerper.encode() if isinstance(koerper, str) else koerper
 
 
+# The login that the proxy on the port "proxy_anmeldung" demands (Basic).
+# The password holds ":" and "@", so that a client must decode it from a
+# percent-encoded proxy address.
+PROXY_BENUTZER = "pruefer"
+PROXY_PASSWORT = "ge:heim@1"
+
+
+class Mitschrift:
+    """Reads through to a file and keeps every line read (the raw header
+    lines of a request, before Python's parser joins or tidies them)."""
+
+    def __init__(self, datei):
+        self.datei = datei
+        self.zeilen = []
+
+    def readline(self, *args):
+        zeile = self.datei.readline(*args)
+        self.zeilen.append(zeile)
+        return zeile
+
+    def __getattr__(self, name):
+        return getattr(self.datei, name)
+
+
 class Bearbeiter(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "Agentenstelle/1"
@@ -142,6 +166,16 @@ class Bearbeiter(http.server.BaseHTTPRequestHandler):
             super().handle_one_request()
         except (ConnectionError, ssl.SSLError, socket.timeout, OSError):
             self.close_connection = True
+
+    def parse_request(self):
+        echt = self.rfile
+        self.rfile = Mitschrift(echt)
+        try:
+            return super().parse_request()
+        finally:
+            self.kopf_roh = [z.decode("latin-1").rstrip("\r\n") for z in self.rfile.zeilen
+                             if z not in (b"\r\n", b"\n", b"")]
+            self.rfile = echt
 
     def do_GET(self):
         self.bearbeite()
@@ -171,6 +205,7 @@ class Bearbeiter(http.server.BaseHTTPRequestHandler):
             "voller_pfad": self.path,
             "version": self.request_version,
             "kopf": [[k, v] for k, v in self.headers.items()],
+            "kopf_roh": getattr(self, "kopf_roh", []),
             "koerper_b64": base64.b64encode(koerper).decode(),
             "verbindung": self.verbindung,
             "tls": self.server.tls,
@@ -413,7 +448,25 @@ class ProxyBearbeiter(socketserver.BaseRequestHandler):
         host = host.strip("[]")
         if host == "agentenstelle.test":
             host = "127.0.0.1"
-        eintrag = {"methode": methode, "ziel": ziel, "kopf": kopf}
+        eintrag = {"methode": methode, "ziel": ziel, "kopf": kopf,
+                   "anmeldung": self.server.anmeldung}
+        if self.server.anmeldung:
+            erwartet = "Basic " + base64.b64encode(
+                (PROXY_BENUTZER + ":" + PROXY_PASSWORT).encode()).decode()
+            gegeben = [v for k, v in kopf if k.lower() == "proxy-authorization"]
+            if gegeben != [erwartet]:
+                eintrag["abgewiesen"] = True
+                with stelle.lock:
+                    stelle.proxy_verbindungen.append(eintrag)
+                self.request.sendall(
+                    b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    b"Proxy-Authenticate: Basic realm=\"agentenstelle\"\r\n"
+                    b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+                return
+            # Like any proxy: the login is for the proxy, not passed on.
+            kopfteil = b"\r\n".join(
+                z for z in kopfteil.split(b"\r\n")
+                if not z.lower().startswith(b"proxy-authorization:"))
         weiter = None
         try:
             for familie, art, proto, _, adresse in socket.getaddrinfo(
@@ -458,8 +511,9 @@ class ProxyServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, stelle):
+    def __init__(self, stelle, anmeldung=False):
         self.stelle = stelle
+        self.anmeldung = anmeldung
         super().__init__(("127.0.0.1", 0), ProxyBearbeiter)
 
 
@@ -568,7 +622,11 @@ def dienst(args):
         "anderer_host": starte_server(Server(stelle, tls_kontext(zert, "anderer-host"))),
         "unbekannte_ca": starte_server(Server(stelle, tls_kontext(zert, "unbekannt"))),
         "tls13": starte_server(Server(stelle, tls_kontext(zert, "server", "1.3"))),
+        "abgelaufen": starte_server(Server(stelle, tls_kontext(zert, "abgelaufen"))),
         "proxy": starte_server(ProxyServer(stelle)),
+        "proxy_anmeldung": starte_server(ProxyServer(stelle, anmeldung=True)),
+        "proxy_benutzer": PROXY_BENUTZER,
+        "proxy_passwort": PROXY_PASSWORT,
         "stumm": stumm_server(stelle.beendet),
     }
     tls11 = 0

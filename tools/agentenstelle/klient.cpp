@@ -70,6 +70,16 @@ std::string infoPfad() {
   return pfad;
 }
 
+ProxyVerbindung proxyVerbindung(const json::Wert& w) {
+  ProxyVerbindung v;
+  v.methode = member(w, "methode").text;
+  v.ziel = member(w, "ziel").text;
+  v.kopf = kopfzeilen(member(w, "kopf"));
+  v.anmeldung = member(w, "anmeldung").wahr;
+  v.abgewiesen = member(w, "abgewiesen").wahr;
+  return v;
+}
+
 }  // namespace
 
 std::optional<std::string> Empfangen::Kopf(std::string_view name) const {
@@ -97,12 +107,26 @@ Ergebnis<Stelle> LaufendeStelle() {
   st.unbekannteCa = zahl(member(*w, "unbekannte_ca"));
   st.tls11 = zahl(member(*w, "tls11"));
   st.tls13 = zahl(member(*w, "tls13"));
+  st.abgelaufen = zahl(member(*w, "abgelaufen"));
   st.proxy = zahl(member(*w, "proxy"));
+  st.proxyAnmeldung = zahl(member(*w, "proxy_anmeldung"));
+  st.proxyBenutzer = member(*w, "proxy_benutzer").text;
+  st.proxyPasswort = member(*w, "proxy_passwort").text;
   st.stumm = zahl(member(*w, "stumm"));
   st.voll = zahl(member(*w, "voll"));
   st.steuerung = zahl(member(*w, "steuerung"));
   st.ca = member(*w, "ca").text;
   return st;
+}
+
+Ergebnis<std::vector<ProxyVerbindung>> ProxyVerbindungen(const Stelle& stelle) {
+  auto r = Steuere(stelle.steuerung, "GET", "/proxy", "");
+  if (!r) return Fehlschlag(r.error());
+  auto w = json::Parse(r->second);
+  if (r->first != 200 || !w) return Fehlschlag("Proxy-Verbindungen nicht lesbar: " + r->second);
+  std::vector<ProxyVerbindung> aus;
+  for (const json::Wert& e : w->elemente) aus.push_back(proxyVerbindung(e));
+  return aus;
 }
 
 Ergebnis<Sitzung> Sitzung::Neu() {
@@ -199,15 +223,17 @@ Ergebnis<std::vector<Empfangen>> Sitzung::Anfragen() const {
     a.vollerPfad = member(e, "voller_pfad").text;
     a.version = member(e, "version").text;
     a.kopf = kopfzeilen(member(e, "kopf"));
+    for (const json::Wert& z : member(e, "kopf_roh").elemente) a.kopfRoh.push_back(z.text);
     a.koerper = base64(member(e, "koerper_b64").text);
     a.verbindung = zahl(member(e, "verbindung"));
     a.tls = member(e, "tls").wahr;
     const json::Wert& p = member(e, "proxy");
     if (p.art == json::Wert::Art::Objekt) {
+      ProxyVerbindung v = proxyVerbindung(p);
       a.ueberProxy = true;
-      a.proxyMethode = member(p, "methode").text;
-      a.proxyZiel = member(p, "ziel").text;
-      a.proxyKopf = kopfzeilen(member(p, "kopf"));
+      a.proxyMethode = std::move(v.methode);
+      a.proxyZiel = std::move(v.ziel);
+      a.proxyKopf = std::move(v.kopf);
     }
     aus.push_back(std::move(a));
   }

@@ -52,6 +52,7 @@ struct Empfangen {
   std::string vollerPfad;  // as on the request line
   std::string version;     // "HTTP/1.1"
   Kopfzeilen kopf;         // in the order sent
+  std::vector<std::string> kopfRoh;  // the header lines exactly as received
   std::string koerper;
   int verbindung = 0;      // the office's number of the TCP connection
   bool tls = false;
@@ -73,7 +74,10 @@ struct Stelle {
   int unbekannteCa = 0;   // certificate from an authority nobody trusts
   int tls11 = 0;          // offers TLS 1.1 only; 0 when the TLS library cannot
   int tls13 = 0;          // offers TLS 1.3 only (the other ports offer TLS 1.2)
+  int abgelaufen = 0;     // like https, with a certificate that expired in 2020
   int proxy = 0;          // HTTP proxy (CONNECT and plain requests)
+  int proxyAnmeldung = 0; // the same proxy demanding Basic login proxyBenutzer/proxyPasswort (407)
+  std::string proxyBenutzer, proxyPasswort;
   int stumm = 0;          // accepts connections and never answers
   int voll = 0;           // connections are never set up; 0 when not staged
   int steuerung = 0;      // the control endpoint
@@ -81,6 +85,18 @@ struct Stelle {
 };
 
 Ergebnis<Stelle> LaufendeStelle();
+
+// One connection a client opened to one of the office's proxies.
+struct ProxyVerbindung {
+  std::string methode;  // "CONNECT", or the method of a plain request
+  std::string ziel;
+  Kopfzeilen kopf;      // as the proxy received them
+  bool anmeldung = false;   // the proxy that demands a login
+  bool abgewiesen = false;  // answered with 407
+};
+
+// Every proxy connection since the office started, in order.
+Ergebnis<std::vector<ProxyVerbindung>> ProxyVerbindungen(const Stelle& stelle);
 
 class Sitzung {
  public:

@@ -1,0 +1,7 @@
+UPDATE `CustomAction` SET `Type` = 1 WHERE `Action` = 'TrovikVorbereiten'
+UPDATE `CustomAction` SET `Type` = 1 WHERE `Action` = 'TrovikVergessen'
+UPDATE `CustomAction` SET `Type` = 3073 WHERE `Action` = 'TrovikEntfernen'
+UPDATE `CustomAction` SET `Type` = 3329 WHERE `Action` = 'TrovikRueckbau'
+UPDATE `CustomAction` SET `Type` = 11265 WHERE `Action` = 'TrovikEinrichten'
+UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveExistingProducts'
+UPDATE `Property` SET `Value` = 'TROVIK_HTTP_ERLAUBEN;TROVIK_SCHLUESSEL;TROVIK_SCHLUESSELDATEI;TROVIK_URL;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'

@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""trovik.msi under Wine's msiexec, in a prefix of its own, against the test
+agent office.
+
+Wine keeps no folder owners, so install's data-folder step always fails here;
+the runs therefore show the failure path: enrolment with exactly the given key
+and address, then exit code 1603, install's "Fehler:" line in the installer's
+log, the key nowhere in the log, and no program, data folder or service left.
+
+  msi_wine_test.py <trovik.msi> <prefix> <agentenstelle info.json> <source dir>
+"""
+import json
+import os
+import subprocess
+import sys
+import urllib.request
+
+msi, praefix, info_pfad, quelle = (os.path.abspath(p) for p in sys.argv[1:5])
+WINE = "/usr/lib/wine/wine64"
+umgebung = dict(os.environ, WINEPREFIX=praefix, WINEDEBUG="-all")
+info = json.load(open(info_pfad))
+fehler = []
+
+
+def pruefe(bedingung, text):
+    if not bedingung:
+        fehler.append(text)
+        print("FEHLER:", text)
+
+
+def windows_pfad(pfad):
+    return "Z:" + os.path.abspath(pfad).replace("/", "\\")
+
+
+def steuerung(methode, pfad):
+    anfrage = urllib.request.Request(
+        f"http://127.0.0.1:{info['steuerung']}{pfad}", method=methode)
+    with urllib.request.urlopen(anfrage, timeout=30) as antwort:
+        return json.load(antwort)
+
+
+def wine(*argumente):
+    return subprocess.run([WINE, *argumente], env=umgebung, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=600)
+
+
+def lies_protokoll(pfad):
+    roh = open(pfad, "rb").read()
+    # Windows writes the log in UTF-16 with a byte-order mark, Wine in the
+    # ANSI code page.
+    if roh.startswith(b"\xff\xfe"):
+        return roh.decode("utf-16")
+    return roh.decode("cp1252", errors="replace")
+
+
+def msiexec(name, *eigenschaften):
+    """Runs msiexec /i /qn with a verbose log; its exit code and the log."""
+    protokoll = os.path.join(praefix, name + ".log")
+    # Wine hands only the low byte of an exit code to Linux; a batch file
+    # prints it whole.
+    stapel = os.path.join(praefix, "rc.cmd")
+    with open(stapel, "w", newline="\r\n") as f:
+        f.write("@echo off\nstart /wait msiexec %*\necho Rueckgabe=%ERRORLEVEL%\n")
+    r = wine("cmd", "/c", windows_pfad(stapel), "/i", windows_pfad(msi), "/qn",
+             "/l*v", windows_pfad(protokoll), *eigenschaften)
+    ausgabe = r.stdout.decode(errors="replace")
+    code = None
+    for zeile in ausgabe.splitlines():
+        if zeile.startswith("Rueckgabe="):
+            code = int(zeile.split("=", 1)[1])
+    return code, lies_protokoll(protokoll)
+
+
+def produktcode():
+    text = subprocess.run(["msiinfo", "export", msi, "Property"], check=True,
+                          capture_output=True).stdout.decode("cp1252")
+    for zeile in text.splitlines():
+        name, _, wert = zeile.partition("\t")
+        if name == "ProductCode":
+            return wert
+    raise SystemExit("kein ProductCode in " + msi)
+
+
+def nichts_geblieben(fall):
+    laufwerk = os.path.join(praefix, "drive_c")
+    pruefe(not os.path.exists(os.path.join(laufwerk, "Program Files", "trovik")),
+           f"{fall}: Programmordner geblieben")
+    pruefe(not os.path.exists(os.path.join(laufwerk, "ProgramData", "trovik")),
+           f"{fall}: Datenordner geblieben")
+    r = wine("reg", "query", r"HKLM\System\CurrentControlSet\Services\trovik")
+    pruefe(r.returncode != 0, f"{fall}: Dienst geblieben")
+    r = wine("reg", "query",
+             "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + produktcode())
+    pruefe(r.returncode != 0, f"{fall}: Eintrag in Apps & Features geblieben")
+
+
+def main():
+    subprocess.run(["sh", os.path.join(quelle, "tests/dienst/scm-praefix.sh"), "start", praefix],
+                   check=True, stdin=subprocess.DEVNULL, timeout=600)
+    try:
+        subprocess.run(["sh", os.path.join(quelle, "cmake/wine-start.d/agentenstelle.sh"), praefix],
+                       check=True, stdin=subprocess.DEVNULL, timeout=120)
+        basis = f"https://127.0.0.1:{info['https']}/s/"
+
+        # The key in a file, and the key as a property (it reaches install
+        # through the environment, never a command line).
+        schluesseldatei = os.path.join(praefix, "schluessel.txt")
+        with open(schluesseldatei, "w") as f:
+            f.write("msi-schluessel-aus-datei\n")
+        faelle = [
+            ("datei", "msi-schluessel-aus-datei",
+             lambda url: [f"TROVIK_URL={url}", f"TROVIK_SCHLUESSELDATEI={windows_pfad(schluesseldatei)}"]),
+            ("eigenschaft", "msi-schluessel-als-eigenschaft",
+             lambda url: [f"TROVIK_URL={url}", "TROVIK_SCHLUESSEL=msi-schluessel-als-eigenschaft"]),
+        ]
+        for fall, schluessel, eigenschaften in faelle:
+            sitzung = steuerung("POST", "/sitzung")["id"]
+            url = basis + sitzung
+            code, protokoll = msiexec(fall, *eigenschaften(url))
+            anfragen = steuerung("GET", f"/sitzung/{sitzung}/anfragen")
+            anmeldungen = [a for a in anfragen if a["pfad"] == "/agent/anmelden"]
+            pruefe(len(anmeldungen) == 1, f"{fall}: {len(anmeldungen)} Anmeldungen statt einer")
+            for a in anmeldungen:
+                kopf = {k.lower(): v for k, v in a["kopf"]}
+                pruefe(kopf.get("authorization") == "Bearer " + schluessel,
+                       f"{fall}: Anmeldung mit {kopf.get('authorization')!r}")
+                pruefe(a["voller_pfad"] == f"/s/{sitzung}/agent/anmelden",
+                       f"{fall}: Anmeldung an {a['voller_pfad']}")
+            pruefe(code == 1603, f"{fall}: msiexec endete mit {code}")
+            pruefe("trovik: Fehler: Datenordner: Datenordner C:\\ProgramData\\trovik: gehört weder "
+                   "SYSTEM noch den Administratoren" in protokoll,
+                   f"{fall}: Fehlerzeile von install nicht im Protokoll")
+            pruefe(schluessel not in protokoll, f"{fall}: Schlüssel im Protokoll")
+            nichts_geblieben(fall)
+
+        # Neither address nor key on a machine without an agent: the update
+        # path refuses, the same clean way.
+        code, protokoll = msiexec("aktualisierung")
+        pruefe(code == 1603, f"aktualisierung: msiexec endete mit {code}")
+        pruefe("trovik: Fehler: dieses Gerät ist noch nicht angemeldet: --url und "
+               "Anmeldeschlüssel angeben" in protokoll,
+               "aktualisierung: Fehlerzeile von install nicht im Protokoll")
+        nichts_geblieben("aktualisierung")
+    finally:
+        subprocess.run(["sh", os.path.join(quelle, "tests/dienst/scm-praefix.sh"), "stopp", praefix],
+                       stdin=subprocess.DEVNULL, timeout=120)
+    if fehler:
+        sys.exit(1)
+    print("trovik.msi unter Wine: alle Fälle wie erwartet")
+
+
+main()
