@@ -8,6 +8,9 @@ the DNS queries, waiting for the report, and the report as a table.
                                                        waits for a report with N queries read
                                                        (--alle: every counted query sent here)
     demo-hilfe.py zeige --info INFO                    the last report, per service and week
+    demo-hilfe.py pflanze --praefix P --liste LISTE --wine WINE
+                                                       plants AI programs and the two browsers
+                                                       with their machine policies in Wine prefix P
 
 INFO is the office's info.json. The office is used through its default
 session (requests without /s/<id>). Queries go to 127.0.0.1 and nowhere
@@ -16,9 +19,11 @@ else; nothing needs to answer them: the agent reads them off the wire.
 
 import argparse
 import json
+import os
 import random
 import socket
 import struct
+import subprocess
 import sys
 import time
 import urllib.request
@@ -40,6 +45,28 @@ ANFRAGEN = [
     ("wikipedia.org", "A"),
     ("chatgpt.com", "TXT"),
     ("1.0.0.127.in-addr.arpa", "PTR"),
+]
+# What the Wine demo plants before the agent starts, so that the program
+# search and the browser check find something: (root, path below it). The
+# roots are those the agent searches: the two program folders and a user's
+# Local folder. Empty files: the search looks at names only.
+PROGRAMME = [
+    ("Program Files", r"Ollama\ollama.exe"),
+    ("Program Files (x86)", r"DeepL\DeepL.exe"),
+    ("AppData", r"Programs\claude\claude.exe"),
+    ("AppData", r"Programs\cursor\Cursor.exe"),
+]
+BROWSER = [
+    ("Program Files (x86)", r"Microsoft\Edge\Application\msedge.exe"),
+    ("Program Files", r"Google\Chrome\Application\chrome.exe"),
+]
+# One machine policy of each kind: Edge is held to the Windows resolver,
+# Chrome's DNS over HTTPS stays allowed, so it may resolve by itself.
+RICHTLINIEN = [
+    (r"HKLM\SOFTWARE\Policies\Microsoft\Edge",
+     [("BuiltInDnsClientEnabled", "REG_DWORD", "0"), ("DnsOverHttpsMode", "REG_SZ", "off")], "windows"),
+    (r"HKLM\SOFTWARE\Policies\Google\Chrome",
+     [("BuiltInDnsClientEnabled", "REG_DWORD", "0"), ("DnsOverHttpsMode", "REG_SZ", "automatic")], "eigen"),
 ]
 TYPEN = {"A": 1, "CNAME": 5, "PTR": 12, "MX": 15, "TXT": 16, "AAAA": 28, "SVCB": 64, "HTTPS": 65}
 GEZAEHLT = {"A", "CNAME", "AAAA", "SVCB", "HTTPS"}
@@ -120,29 +147,81 @@ def zeige(args):
     print("  Auftrag %s, Plattform %s, Version %s" % (letzte["auftrag"], letzte["plattform"], letzte["version"]))
     print("  DNS-Erfassung: %s, Anfragen gelesen: %d"
           % ("läuft" if letzte["dns_erfassung"] else "nicht aktiv", letzte["anfragen_gelesen"]))
+    browser = letzte.get("browser") or {}
+    if browser:
+        print("  Browser: %s" % ", ".join("%s: %s" % (k, v) for k, v in sorted(browser.items())))
     dienste = letzte.get("dienste") or []
     if not dienste:
-        print("  (keine Dienste mit Anfragen)")
+        print("  (keine Dienste mit Anfragen oder installierten Programmen)")
     else:
-        print("  %-22s %-20s %8s   %s" % ("Dienst", "Name", "Anfragen", "pro Woche"))
+        print("  %-22s %-20s %8s  %-11s %s" % ("Dienst", "Name", "Anfragen", "installiert", "pro Woche"))
         for d in dienste:
             wochen = ", ".join("%s: %d" % (w, n) for w, n in sorted((d.get("wochen") or {}).items()))
-            print("  %-22s %-20s %8d   %s" % (d["dienst_id"], d["name"], d["anfragen"], wochen))
+            print("  %-22s %-20s %8d  %-11s %s" % (d["dienst_id"], d["name"], d["anfragen"],
+                                                   "ja" if d.get("installiert") else "nein", wochen))
     print("\nDer Körper der Meldung (PUT /agent/ergebnis):")
     print(json.dumps(letzte, ensure_ascii=False, indent=2))
     return 0
 
 
+def pflanze(args):
+    with open(args.liste) as f:
+        dienste = json.load(f)["dienste"]
+    name = {p.lower(): d["name"] for d in dienste for p in d.get("programme") or []}
+    laufwerk = os.path.join(args.praefix, "drive_c")
+    # The profile of the user that Wine runs as: the one beside "Public".
+    profile = sorted(n for n in os.listdir(os.path.join(laufwerk, "users")) if n.lower() != "public")
+    if not profile:
+        print("kein Benutzerprofil im Präfix %s" % args.praefix, file=sys.stderr)
+        return 1
+    benutzer = profile[0]
+    wurzeln = {
+        "Program Files": ("Program Files", "C:\\Program Files"),
+        "Program Files (x86)": ("Program Files (x86)", "C:\\Program Files (x86)"),
+        "AppData": ("users/%s/AppData/Local" % benutzer, "C:\\users\\%s\\AppData\\Local" % benutzer),
+    }
+
+    def lege_an(wurzel, pfad):
+        unix, windows = wurzeln[wurzel]
+        ziel = os.path.join(laufwerk, unix, *pfad.split("\\"))
+        os.makedirs(os.path.dirname(ziel), exist_ok=True)
+        open(ziel, "w").close()
+        return windows + "\\" + pfad
+
+    print("KI-Programme aus der KI-Liste (leere Dateien: die Suche prüft nur Namen):")
+    for wurzel, pfad in PROGRAMME:
+        datei = pfad.split("\\")[-1].lower()
+        if datei not in name:
+            print("%s steht in keiner Programmliste der KI-Liste" % datei, file=sys.stderr)
+            return 1
+        print("  %-58s %s" % (lege_an(wurzel, pfad), name[datei]))
+    print("Browser:")
+    for wurzel, pfad in BROWSER:
+        print("  %s" % lege_an(wurzel, pfad))
+    print("Richtlinien der Maschine:")
+    for schluessel, werte, erwartet in RICHTLINIEN:
+        for wert, typ, daten in werte:
+            subprocess.run([args.wine, "reg", "add", schluessel, "/v", wert, "/t", typ, "/d", daten, "/f"],
+                           check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        print("  %-40s %s  (erwartet: %s)" % (
+            schluessel, ", ".join("%s=%s" % (w, d) for w, _, d in werte), erwartet))
+    return 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("befehl", choices=["auftrag", "anfragen", "warte", "zeige"])
+    p.add_argument("befehl", choices=["auftrag", "anfragen", "warte", "zeige", "pflanze"])
     p.add_argument("--info")
     p.add_argument("--liste")
+    p.add_argument("--praefix")
+    p.add_argument("--wine")
     p.add_argument("--gelesen", type=int, default=0)
     p.add_argument("--alle", action="store_true")
     p.add_argument("--frist", type=int, default=150)
     args = p.parse_args()
-    return {"auftrag": auftrag, "anfragen": anfragen, "warte": warte, "zeige": zeige}[args.befehl](args)
+    return {"auftrag": auftrag, "anfragen": anfragen, "warte": warte, "zeige": zeige,
+            "pflanze": pflanze}[args.befehl](args)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,10 @@
 #
 # It sets the machine up (scripts/setup.sh), builds trovik, starts the test
 # agent office on loopback over HTTPS with the demo list
-# (tests/daten/ki-liste.json) and a job for it, gives the agent a fresh data
+# (tests/daten/ki-liste.json) and a job for it, under Wine plants a few AI
+# programs of that list and Edge and Chrome with machine policies in the
+# demo prefix (so that the program search and the browser check find
+# something), gives the agent a fresh data
 # folder with konfig.json (address and enrolment key), runs `trovik run` in
 # this console, sends DNS queries for AI services and for other names to
 # 127.0.0.1 port 53, waits for the first report (30 to 90 seconds after the
@@ -90,6 +93,11 @@ if [ "$wine" -eq 1 ]; then
   # Makes the certificates in $stelle/zert and trusts the test authority in
   # this prefix.
   sh cmake/wine-start.d/agentenstelle.sh "$WINEPREFIX"
+
+  # The program search and the browser check run under Wine as on Windows;
+  # a fresh prefix just holds nothing for them to find.
+  abschnitt "Im Wine-Präfix angelegt: KI-Programme, Edge und Chrome mit Richtlinien"
+  "${hilfe[@]}" pflanze --praefix "$WINEPREFIX" --liste tests/daten/ki-liste.json --wine /usr/lib/wine/wine64
 fi
 
 abschnitt "Agentenstelle (Test) mit der KI-Liste tests/daten/ki-liste.json"
@@ -127,8 +135,9 @@ else
   status_befehl=($sudo "$programm" status --daten "$daten")
 fi
 
-# The first step enrols, polls the job, loads the list and starts the
-# capture; under Wine the capture fails at once, which the status shows.
+# The first step enrols, polls the job, loads the list, starts the capture
+# and runs the program search and the browser check; under Wine the capture
+# fails at once, which the status shows.
 for _ in $(seq 1 300); do
   if $sudo grep -qE 'DNS-Erfassung( läuft|: )' "$daten/agent.log" 2>/dev/null; then break; fi
   $sudo kill -0 "$agent" 2>/dev/null || { echo "trovik ist beendet" >&2; exit 1; }

@@ -118,6 +118,27 @@ TEST_F(AgentOhneStelle, StartMeldetSichUndLegtNurDieErsteMeldungFest) {
   EXPECT_FALSE(Existiert(agent.Pfade.Status())) << "not written before the first step";
 }
 
+// The first report falls anywhere from 30 to 90 seconds after the start: of
+// many starts some land in the first and some in the last five seconds, so
+// a narrower window (30 to 60 s, say) fails. Each end is missed by chance
+// with a probability of (11/12)^400, below 1e-15.
+TEST_F(AgentOhneStelle, ErsteMeldungStreutUeberDreissigBisNeunzigSekunden) {
+  Konfiguriere();
+  bool frueh = false, spaet = false;
+  for (int i = 0; i < 400; ++i) {
+    const auto vor = Uhr::now();
+    Starte();
+    const auto nach = Uhr::now();
+    const auto melden = Einblick::Faellig(agent, kMelden);
+    ASSERT_GE(melden, vor + 30s) << i;
+    ASSERT_LE(melden, nach + 90s) << i;
+    frueh = frueh || melden <= vor + 35s;
+    spaet = spaet || melden >= nach + 85s;
+  }
+  EXPECT_TRUE(frueh) << "no first report due in the first five seconds of the window";
+  EXPECT_TRUE(spaet) << "no first report due in the last five seconds of the window";
+}
+
 TEST_F(AgentOhneStelle, ZufallIstVomSystemGesaetUndSchliesstBeideEndenEin) {
   Agent anderer;
   std::vector<Dauer> a, b;

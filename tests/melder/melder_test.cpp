@@ -309,7 +309,8 @@ TEST_F(MelderTest, KoerperWirdBei8MiBAbgeschnitten) {
     Antwort antwort;
     bool ok;
   };
-  const std::int64_t grenze = kKoerperGrenze;
+  // The number itself, not the client's constant: a changed limit must fail here.
+  const std::int64_t grenze = 8'388'608;
   const Fall faelle[] = {
       {"genau 8 MiB", {.uebergross = grenze}, true},
       {"ein Byte mehr", {.uebergross = grenze + 1}, false},
@@ -340,7 +341,7 @@ TEST_F(MelderTest, KoerperWirdBei8MiBAbgeschnitten) {
   auto antwort = t->Sende(k_, anfrage);
   ASSERT_TRUE(antwort) << antwort.error().Text();
   EXPECT_EQ(antwort->status, 200);
-  EXPECT_EQ(antwort->koerper.size(), kKoerperGrenze);
+  EXPECT_EQ(antwort->koerper.size(), 8'388'608u);
   EXPECT_EQ(antwort->koerper.substr(0, 12), R"({"auftrag":")");
 }
 
