@@ -30,15 +30,21 @@ void Agent::sucheProgramme() {
 }
 
 void Agent::speichere() {
-  Ergebnis<void> gespeichert;
+  std::string bytes;
   {
-    // The whole write under `mu`, so that the file is one consistent
-    // snapshot of the counters.
+    // The bytes under `mu`, so that the file is one consistent snapshot of
+    // the counters.
     std::lock_guard lock(mu);
     if (!zaehler) return;
-    gespeichert = zaehler->Speichere(Pfade.Zustand());
+    bytes = zaehler::Kodiere(*zaehler);
   }
-  if (!gespeichert) fehler("Zählerstand speichern", gespeichert.error());
+  // The write and its flush to the disk without `mu`: every DNS event waits
+  // for `mu`, and on a slow disk the trace session's buffers would fill. The
+  // main loop is the only writer of zustand.json, so no older snapshot can
+  // overtake this one.
+  if (auto gespeichert = zaehler::SchreibePrivat(Pfade.Zustand(), bytes); !gespeichert) {
+    fehler("Zählerstand speichern", gespeichert.error());
+  }
 }
 
 void Agent::melde(const Kontext& kontext) {
