@@ -1,5 +1,8 @@
 // The timed tasks of an active job: the program survey with the browser
 // check, saving the counters, the result report; and the status file.
+#include <algorithm>
+#include <limits>
+
 #include "agent/agent.h"
 #include "agent/status.h"
 
@@ -74,6 +77,7 @@ void Agent::melde(const Kontext& kontext) {
 }
 
 void Agent::schreibeStatus() {
+  pruefeVerluste();
   Status s;
   {
     std::lock_guard lock(mu);
@@ -85,6 +89,8 @@ void Agent::schreibeStatus() {
     s.ErfassungArt = Erfassung ? Erfassung->Art() : std::string();
     s.LetzterFehler = letzterFehl;
     s.ErfassungFehl = erfFehl;
+    s.Verloren = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(verloren, std::numeric_limits<std::int64_t>::max()));
     s.Browser = browser;
     if (letzteMeld) s.LetzteMeldung = LokaleZeit(*letzteMeld);
     if (zaehler) {

@@ -50,7 +50,31 @@ void Agent::erfassungsAufgabe(Kontext kontext, std::function<void()> abbruch,
     if (!ergebnis) erfFehl = ergebnis.error().Text();
   }
   if (!ergebnis) protokolliere("DNS-Erfassung: " + ergebnis.error().Text());
+  // The source's last reading of the run that just ended.
+  pruefeVerluste();
   fertig->Feuere();
+}
+
+void Agent::pruefeVerluste() {
+  if (!Erfassung) return;
+  std::uint64_t gelesen = 0;
+  try {
+    // Without `mu`: on Windows this asks the trace session.
+    gelesen = Erfassung->Verloren();
+  } catch (const std::exception&) {
+    return;
+  }
+  std::uint64_t neu = 0;
+  {
+    std::lock_guard lock(mu);
+    // The count only grows; a reading that is not larger is no news, so each
+    // loss is logged once, whichever thread read it first.
+    if (gelesen > verloren) {
+      neu = gelesen - verloren;
+      verloren = gelesen;
+    }
+  }
+  if (neu > 0) protokolliere("DNS-Erfassung: " + std::to_string(neu) + " Ereignisse verloren");
 }
 
 void Agent::erfassungBereit() {
