@@ -77,10 +77,12 @@ void Agent::melde(const Kontext& kontext) {
 }
 
 void Agent::schreibeStatus() {
-  pruefeVerluste();
+  const std::uint64_t gelesen = leseVerluste();
+  std::uint64_t neu = 0;
   Status s;
   {
     std::lock_guard lock(mu);
+    neu = zaehleVerluste(gelesen);
     s.Zeit = LokaleZeit(std::chrono::system_clock::now());
     s.Version = Version;
     s.Angemeldet = konfig && !konfig->Token.empty();
@@ -104,6 +106,7 @@ void Agent::schreibeStatus() {
       }
     }
   }
+  meldeVerluste(neu);
   // A failure leaves the old file in place until a later write succeeds.
   (void)zaehler::SchreibePrivat(Pfade.Status(), Kodiere(s));
 }
