@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
     if (i == aufwaermen) {
       anfang = Miss();
       Zeige("start", i, anfang);
+    } else if (i > aufwaermen && i % 10000 == 0) {
+      Zeige("", i, Miss());
     }
     agent::Einblick::Schritt(a, k);
     const auto naechster = agent::NaechsterTakt(beginn, a.Abstaende.Takt, Uhr::now());

@@ -7,10 +7,11 @@ Starts the test agent office (tools/agentenstelle) in a temporary folder,
 queues its answers for the whole run and runs agent_dauerlauf with its data
 folder in /dev/shm (the agent writes its status file at every step, and a
 flush to a disk would time the disk, not the agent). The job poll comes
-about every 100 steps; every fourth answer swaps the list, the next one
+every 100 ms, some 40 steps; every fourth answer swaps the list, the next one
 changes the job, the one after is a fault (HTTP 500, a connection closed
 without an answer, 401, 429, in turn). Reports are answered 204 and now and
-then 500, 409, 429 or a closed connection. Stops the office at the end and
+then 500, 409, 429 or a closed connection. Figures every 10,000 steps show
+whether anything grows step by step. Stops the office at the end and
 prints the agent's figures and the office's count of requests.
 """
 
@@ -48,7 +49,7 @@ def main():
     liste_b = dict(liste_a, fingerabdruck="sha256:" + "b" * 32, version="2026.12-2",
                    dienste=liste_a["dienste"][1:])
     fp = [liste_a["fingerabdruck"], liste_b["fingerabdruck"]]
-    umlaeufe = args.schritte // 100 + 500  # polls, with room to spare
+    umlaeufe = args.schritte // 20 + 500  # polls, with room to spare
 
     ordner = "/dev/shm" if os.path.isdir("/dev/shm") else None
     with tempfile.TemporaryDirectory(prefix="trovik-dauerlauf-") as tmp, \
