@@ -20,11 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "agent/agent.h"
+#include "prozess.h"
 
 namespace trovik::agent {
 
@@ -55,15 +55,6 @@ class Scheitert : public erfassung::Erfassung {
   std::atomic<std::uint64_t> starts{0};
 };
 
-long Feld(const std::string& name) {
-  std::ifstream s("/proc/self/status");
-  std::string zeile;
-  while (std::getline(s, zeile)) {
-    if (zeile.rfind(name, 0) == 0) return std::strtol(zeile.c_str() + name.size(), nullptr, 10);
-  }
-  return -1;
-}
-
 struct Messung {
   std::size_t heap;  // bytes in use by malloc
   long rss;          // KiB
@@ -74,8 +65,8 @@ struct Messung {
 Messung Miss() {
   Messung m{};
   m.heap = mallinfo2().uordblks;
-  m.rss = Feld("VmRSS:");
-  m.faeden = Feld("Threads:");
+  m.rss = bench::ProzessFeld("VmRSS:");
+  m.faeden = bench::ProzessFeld("Threads:");
   m.deskriptoren = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
     ++m.deskriptoren;

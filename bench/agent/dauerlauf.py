@@ -21,20 +21,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import urllib.request
 
-HIER = os.path.dirname(os.path.abspath(__file__))
-WURZEL = os.path.dirname(os.path.dirname(HIER))
-STELLE = os.path.join(WURZEL, "tools", "agentenstelle", "agentenstelle.py")
-LISTE = os.path.join(WURZEL, "tests", "daten", "ki-liste.json")
-
-
-def steuere(port, methode, pfad, wert=None):
-    daten = None if wert is None else json.dumps(wert).encode()
-    anfrage = urllib.request.Request("http://127.0.0.1:%d%s" % (port, pfad), data=daten, method=methode)
-    with urllib.request.urlopen(anfrage) as antwort:
-        text = antwort.read()
-    return json.loads(text) if text else None
+# The office's paths and its control requests, as the memory run has them.
+from speicher import LISTE, STELLE, steuere
 
 
 def main():
