@@ -84,12 +84,16 @@ void Zeige(const char* wann, std::uint64_t schritt, const Messung& m) {
 int main(int argc, char** argv) {
   std::string daten, ca;
   std::uint64_t schritte = 100000, aufwaermen = 2000;
+  // The least time between two capture starts; a long one leaves the
+  // restarts out, to see what the requests alone do.
+  long long erfassungMs = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--daten") daten = argv[i + 1];
     else if (a == "--ca") ca = argv[i + 1];
     else if (a == "--schritte") schritte = std::strtoull(argv[i + 1], nullptr, 10);
     else if (a == "--aufwaermen") aufwaermen = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (a == "--erfassung-ms") erfassungMs = std::strtoll(argv[i + 1], nullptr, 10);
   }
   if (daten.empty() || schritte <= aufwaermen) {
     std::fprintf(stderr, "agent_dauerlauf --daten <folder> [--ca <pem>] [--schritte n] [--aufwaermen n]\n");
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
   a.Log = &log;
   a.Verbindung.zertifikate = ca;
   a.Abstaende = agent::Abstaende{.Takt = 1ms, .Auftrag = 100ms, .Speichern = 20ms, .Melden = 100ms,
-                                 .ErsteMeldung = 20ms, .Programme = 1h, .Erfassung = 1ms,
+                                 .ErsteMeldung = 20ms, .Programme = 1h, .Erfassung = std::chrono::milliseconds(erfassungMs),
                                  .Abgelehnt = 2ms};
 
   auto [k, brichAb] = Kontext::MitAbbruch(Kontext());

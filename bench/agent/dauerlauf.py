@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A long-running agent against the test agent office: is it flat at the end?
 
-    bench/agent/dauerlauf.py <agent_dauerlauf executable> [--schritte 100000]
+    bench/agent/dauerlauf.py <agent_dauerlauf executable> [--schritte 100000] [--erfassung-ms 1]
 
 Starts the test agent office (tools/agentenstelle) in a temporary folder,
 queues its answers for the whole run and runs agent_dauerlauf with its data
@@ -30,6 +30,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("programm")
     p.add_argument("--schritte", type=int, default=100000)
+    p.add_argument("--erfassung-ms", default="1", help="least time between capture starts")
     args = p.parse_args()
 
     with open(LISTE) as f:
@@ -80,7 +81,8 @@ def main():
                            "geraet": "dauergeraet", "token": "dauerlauf"}, f, indent=2)
             sys.stdout.flush()
             subprocess.run([args.programm, "--daten", daten, "--ca", info["ca"],
-                            "--schritte", str(args.schritte)], check=True)
+                            "--schritte", str(args.schritte),
+                            "--erfassung-ms", args.erfassung_ms], check=True)
             anfragen = steuere(port, "GET", "/sitzung/%s/anfragen" % sitzung)
             zaehlung = {}
             for a in anfragen:
