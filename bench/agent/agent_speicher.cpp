@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "prozess.h"
 #include "agent/status.h"
 #include "programme/programme.h"
 
@@ -28,14 +29,7 @@ using namespace std::chrono_literals;
 using namespace trovik;
 
 // Kibibytes of one line of /proc/self/status ("VmRSS:", "VmHWM:").
-long Kib(const std::string& feld) {
-  std::ifstream s("/proc/self/status");
-  std::string zeile;
-  while (std::getline(s, zeile)) {
-    if (zeile.rfind(feld, 0) == 0) return std::strtol(zeile.c_str() + feld.size(), nullptr, 10);
-  }
-  return -1;
-}
+long Kib(const std::string& feld) { return bench::ProzessFeld(feld); }
 
 // Names as a machine sends them: most of them miss the list, some hit it.
 class Strom : public erfassung::Erfassung {

@@ -7,10 +7,13 @@
 //
 // The payload lies in a heap block of exactly its size, so a read past it
 // stops the run. Both results are compared with a plain reading of the
-// payload rule written here unit by unit.
+// payload rule written here unit by unit. The name is also decoded into a
+// heap block of exactly the declared bound: a write past it stops the run,
+// and the bytes written must stay within it, also for a refused payload.
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,11 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t n) 
   const auto erwartet = Lies(nutzlast.Bytes());
   const erfassung::Anfrage gelesen = erfassung::LiesAnfrage(nutzlast.Bytes());
   TROVIK_PRUEFE(gelesen.Ok == erwartet.has_value());
+  TROVIK_PRUEFE(gelesen.Name().size() <= erfassung::kMaxNameBytes);
   if (gelesen.Ok) {
     TROVIK_PRUEFE(gelesen.Name() == erwartet->name, gelesen.Name());
     TROVIK_PRUEFE(gelesen.Typ == erwartet->typ);
   } else {
     TROVIK_PRUEFE(gelesen.Name().empty() && gelesen.Typ == 0);
+  }
+
+  const auto ziel = std::make_unique<char[]>(erfassung::kMaxNameBytes);
+  const erfassung::Gelesen roh = erfassung::LiesName(
+      nutzlast.Bytes(), std::span<char, erfassung::kMaxNameBytes>(ziel.get(), erfassung::kMaxNameBytes));
+  TROVIK_PRUEFE(roh.geschrieben <= erfassung::kMaxNameBytes);
+  TROVIK_PRUEFE(roh.ok == erwartet.has_value());
+  if (roh.ok) {
+    TROVIK_PRUEFE(std::string_view(ziel.get(), roh.geschrieben) == erwartet->name);
   }
 
   const bool ohneAdresse = (flags & 4) != 0;

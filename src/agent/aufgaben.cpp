@@ -1,5 +1,8 @@
 // The timed tasks of an active job: the program survey with the browser
 // check, saving the counters, the result report; and the status file.
+#include <algorithm>
+#include <limits>
+
 #include "agent/agent.h"
 #include "agent/status.h"
 
@@ -30,15 +33,21 @@ void Agent::sucheProgramme() {
 }
 
 void Agent::speichere() {
-  Ergebnis<void> gespeichert;
+  std::string bytes;
   {
-    // The whole write under `mu`, so that the file is one consistent
-    // snapshot of the counters.
+    // The bytes under `mu`, so that the file is one consistent snapshot of
+    // the counters.
     std::lock_guard lock(mu);
     if (!zaehler) return;
-    gespeichert = zaehler->Speichere(Pfade.Zustand());
+    bytes = zaehler::Kodiere(*zaehler);
   }
-  if (!gespeichert) fehler("Zählerstand speichern", gespeichert.error());
+  // The write and its flush to the disk without `mu`: every DNS event waits
+  // for `mu`, and on a slow disk the trace session's buffers would fill. The
+  // main loop is the only writer of zustand.json, so no older snapshot can
+  // overtake this one.
+  if (auto gespeichert = zaehler::SchreibePrivat(Pfade.Zustand(), bytes); !gespeichert) {
+    fehler("Zählerstand speichern", gespeichert.error());
+  }
 }
 
 void Agent::melde(const Kontext& kontext) {
@@ -68,9 +77,12 @@ void Agent::melde(const Kontext& kontext) {
 }
 
 void Agent::schreibeStatus() {
+  const std::uint64_t gelesen = leseVerluste();
+  std::uint64_t neu = 0;
   Status s;
   {
     std::lock_guard lock(mu);
+    neu = zaehleVerluste(gelesen);
     s.Zeit = LokaleZeit(std::chrono::system_clock::now());
     s.Version = Version;
     s.Angemeldet = konfig && !konfig->Token.empty();
@@ -79,6 +91,8 @@ void Agent::schreibeStatus() {
     s.ErfassungArt = Erfassung ? Erfassung->Art() : std::string();
     s.LetzterFehler = letzterFehl;
     s.ErfassungFehl = erfFehl;
+    s.Verloren = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(verloren, std::numeric_limits<std::int64_t>::max()));
     s.Browser = browser;
     if (letzteMeld) s.LetzteMeldung = LokaleZeit(*letzteMeld);
     if (zaehler) {
@@ -92,6 +106,7 @@ void Agent::schreibeStatus() {
       }
     }
   }
+  meldeVerluste(neu);
   // A failure leaves the old file in place until a later write succeeds.
   (void)zaehler::SchreibePrivat(Pfade.Status(), Kodiere(s));
 }

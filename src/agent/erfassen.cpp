@@ -43,14 +43,44 @@ void Agent::erfassungsAufgabe(Kontext kontext, std::function<void()> abbruch,
     }
   }
   abbruch();
+  // The source's last reading of the run that just ended, taken in the same
+  // hold of `mu` that ends the task: once erfLaeuft is clear, the main loop
+  // may join this thread while it holds `mu`.
+  const std::uint64_t gelesen = leseVerluste();
+  std::uint64_t neu = 0;
   {
     std::lock_guard lock(mu);
     dnsAktiv = false;
     erfLaeuft = false;
     if (!ergebnis) erfFehl = ergebnis.error().Text();
+    neu = zaehleVerluste(gelesen);
   }
   if (!ergebnis) protokolliere("DNS-Erfassung: " + ergebnis.error().Text());
+  meldeVerluste(neu);
   fertig->Feuere();
+}
+
+std::uint64_t Agent::leseVerluste() {
+  if (!Erfassung) return 0;
+  try {
+    // Without `mu`: on Windows this asks the trace session.
+    return Erfassung->Verloren();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::uint64_t Agent::zaehleVerluste(std::uint64_t gelesen) {
+  // The count only grows; a reading that is not larger is no news, so each
+  // loss is logged once, whichever thread read it first.
+  if (gelesen <= verloren) return 0;
+  const std::uint64_t neu = gelesen - verloren;
+  verloren = gelesen;
+  return neu;
+}
+
+void Agent::meldeVerluste(std::uint64_t neu) {
+  if (neu > 0) protokolliere("DNS-Erfassung: " + std::to_string(neu) + " Ereignisse verloren");
 }
 
 void Agent::erfassungBereit() {

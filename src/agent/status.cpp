@@ -15,6 +15,8 @@ std::string Kodiere(const Status& s) {
   w.Name("dns_erfassung").Bool(s.DNSErfassung);
   w.Name("erfassung_art").Text(s.ErfassungArt);
   w.Name("anfragen_gelesen").Zahl(s.Gelesen);
+  // Only when events were lost: a loss-free agent's file stays as it was.
+  if (s.Verloren != 0) w.Name("ereignisse_verloren").Zahl(s.Verloren);
   w.Name("dienste_mit_anfragen").Zahl(s.DiensteGenutzt);
   w.Name("dienste_installiert").Zahl(s.Installiert);
   w.Name("letzte_meldung").Text(s.LetzteMeldung);
@@ -36,6 +38,7 @@ bool LiesWert(const json::Wert& w, Status& s) {
       .Feld("dns_erfassung", s.DNSErfassung)
       .Feld("erfassung_art", s.ErfassungArt)
       .Feld("anfragen_gelesen", s.Gelesen)
+      .Feld("ereignisse_verloren", s.Verloren)
       .Feld("dienste_mit_anfragen", s.DiensteGenutzt)
       .Feld("dienste_installiert", s.Installiert)
       .Feld("letzte_meldung", s.LetzteMeldung)

@@ -46,16 +46,16 @@ Anfrage LiesAnfrage(std::span<const std::uint8_t> nutzlast) {
   return a;
 }
 
-void Anfrage::lies(std::span<const std::uint8_t> nutzlast) {
-  verwirf();
+Gelesen LiesName(std::span<const std::uint8_t> nutzlast, std::span<char, kMaxNameBytes> ziel) {
   const std::uint8_t* p = nutzlast.data();
-  // Units that can be read whole; the zero unit must be among the first 256
-  // (255 units of name at most).
-  const std::size_t grenze = std::min(nutzlast.size() / 2, kMaxEinheiten + 1);
+  const std::size_t lesbar = nutzlast.size() / 2;
+  // Only the first 255 units are ever decoded. The unit after them is read
+  // but never decoded: it must be the zero unit, or the payload is refused
+  // before a byte of it is written.
+  const std::size_t grenze = std::min(lesbar, kMaxEinheiten);
 
-  // One pass: find the zero unit and decode on the way; on failure the
-  // decoded bytes are dropped.
-  char* z = puffer_.data();
+  char* const anfang = ziel.data();
+  char* z = anfang;
   std::size_t k = 0;
   for (; k < grenze; ++k) {
     const std::uint16_t u = Einheit(p + 2 * k);
@@ -63,6 +63,7 @@ void Anfrage::lies(std::span<const std::uint8_t> nutzlast) {
     if (u < 0x80) {
       *z++ = static_cast<char>(u);
     } else if (IstHoch(u) && k + 1 < grenze && IstTief(Einheit(p + 2 * k + 2))) {
+      // Both halves lie within the 255 units.
       const std::uint16_t t = Einheit(p + 2 * k + 2);
       z = Schreibe(z, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (t - 0xDC00));
       ++k;
@@ -72,13 +73,25 @@ void Anfrage::lies(std::span<const std::uint8_t> nutzlast) {
       z = Schreibe(z, u);
     }
   }
-  // No zero unit in reach, an empty name, or no room for the type.
-  if (k >= grenze || k == 0 || nutzlast.size() - 2 * k < 6) return;
+  Gelesen g;
+  g.geschrieben = static_cast<std::size_t>(z - anfang);
+  // No zero unit within reach (past the payload, or a 256th unit), an empty
+  // name, or no room for the type.
+  if (k == grenze && (k >= lesbar || Einheit(p + 2 * k) != 0)) return g;
+  if (k == 0 || nutzlast.size() - 2 * k < 6) return g;
   const std::uint32_t typ = Wort32(p + 2 * k + 2);
-  if (typ > 0xFFFF) return;
+  if (typ > 0xFFFF) return g;
+  g.typ = static_cast<std::uint16_t>(typ);
+  g.ok = true;
+  return g;
+}
 
-  laenge_ = static_cast<std::size_t>(z - puffer_.data());
-  Typ = static_cast<std::uint16_t>(typ);
+void Anfrage::lies(std::span<const std::uint8_t> nutzlast) {
+  verwirf();
+  const Gelesen g = LiesName(nutzlast, puffer_);
+  if (!g.ok) return;
+  laenge_ = g.geschrieben;
+  Typ = g.typ;
   Ok = true;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -93,6 +94,26 @@ void Rahmen(u_char* nutzer, const pcap_pkthdr* kopf, const u_char* daten) {
   }
 }
 
+// How often the reading thread asks for the drop counters.
+constexpr auto kStatistikAbstand = std::chrono::seconds(1);
+
+// The capture's drop counters as one number, into the run's reading; a
+// handle that gives none leaves the last reading.
+void LiesStatistik(pcap_t* p, Verluste& verluste, std::uint64_t lauf) {
+  pcap_stat s{};
+  if (pcap_stats(p, &s) != 0) return;
+  verluste.Lies(lauf, std::uint64_t{s.ps_drop} + std::uint64_t{s.ps_ifdrop});
+}
+
+// Reads the counters once more on every way out of a run, before the handle
+// closes.
+struct LetzteStatistik {
+  pcap_t* p;
+  Verluste& verluste;
+  std::uint64_t lauf;
+  ~LetzteStatistik() { LiesStatistik(p, verluste, lauf); }
+};
+
 // Opens and sets up the capture; ready to read when it returns.
 Ergebnis<void> Oeffne(const Griff& g) {
   pcap_t* p = g.get();
@@ -157,9 +178,17 @@ Ergebnis<void> Pcap::Lauf(const Kontext& kontext, const Bereit& bereit,
   leser.p = g.get();
   leser.weiter = &weiter;
 
+  const std::uint64_t lauf = verluste_.Beginne();
+  const LetzteStatistik letzte{g.get(), verluste_, lauf};
+  auto naechsteStatistik = std::chrono::steady_clock::now() + kStatistikAbstand;
+
   bereit();
   for (;;) {
     if (kontext.Abgebrochen()) return {};
+    if (const auto jetzt = std::chrono::steady_clock::now(); jetzt >= naechsteStatistik) {
+      LiesStatistik(g.get(), verluste_, lauf);
+      naechsteStatistik = jetzt + kStatistikAbstand;
+    }
     pollfd fds[2] = {{paketFd, POLLIN, 0}, {weckFd, POLLIN, 0}};
     const int r = ::poll(fds, 2, kWarteMs);
     if (r < 0) {

@@ -15,13 +15,16 @@
 // At most one Lauf may run at a time in a process (the slot is shared).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "erfassung/erfassung.h"
+#include "erfassung/verluste.h"
 
 #ifdef _WIN32
 struct _EVENT_RECORD;
@@ -89,9 +92,15 @@ class etw final : public Erfassung {
   std::string Art() const override;
   Ergebnis<void> Lauf(const Kontext& kontext, const Bereit& bereit,
                       const AnfrageRueckruf& anfrage) override;
+  // While a session runs, its counters are asked for (EventsLost and
+  // RealTimeBuffersLost); when it is stopped, its final statistics count.
+  std::uint64_t Verloren() override;
 
  private:
   const Aufrufe* aufrufe_ = nullptr;
+  Verluste verluste_;
+  // The operations of the session that runs now, or nullptr between runs.
+  std::atomic<const Aufrufe*> laufend_{nullptr};
 };
 
 // Starts the session: the handle, or "ETW-Sitzung starten: <system text>".
@@ -99,8 +108,20 @@ class etw final : public Erfassung {
 // once more.
 Ergebnis<std::uint64_t> starte(const Aufrufe& a, const std::wstring& name);
 
-// Stops the session of the name; the outcome is not looked at.
-void stoppe(const Aufrufe& a, const std::wstring& name);
+// Stops the session of the name. Whether that worked changes nothing for the
+// caller; when it did, the result is the session's final count of lost
+// events (below).
+std::optional<std::uint64_t> stoppe(const Aufrufe& a, const std::wstring& name);
+
+// The running session's count of lost events (EVENT_TRACE_CONTROL_QUERY),
+// or none when the query fails (no such session).
+std::optional<std::uint64_t> frageVerluste(const Aufrufe& a, const std::wstring& name);
+
+// The lost events that session properties report: events the session could
+// not record (EventsLost) and buffers it could not deliver to the real-time
+// consumer (RealTimeBuffersLost). A lost buffer held an unknown number of
+// events, at least one; it counts as one, so the sum is a lower bound.
+std::uint64_t verlorenAus(const std::vector<std::byte>& eigenschaften);
 
 // A new, zero-filled session-properties buffer for the name: the platform's
 // EVENT_TRACE_PROPERTIES (120 bytes) with the real-time settings, then room

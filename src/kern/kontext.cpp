@@ -59,8 +59,15 @@ std::pair<Kontext, std::function<void()>> Kontext::MitAbbruch(const Kontext& elt
   {
     std::lock_guard lock(eltern.z_->mu);
     kind->frist = eltern.z_->frist;
-    if (eltern.z_->abgebrochen) sofort = true;
-    else eltern.z_->kinder.push_back(kind);
+    if (eltern.z_->abgebrochen) {
+      sofort = true;
+    } else {
+      // Children that are gone are dropped here: a long-lived parent (the
+      // agent's main loop) derives one for every capture start and every
+      // request, and each entry would keep its child's whole block.
+      std::erase_if(eltern.z_->kinder, [](const std::weak_ptr<Zustand>& k) { return k.expired(); });
+      eltern.z_->kinder.push_back(kind);
+    }
   }
   if (sofort) kind->Abbrechen();
   std::weak_ptr<Zustand> schwach = kind;

@@ -380,6 +380,51 @@ TEST_F(AgentOhneStelle, ErfassungDieSpaeterScheitertWirdNeuGestartet) {
   EXPECT_EQ(quelle->Starts(), 2);
 }
 
+TEST_F(AgentOhneStelle, VerloreneEreignisseWerdenEinmalGemeldet) {
+  Konfiguriere();
+  LegeZwischenstandAn();
+  Starte();
+  NurErfassung();
+  Einblick::Schritt(agent, kontext);
+  ASSERT_TRUE(log.WarteAuf("DNS-Erfassung läuft"));
+  const std::string ohne = *LiesDatei(agent.Pfade.Status());
+  EXPECT_EQ(ohne.find("verloren"), std::string::npos) << "no member while nothing was lost";
+
+  // Each reading on the status schedule; a line only when the count grew,
+  // with what was lost since the last one; the file holds the whole count.
+  struct Fall {
+    std::uint64_t gelesen;
+    std::int64_t imStatus;
+    std::vector<std::string> neueZeilen;
+  } faelle[] = {
+      {0, 0, {}},
+      {3, 3, {"DNS-Erfassung: 3 Ereignisse verloren"}},
+      {3, 3, {}},
+      {2, 3, {}},  // a smaller reading is no news
+      {10, 10, {"DNS-Erfassung: 7 Ereignisse verloren"}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.gelesen);
+    const std::size_t vorher = log.Zeilen().size();
+    quelle->SetzeVerloren(f.gelesen);
+    Einblick::Schritt(agent, kontext);
+    const auto zeilen = log.Zeilen();
+    EXPECT_EQ(std::vector<std::string>(zeilen.begin() + static_cast<std::ptrdiff_t>(vorher), zeilen.end()),
+              f.neueZeilen);
+    auto s = LiesStatus(agent.Pfade.Status());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Verloren, f.imStatus);
+  }
+
+  // The end of the capture is read too: what was lost on the way out is
+  // logged before the capture counts as stopped.
+  quelle->SetzeVerloren(12);
+  Einblick::StoppeErfassung(agent);
+  EXPECT_EQ(log.Anzahl("DNS-Erfassung: 2 Ereignisse verloren"), 1);
+  Einblick::SchreibeStatus(agent);
+  EXPECT_EQ(LiesStatus(agent.Pfade.Status())->Verloren, 12);
+}
+
 TEST_F(AgentOhneStelle, StoppenWartetUndMachtDieErfassungWiederFaellig) {
   Konfiguriere();
   LegeZwischenstandAn();

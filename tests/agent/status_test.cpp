@@ -6,6 +6,7 @@
 
 #include "agent/agent.h"
 #include "hilfe/vektoren.h"
+#include "main/befehle.h"
 
 namespace trovik::agent {
 namespace {
@@ -122,6 +123,77 @@ TEST(Status, RundreiseDurchDenText) {
   auto zurueck = DekodiereStatus(Kodiere(s));
   ASSERT_TRUE(zurueck);
   ErwarteGleich(*zurueck, s, "Rundreise");
+}
+
+TEST(Status, VerloreneEreignisseNurWennEsWelcheGibt) {
+  // A loss-free agent's file, byte for byte as it always was; with losses
+  // one member more, and the status command shows it on a line of its own.
+  const std::string ohne =
+      "{\n"
+      "  \"zeit\": \"2024-02-12T10:15:00+01:00\",\n"
+      "  \"version\": \"0.1.0\",\n"
+      "  \"angemeldet\": true,\n"
+      "  \"auftrag_aktiv\": true,\n"
+      "  \"dns_erfassung\": true,\n"
+      "  \"erfassung_art\": \"Ereignisse des DNS-Clients (ETW)\",\n"
+      "  \"anfragen_gelesen\": 42,\n"
+      "  \"dienste_mit_anfragen\": 1,\n"
+      "  \"dienste_installiert\": 0,\n"
+      "  \"letzte_meldung\": \"\",\n"
+      "  \"letzter_fehler\": \"\",\n"
+      "  \"erfassung_fehler\": \"\"\n"
+      "}";
+  const std::string mit = [&] {
+    std::string t = ohne;
+    const std::string gelesen = "  \"anfragen_gelesen\": 42,\n";
+    t.insert(t.find(gelesen) + gelesen.size(), "  \"ereignisse_verloren\": 17,\n");
+    return t;
+  }();
+  const std::string berichtOhne =
+      "trovik 0.1.0, Stand 2024-02-12T10:15:00+01:00 (vor 42 s, wird alle 30 s geschrieben)\n"
+      "  Angemeldet:            ja\n"
+      "  Auftrag aktiv:         ja\n"
+      "  DNS-Erfassung läuft:   ja (Ereignisse des DNS-Clients (ETW))\n"
+      "  DNS-Anfragen gelesen:  42\n"
+      "  KI-Dienste mit Anfragen: 1, installierte KI-Programme: 0\n"
+      "  Letzte Meldung:        noch keine\n";
+  const std::string berichtMit = [&] {
+    std::string t = berichtOhne;
+    const std::string gelesen = "  DNS-Anfragen gelesen:  42\n";
+    t.insert(t.find(gelesen) + gelesen.size(), "  Ereignisse verloren:   17\n");
+    return t;
+  }();
+  // 2024-02-12T09:15:42Z
+  const std::int64_t jetzt = 1707729342LL * 1000000000LL;
+
+  struct Fall {
+    const char* name;
+    std::int64_t verloren;
+    const std::string& datei;
+    const std::string& bericht;
+  } faelle[] = {
+      {"nothing lost", 0, ohne, berichtOhne},
+      {"17 lost", 17, mit, berichtMit},
+  };
+  for (const Fall& f : faelle) {
+    Status s;
+    s.Zeit = "2024-02-12T10:15:00+01:00";
+    s.Version = "0.1.0";
+    s.Angemeldet = s.AuftragAktiv = s.DNSErfassung = true;
+    s.ErfassungArt = "Ereignisse des DNS-Clients (ETW)";
+    s.Gelesen = 42;
+    s.DiensteGenutzt = 1;
+    s.Verloren = f.verloren;
+    EXPECT_EQ(Kodiere(s), f.datei) << f.name;
+    auto gelesen = DekodiereStatus(f.datei);
+    ASSERT_TRUE(gelesen) << f.name;
+    EXPECT_EQ(gelesen->Verloren, f.verloren) << f.name;
+    auto bericht = befehle::Statusbericht(f.datei, jetzt);
+    ASSERT_TRUE(bericht) << f.name;
+    EXPECT_EQ(*bericht, f.bericht) << f.name;
+  }
+  // The value begins in the 26th column, as the other lines' do.
+  EXPECT_EQ(std::string("  Ereignisse verloren:   ").size(), std::string("  DNS-Anfragen gelesen:  ").size());
 }
 
 TEST(Zeit, TextNachVektoren) {

@@ -101,6 +101,16 @@ class TestErfassung : public erfassung::Erfassung {
     cv_.wait(lock, [&] { return laeuft_ == laeuft; });
   }
 
+  // What Verloren reports from now on: the events the platform lost.
+  void SetzeVerloren(std::uint64_t n) {
+    std::lock_guard lock(mu_);
+    verloren_ = n;
+  }
+  std::uint64_t Verloren() override {
+    std::lock_guard lock(mu_);
+    return verloren_;
+  }
+
   std::uint64_t Geliefert() {
     std::lock_guard lock(mu_);
     return geliefert_;
@@ -128,6 +138,7 @@ class TestErfassung : public erfassung::Erfassung {
   int starts_ = 0;
   std::uint64_t geliefert_ = 0;
   std::uint64_t ausgegeben_ = 0;
+  std::uint64_t verloren_ = 0;
 };
 
 }  // namespace trovik::agent

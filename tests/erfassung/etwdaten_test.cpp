@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "dnsmsg/dnsmsg.h"
 #include "hilfe/vektoren.h"
 #include "nutzlast.h"
@@ -89,6 +91,17 @@ TEST(LiesAnfrage, Grenzen) {
          for (int i = 0; i < 255; ++i) s += "\xef\xbf\xbd";
          return s;
        }()},
+      // The widest names past the limit: decoding them whole would take 768
+      // and 766 bytes, more than the buffer holds.
+      {"256 units of U+4E00", Nutzlast(std::u16string(256, u'\u4e00'), 1), false, ""},
+      {"254 units and a surrogate pair",
+       Nutzlast(std::u16string(254, u'\u4e00') + u"\U0001F600", 1), false, ""},
+      {"253 units and a surrogate pair",
+       Nutzlast(std::u16string(253, u'\u4e00') + u"\U0001F600", 1), true, [] {
+         std::string s;
+         for (int i = 0; i < 253; ++i) s += "\xe4\xb8\x80";
+         return s + "\xf0\x9f\x98\x80";
+       }()},
   };
   for (const Fall& f : faelle) {
     const Anfrage a = LiesAnfrage(f.nutzlast);
@@ -97,6 +110,35 @@ TEST(LiesAnfrage, Grenzen) {
     if (!a.Ok) {
       EXPECT_EQ(a.Typ, 0) << f.name;
     }
+  }
+}
+
+TEST(LiesName, SchreibtNieUeberDieGrenze) {
+  // Into a heap block of exactly the declared size, so that a write past it
+  // shows under the address sanitizer; the count of bytes written must stay
+  // within the bound also for a payload that is refused.
+  const std::u16string breit(300, u'\u4e00');
+  struct Fall {
+    const char* name;
+    std::vector<std::uint8_t> nutzlast;
+    bool ok;
+  };
+  const Fall faelle[] = {
+      {"255 units of U+4E00", Nutzlast(breit.substr(0, 255), 1), true},
+      {"256 units of U+4E00", Nutzlast(breit.substr(0, 256), 1), false},
+      {"300 units, no zero unit", Nutzlast(breit, 1), false},
+      {"254 units and a surrogate pair", Nutzlast(breit.substr(0, 254) + u"\U0001F600", 1), false},
+      {"256 units without a type", [&] {
+         auto b = Nutzlast(breit.substr(0, 256), 1);
+         b.resize(2 * 256);
+         return b;
+       }(), false},
+  };
+  for (const Fall& f : faelle) {
+    auto block = std::make_unique<char[]>(kMaxNameBytes);
+    const Gelesen g = LiesName(f.nutzlast, std::span<char, kMaxNameBytes>(block.get(), kMaxNameBytes));
+    EXPECT_EQ(g.ok, f.ok) << f.name;
+    EXPECT_LE(g.geschrieben, kMaxNameBytes) << f.name;
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -50,6 +52,9 @@ struct Spiel {
   std::optional<DWORD> oeffnenScheitert;  // the last error when it fails
   std::optional<ULONG> sofort;            // ProcessTrace returns at once with this
   std::vector<Ereignis> ereignisse;       // delivered before ProcessTrace waits
+  // The session's statistics, as a query or a stop reports them.
+  ULONG ereignisseVerloren = 0;
+  ULONG pufferVerloren = 0;
 
   // Record.
   std::vector<std::string> aufrufe;
@@ -118,10 +123,12 @@ std::uint32_t __stdcall SpielSteuerung(std::uint64_t sitzung, const wchar_t* nam
                                std::uint32_t code) {
   Spiel& s = *gSpiel;
   s.Notiere("ControlTraceW");
-  const auto* p = static_cast<const EVENT_TRACE_PROPERTIES*>(eigenschaften);
+  auto* p = static_cast<EVENT_TRACE_PROPERTIES*>(eigenschaften);
   std::lock_guard lock(s.mu);
   s.steuerungen.push_back(
       {sitzung, name, code, p->Wnode.BufferSize, AnfrageRueckrufJetzt() == nullptr});
+  p->EventsLost = s.ereignisseVerloren;
+  p->RealTimeBuffersLost = s.pufferVerloren;
   return 0;
 }
 
@@ -458,6 +465,60 @@ TEST_F(Sitzung, AbgelaufeneFristZaehltAlsAbbruch) {
   EXPECT_EQ(spiel.geschlossen, std::vector<std::uint64_t>{kSpur});
   EXPECT_EQ(AnfrageRueckrufJetzt(), nullptr);
   brichAb();
+}
+
+TEST_F(Sitzung, VerloreneEreignisseUeberLaeufeHinweg) {
+  // Lost events and lost real-time buffers, asked for while the session
+  // runs and taken from the final statistics of its stop; a second run
+  // starts at zero on the platform and adds to the first.
+  EXPECT_EQ(quelle.Verloren(), 0u);
+  EXPECT_TRUE(spiel.steuerungen.empty()) << "nothing is asked before a run";
+
+  spiel.ereignisseVerloren = 3;
+  spiel.pufferVerloren = 2;
+  std::uint64_t imLauf = 0;
+  auto [k, brichAb] = Kontext::MitAbbruch(Kontext());
+  ASSERT_TRUE(Lauf(k, [&, brichAb = brichAb] {
+    imLauf = quelle.Verloren();
+    {
+      std::lock_guard lock(spiel.mu);
+      spiel.ereignisseVerloren = 7;
+    }
+    brichAb();
+  }));
+  EXPECT_EQ(imLauf, 5u);
+  EXPECT_EQ(quelle.Verloren(), 9u) << "the stop's final statistics";
+  const auto abfragen = [&] {
+    std::lock_guard lock(spiel.mu);
+    return std::count_if(spiel.steuerungen.begin(), spiel.steuerungen.end(),
+                         [](const Spiel::Steuerung& st) { return st.code == EVENT_TRACE_CONTROL_QUERY; });
+  };
+  EXPECT_EQ(abfragen(), 1);
+  for (const auto& st : spiel.steuerungen) {
+    EXPECT_EQ(st.name, L"trovik");
+    EXPECT_EQ(st.puffergroesse, 124u + 2 * 7);
+  }
+
+  EXPECT_EQ(quelle.Verloren(), 9u);
+  EXPECT_EQ(abfragen(), 1) << "between runs the platform is not asked";
+
+  // The second run, on a platform whose new session lost one event.
+  Spiel frisch;
+  frisch.ereignisseVerloren = 1;
+  gSpiel = &frisch;
+  auto [k2, brichAb2] = Kontext::MitAbbruch(Kontext());
+  std::thread helfer;
+  ASSERT_TRUE(quelle.Lauf(
+      k2,
+      [&, brich = brichAb2] {
+        helfer = std::thread([&frisch, brich] {
+          frisch.WarteAufVerarbeitung();
+          brich();
+        });
+      },
+      anfrage));
+  helfer.join();
+  EXPECT_EQ(quelle.Verloren(), 10u);
 }
 
 TEST_F(Sitzung, ZweiLaeufeMitDemselbenEinstieg) {
