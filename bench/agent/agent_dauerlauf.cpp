@@ -11,6 +11,8 @@
 //
 // Printed at the start (after a warm-up) and at the end: heap in use
 // (mallinfo2), resident memory, open descriptors and threads. Linux only.
+// mallinfo2 counts the free blocks in glibc's per-thread cache as in use;
+// dauerlauf.py turns that cache off unless asked to keep it.
 //
 //   agent_dauerlauf --daten <folder with konfig.json> [--ca <pem>]
 //                   [--schritte 100000] [--aufwaermen 2000]

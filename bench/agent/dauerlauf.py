@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A long-running agent against the test agent office: is it flat at the end?
 
-    bench/agent/dauerlauf.py <agent_dauerlauf executable> [--schritte 100000] [--erfassung-ms 1]
+    bench/agent/dauerlauf.py <agent_dauerlauf executable> [--schritte 100000] [--erfassung-ms 1] [--mit-tcache]
 
 Starts the test agent office (tools/agentenstelle) in a temporary folder,
 queues its answers for the whole run and runs agent_dauerlauf with its data
@@ -13,6 +13,13 @@ without an answer, 401, 429, in turn). Reports are answered 204 and now and
 then 500, 409, 429 or a closed connection. Figures every 10,000 steps show
 whether anything grows step by step. Stops the office at the end and
 prints the agent's figures and the office's count of requests.
+
+The agent runs with glibc's per-thread cache of freed blocks (tcache) turned
+off: mallinfo2 counts the blocks parked there as in use, and the cache fills
+slowly, size class by size class, up to about 236 KB a thread (7 blocks in
+each of 64 classes up to 1032 bytes), which looks like a leak of half a byte
+a step. Without it, "heap in use" is what the program holds. --mit-tcache
+keeps the cache, as the agent runs in the field.
 """
 
 import argparse
@@ -31,6 +38,8 @@ def main():
     p.add_argument("programm")
     p.add_argument("--schritte", type=int, default=100000)
     p.add_argument("--erfassung-ms", default="1", help="least time between capture starts")
+    p.add_argument("--mit-tcache", action="store_true",
+                   help="keep glibc's per-thread cache (its free blocks then count as in use)")
     args = p.parse_args()
 
     with open(LISTE) as f:
@@ -79,10 +88,14 @@ def main():
             with open(os.path.join(daten, "konfig.json"), "w") as f:
                 json.dump({"url": "https://127.0.0.1:%d/s/%s" % (info["https"], sitzung),
                            "geraet": "dauergeraet", "token": "dauerlauf"}, f, indent=2)
+            umgebung = dict(os.environ)
+            if not args.mit_tcache:
+                eigene = umgebung.get("GLIBC_TUNABLES")
+                umgebung["GLIBC_TUNABLES"] = (eigene + ":" if eigene else "") + "glibc.malloc.tcache_count=0"
             sys.stdout.flush()
             subprocess.run([args.programm, "--daten", daten, "--ca", info["ca"],
                             "--schritte", str(args.schritte),
-                            "--erfassung-ms", args.erfassung_ms], check=True)
+                            "--erfassung-ms", args.erfassung_ms], check=True, env=umgebung)
             anfragen = steuere(port, "GET", "/sitzung/%s/anfragen" % sitzung)
             zaehlung = {}
             for a in anfragen:
