@@ -16,7 +16,7 @@ prints the agent's figures and the office's count of requests.
 
 The agent runs with glibc's per-thread cache of freed blocks (tcache) turned
 off: mallinfo2 counts the blocks parked there as in use, and the cache fills
-slowly, size class by size class, up to about 236 KB a thread (7 blocks in
+slowly, size class by size class, up to about 240 KB a thread (7 blocks in
 each of 64 classes up to 1032 bytes), which looks like a leak of half a byte
 a step. Without it, "heap in use" is what the program holds. --mit-tcache
 keeps the cache, as the agent runs in the field.
