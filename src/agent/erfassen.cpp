@@ -43,9 +43,9 @@ void Agent::erfassungsAufgabe(Kontext kontext, std::function<void()> abbruch,
     }
   }
   abbruch();
-  // The source's last reading of the run that just ended, taken in the same
-  // hold of `mu` that ends the task: once erfLaeuft is clear, the main loop
-  // may join this thread while it holds `mu`.
+  // The source's last reading of the run that just ended, read before and
+  // counted in the same hold of `mu` that ends the task: once erfLaeuft is
+  // clear, the main loop may join this thread while it holds `mu`.
   const std::uint64_t gelesen = leseVerluste();
   std::uint64_t neu = 0;
   {
@@ -61,13 +61,9 @@ void Agent::erfassungsAufgabe(Kontext kontext, std::function<void()> abbruch,
 }
 
 std::uint64_t Agent::leseVerluste() {
-  if (!Erfassung) return 0;
-  try {
-    // Without `mu`: on Windows this asks the trace session.
-    return Erfassung->Verloren();
-  } catch (const std::exception&) {
-    return 0;
-  }
+  // Without `mu`: on Windows this asks the trace session. The sources keep
+  // their last reading when asking fails, so nothing is thrown here.
+  return Erfassung ? Erfassung->Verloren() : 0;
 }
 
 std::uint64_t Agent::zaehleVerluste(std::uint64_t gelesen) {
