@@ -1,0 +1,144 @@
+// The records of the agent office: enrolment keys, devices, lists, jobs,
+// the fleet's figures and the administrators' users, sessions and audit log.
+//
+// Times are Unix seconds (UTC). Secrets (keys, tokens, session identifiers)
+// appear here only as their SHA-256 hashes in lower-case hex; their plain
+// text exists only in the one answer that hands them out.
+//
+// Nothing here is about one device's AI use: a Geraet holds what the fleet
+// lets us see of the device (platform, version, capture and browser state),
+// never its counts. Counts exist per job, week, group and service (Zelle).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trovik::stelle {
+
+using Zeit = std::int64_t;
+
+struct Schluessel {
+  std::string Kennung;                  // public identifier, shown in lists ("k-…")
+  std::string Gruppe;                   // group of every device enrolled with it
+  std::string Hash;                     // SHA-256 of the key text
+  Zeit Erstellt = 0;
+  std::optional<Zeit> GueltigBis;       // last moment at which it enrols
+  std::optional<Zeit> GesperrtAb;       // revoked from then on (later than now during a rotation's grace period)
+  std::optional<Zeit> ZuletztBenutzt;   // last enrolment with it
+  std::int64_t Geraete = 0;             // devices enrolled with it
+  std::string Nachfolger;               // key that replaced it in a rotation, or empty
+
+  friend bool operator==(const Schluessel&, const Schluessel&) = default;
+};
+
+struct Geraet {
+  std::string Kennung;                  // random, handed to the agent as "geraet"
+  std::string Gruppe;                   // from its enrolment key
+  std::string SchluesselKennung;        // Kennung of its enrolment key
+  std::string TokenHash;                // SHA-256 of the bearer token
+  std::string Plattform;                // "windows", "linux"
+  std::string Version;                  // agent version text
+  Zeit Erstmals = 0;                    // enrolment
+  Zeit Zuletzt = 0;                     // last authenticated request
+  std::optional<Zeit> Gesperrt;         // revoked at
+  // From its latest report; absent before the first one.
+  std::optional<Zeit> LetzteMeldung;
+  std::optional<bool> DNSErfassung;
+  std::map<std::string, std::string> Browser;  // "edge"/"chrome" -> "windows"/"eigen"
+
+  friend bool operator==(const Geraet&, const Geraet&) = default;
+};
+
+struct Liste {
+  std::string Fingerabdruck;            // computed by the office from the content
+  std::string Version;                  // the list's own "version"
+  std::string Json;                     // the body GET /agent/liste serves (with Fingerabdruck)
+  std::int64_t Dienste = 0;             // number of services
+  Zeit Geladen = 0;
+
+  friend bool operator==(const Liste&, const Liste&) = default;
+};
+
+struct Auftrag {
+  std::string Kennung;                  // handed to agents as "auftrag"
+  std::string Liste;                    // Fingerabdruck of its list
+  std::vector<std::string> Gruppen;     // empty: every device
+  Zeit Begonnen = 0;
+  std::optional<Zeit> Beendet;          // absent while active
+
+  bool Aktiv() const { return !Beendet.has_value(); }
+  bool Umfasst(const std::string& gruppe) const;  // empty Gruppen, or gruppe among them
+
+  friend bool operator==(const Auftrag&, const Auftrag&) = default;
+};
+
+// One aggregate cell: a job's figures for one service, one group and one
+// ISO week (Woche "" for the job's totals). Geraete counts devices with at
+// least one query; Installiert devices where the service's program was
+// found (totals only; 0 in week cells).
+struct Zelle {
+  std::string Auftrag;
+  std::string Woche;
+  std::string Gruppe;
+  std::string DienstID;
+  std::string Name;
+  std::int64_t Geraete = 0;
+  std::int64_t Anfragen = 0;
+  std::int64_t Installiert = 0;
+
+  friend bool operator==(const Zelle&, const Zelle&) = default;
+};
+
+// What the fleet lets us see, for the overview: device counts only.
+struct Lage {
+  std::int64_t Geraete = 0;             // enrolled, not revoked, not stale
+  std::int64_t Gemeldet24h = 0;         // with a report in the last 24 hours
+  std::int64_t OhneErfassung = 0;       // latest report: DNS capture not running
+  std::int64_t BrowserEigen = 0;        // latest report: Edge or Chrome resolve by themselves
+  std::int64_t Veraltet = 0;            // not seen for the stale period
+  std::map<std::string, std::int64_t> ProGruppe;  // current devices per group
+};
+
+// Outcome of a report that was well-formed.
+enum class Annahme {
+  Gespeichert,       // committed, aggregates updated
+  Veraltet,          // older than (or as old as) the stored one: nothing changed
+  FalscherAuftrag,   // its "auftrag" is not the device's active job
+};
+
+// ------------------------------------------------------------ the pages
+
+enum class Rolle { Verwalter, Leser };
+
+struct Benutzer {
+  std::string Name;
+  Rolle Recht = Rolle::Leser;
+  std::string PasswortHash;             // crypto_pwhash_str (Argon2id)
+  Zeit Erstellt = 0;
+  std::optional<Zeit> Gesperrt;
+
+  friend bool operator==(const Benutzer&, const Benutzer&) = default;
+};
+
+struct Sitzung {
+  std::string Hash;                     // SHA-256 of the cookie value
+  std::string Benutzer;
+  Zeit Beginn = 0;
+  Zeit Zuletzt = 0;                     // last request (idle limit)
+
+  friend bool operator==(const Sitzung&, const Sitzung&) = default;
+};
+
+struct Protokolleintrag {
+  std::int64_t Nummer = 0;              // assigned by the store, ascending
+  Zeit Zeitpunkt = 0;
+  std::string Wer;                      // user name, or "kommandozeile"
+  std::string Was;                      // German sentence, no secrets
+
+  friend bool operator==(const Protokolleintrag&, const Protokolleintrag&) = default;
+};
+
+}  // namespace trovik::stelle
