@@ -10,6 +10,8 @@ pakete=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
   clang-14 libclang-rt-14-dev llvm-14 iproute2 util-linux
   wixl msitools osslsigncode
+  libboost-dev libssl-dev libsqlite3-dev sqlite3 libpqxx-dev postgresql libsodium-dev
+  chromium chromium-driver python3-selenium
 )
 
 fehlend=()
