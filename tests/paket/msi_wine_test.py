@@ -107,12 +107,14 @@ def nichts_geblieben(fall):
 
 # The copy that fails after install: install's own failure (always, under
 # Wine) is ignored, the service is started after it as install starts it on
-# Windows, then an action whose entry point does not exist fails.
+# Windows, then a deferred error action (custom action type 19) fails the
+# installation. (Wine runs a DLL action with a missing entry point as a
+# success, so that cannot serve.)
 TESTFEHLER = [
     "UPDATE `CustomAction` SET `Type` = 11329 WHERE `Action` = 'TrovikEinrichten'",
     "UPDATE `ServiceControl` SET `Event` = 35 WHERE `Name` = 'trovik'",
     "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
-    "VALUES ('TrovikTestfehler', 3073, 'TrovikAktionen', 'GibtEsNicht')",
+    "VALUES ('TrovikTestfehler', 1043, '', 'Testfehler nach install')",
     "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
     "VALUES ('TrovikTestfehler', '', 5950)",
 ]
@@ -159,17 +161,26 @@ def rueckbau():
         def stelle(text):
             return next((i for i, z in enumerate(zeilen) if text in z), None)
         install = stelle("trovik: Fehler: dieses Gerät ist noch nicht angemeldet")
+        fehler_an = stelle("Action start") if install is None else next(
+            (i for i, z in enumerate(zeilen) if i > install and "TrovikTestfehler" in z), None)
         angehalten = stelle("trovik: Dienst trovik für den Rückbau angehalten")
         gestartet = stelle("trovik: Dienst trovik nach dem Rückbau wieder gestartet")
+        # Wine's installer does its own file steps of the way back before the
+        # rollback actions (its log shows RemoveFiles and InstallFiles right
+        # after the failure), so the order of stop, files and start that
+        # Windows Installer follows is checked on the tables
+        # (msi_tabellen_test.py); here the two actions run, in this order.
         pruefe(install is not None, "rueckbau: Ausgabe von install nicht im Protokoll")
-        pruefe(angehalten is not None and gestartet is not None and install < angehalten < gestartet,
-               f"rueckbau: install {install}, angehalten {angehalten}, gestartet {gestartet}")
+        pruefe(None not in (install, fehler_an, angehalten, gestartet)
+               and install < fehler_an < angehalten < gestartet,
+               f"rueckbau: install {install}, Fehler {fehler_an}, angehalten {angehalten}, "
+               f"gestartet {gestartet}")
         # Started by the test, stopped by StopServices, started after install,
-        # stopped on the way back, started again at its end.
+        # stopped on the way back, started again at its end (the probe notes
+        # "bereit" at a start, "abgebrochen" and "ende" at a stop).
         pruefe(warte_auf(lambda: dienst_zustand() == "RUNNING"), "rueckbau: Dienst läuft danach nicht")
         n = notizen()
-        pruefe(n[-2:] == ["abgebrochen", "bereit"] and n.count("bereit") >= 3,
-               f"rueckbau: Dienst-Notizen {n}")
+        pruefe(n == ["bereit", "abgebrochen", "ende"] * 2 + ["bereit"], f"rueckbau: Dienst-Notizen {n}")
     finally:
         wine("sc", "stop", "trovik")
         warte_auf(lambda: dienst_zustand() in (None, "STOPPED"))
