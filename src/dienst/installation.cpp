@@ -80,8 +80,8 @@ std::optional<std::string> quellform(std::u16string_view q) {
   } else if (q.starts_with(u"\\??\\") || q.starts_with(u"\\\\?\\")) {
     q.remove_prefix(4);
   }
-  const bool laufwerk = q.size() >= 3 && ((q[0] >= u'A' && q[0] <= u'Z') || (q[0] >= u'a' && q[0] <= u'z')) &&
-                        q[1] == u':' && q[2] == u'\\';
+  const bool buchstabe = q.size() >= 3 && ((q[0] >= u'A' && q[0] <= u'Z') || (q[0] >= u'a' && q[0] <= u'z'));
+  const bool laufwerk = buchstabe && q[1] == u':' && q[2] == u'\\';
   if (!laufwerk) return std::nullopt;
   std::string p = vergleichsform(schmal(q));
   for (std::size_t anfang = 0; anfang <= p.size();) {
@@ -94,6 +94,7 @@ std::optional<std::string> quellform(std::u16string_view q) {
   return p;
 }
 
+// The folder itself or anything below it (both in vergleichsform).
 bool liegtIn(const std::string& pfad, const std::string& ordner) {
   return pfad == ordner || (pfad.size() > ordner.size() && pfad.starts_with(ordner) &&
                             (pfad[ordner.size()] == '\\' || ordner.back() == '\\'));

@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "kern/breit.h"
 #include "kern/system_windows.h"
