@@ -111,9 +111,10 @@ Ergebnis<void> nimmZurueck(HKEY schluessel, const wchar_t* name, const std::vect
   };
   std::wstring wert;
   DWORD typ = 0;
+  DWORD bytes = 0;
   LSTATUS r = ERROR_SUCCESS;
   for (;;) {
-    DWORD bytes = static_cast<DWORD>(wert.size() * sizeof(wchar_t));
+    bytes = static_cast<DWORD>(wert.size() * sizeof(wchar_t));
     r = RegQueryValueExW(schluessel, name, nullptr, &typ,
                          wert.empty() ? nullptr : reinterpret_cast<BYTE*>(wert.data()), &bytes);
     if (r == ERROR_SUCCESS && (!wert.empty() || bytes == 0)) {
@@ -125,7 +126,9 @@ Ergebnis<void> nimmZurueck(HKEY schluessel, const wchar_t* name, const std::vect
   }
   if (r == ERROR_FILE_NOT_FOUND) return {};  // nothing pending in this list
   if (r != ERROR_SUCCESS) return fehler(r);
-  if (typ != REG_MULTI_SZ) return {};
+  // Another type, or an odd byte that no text holds: not a list written by
+  // Windows, and writing it back would change it.
+  if (typ != REG_MULTI_SZ || bytes % sizeof(wchar_t) != 0) return {};
   const Umbenennungen neu =
       NimmLoeschungenZurueck(std::u16string(wert.begin(), wert.end()), pfade, ordner);
   if (neu.zurueck == 0) return {};

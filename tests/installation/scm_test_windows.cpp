@@ -483,6 +483,29 @@ TEST_F(Installation, LoeschungenBeiderListenVorEinemSpaeterenFehlerZurueck) {
   EXPECT_NE(a.ausgabe.find("Fehler: Programm ablegen: "), std::string::npos) << a.ausgabe;
   EXPECT_EQ(nachher1, Mehrfachtext({fremd1, L"", L"\\??\\" + d + L"\\status.json", umbenannt}));
   EXPECT_EQ(nachher2, Mehrfachtext({fremd2, L""}));
+
+  // A value with an odd byte at its end is no list Windows wrote: it stays
+  // as it is, byte for byte, our entry in it too.
+  std::vector<wchar_t> text = Mehrfachtext({L"*1\\??\\" + p, L""});
+  std::string roh(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+  roh.push_back('\x7f');
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSitzungsverwaltung, 0, KEY_ALL_ACCESS, &k), 0);
+  ASSERT_EQ(RegSetValueExW(k, kUmbenennungen2, 0, REG_MULTI_SZ,
+                           reinterpret_cast<const BYTE*>(roh.data()), static_cast<DWORD>(roh.size())),
+            0);
+  const Ausgang b = Fuehre(Probe(), "install");
+  std::string zurueck(roh.size() + 8, '\0');
+  DWORD n = static_cast<DWORD>(zurueck.size());
+  DWORD typ = 0;
+  const LSTATUS gelesen = RegQueryValueExW(k, kUmbenennungen2, nullptr, &typ,
+                                           reinterpret_cast<BYTE*>(zurueck.data()), &n);
+  zurueck.resize(n);
+  RegCloseKey(k);
+  SchreibeUmbenennungen(vorher2, kUmbenennungen2);
+  EXPECT_EQ(b.code, 1u) << b.ausgabe;
+  EXPECT_EQ(gelesen, 0);
+  EXPECT_EQ(zurueck, roh);
 }
 
 // Twenty updates over the running service, each one stopping it, replacing
