@@ -576,6 +576,22 @@ TEST(SpeicherFehler, PostgresGestopptGibtErrSpeicherUndDanachGehtEsOhneNeuesOeff
   EXPECT_EQ(p->size(), 2u);
 }
 
+TEST(SpeicherFehler, SqliteGesperrtLaengerAlsDieWartezeitGibtErrSpeicher) {
+  // Another process (an administrator's command) holds the write lock for
+  // longer than the storage waits: the request fails instead of hanging.
+  const std::string pfad = (FrischerOrdner("gesperrt") / "stelle.db").string();
+  auto s = Oeffne(pfad);
+  ASSERT_TRUE(s) << s.error().Text();
+  auto fremd = OeffneSqlite(pfad);
+  fremd->Beginne(Verbindung::Art::Schreiben);
+  auto r = (*s)->Protokolliere(kJetzt, "kommandozeile", "wartet");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Ist(stelle::ErrSpeicher)) << r.error().Text();
+  EXPECT_TRUE((*s)->Protokoll(1)) << "Lesen geht neben dem Schreiber weiter";
+  fremd->Verwirf();
+  EXPECT_TRUE((*s)->Protokolliere(kJetzt, "kommandozeile", "danach"));
+}
+
 TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndBleibtHeil) {
   if (geteuid() != 0) GTEST_SKIP() << "ein kleines tmpfs einzuhängen braucht root";
   const fs::path ordner = FrischerOrdner("voll");
