@@ -37,9 +37,15 @@ std::unique_ptr<Verbindung> Pool::Hole() {
 }
 
 void Pool::GibZurueck(std::unique_ptr<Verbindung> v) {
-  if (!v || v->Kaputt()) return;
+  if (!v) return;
+  std::vector<std::unique_ptr<Verbindung>> weg;  // closed outside the lock
   std::lock_guard lock(mu_);
-  if (frei_.size() < behalten_) frei_.push_back(std::move(v));
+  if (v->Kaputt()) {
+    weg.swap(frei_);
+    weg.push_back(std::move(v));
+  } else if (frei_.size() < behalten_) {
+    frei_.push_back(std::move(v));
+  }
 }
 
 namespace {
@@ -170,7 +176,7 @@ void Migriere(Verbindung& v) {
   const auto liste = Migrationen(v.Postgres());
   for (std::size_t i = 0; i < liste.size(); ++i) {
     const auto nummer = static_cast<std::int64_t>(i + 1);
-    v.Beginne(true);
+    v.Beginne(Verbindung::Art::Schreiben);
     try {
       if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock($1)", {kMigrationsSperre});
       v.Skript("CREATE TABLE IF NOT EXISTS migration (nummer BIGINT PRIMARY KEY)");

@@ -28,30 +28,31 @@ class Motor {
  public:
   Motor(Fabrik fabrik, std::size_t behalten) : pool_(std::move(fabrik), behalten) {}
 
-  enum class Art { Lesen, Schreiben, Selbst };  // Selbst: f runs its own transactions
+  using Art = Verbindung::Art;
 
   template <class F>
   auto Tu(bool schreibend, F&& f) {
     return Lauf(schreibend ? Art::Schreiben : Art::Lesen, std::forward<F>(f));
   }
 
+  // art: none when f runs its own transactions.
   template <class F>
-  auto Lauf(Art art, F&& f) -> Ergebnis<std::invoke_result_t<F&, Verbindung&>> {
+  auto Lauf(std::optional<Art> art, F&& f) -> Ergebnis<std::invoke_result_t<F&, Verbindung&>> {
     using R = std::invoke_result_t<F&, Verbindung&>;
     std::string grund;
     for (int versuch = 0; versuch < 3; ++versuch) {
       std::unique_ptr<Verbindung> v;
       try {
         v = pool_.Hole();
-        if (art != Art::Selbst) v->Beginne(art == Art::Schreiben);
+        if (art) v->Beginne(*art);
         if constexpr (std::is_void_v<R>) {
           f(*v);
-          if (art != Art::Selbst) v->Bestaetige();
+          if (art) v->Bestaetige();
           pool_.GibZurueck(std::move(v));
           return {};
         } else {
           R r = f(*v);
-          if (art != Art::Selbst) v->Bestaetige();
+          if (art) v->Bestaetige();
           pool_.GibZurueck(std::move(v));
           return r;
         }
@@ -239,7 +240,7 @@ class SqlSpeicher final : public stelle::Speicher {
   SqlSpeicher(Fabrik fabrik, std::size_t behalten) : m_(std::move(fabrik), behalten) {}
 
   Ergebnis<void> Migriere() {
-    return m_.Lauf(Motor::Art::Selbst, [](Verbindung& v) { speicher::Migriere(v); });
+    return m_.Lauf(std::nullopt, [](Verbindung& v) { speicher::Migriere(v); });
   }
 
   // ------------------------------------------------------------- keys
@@ -330,7 +331,7 @@ class SqlSpeicher final : public stelle::Speicher {
   }
 
   Ergebnis<void> Gesehen(std::string_view kennung, Zeit jetzt) override {
-    return m_.Tu(true, [&](Verbindung& v) {
+    return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
       v.Frage("UPDATE geraet SET zuletzt = $2 WHERE kennung = $1 AND zuletzt <= $3",
               {std::string(kennung), jetzt, jetzt - 60});
     });
@@ -455,7 +456,7 @@ class SqlSpeicher final : public stelle::Speicher {
 
   // ---------------------------------------------------------- reports
   Ergebnis<stelle::Annahme> NimmAn(const stelle::Geraet& g, const zaehler::Meldung& m, Zeit jetzt) override {
-    return m_.Tu(true, [&](Verbindung& v) {
+    return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
       // The device's row lock serialises its reports, in every office.
       auto geraet = v.Frage(Sperrend(v, "SELECT gruppe FROM geraet WHERE kennung = $1"), {g.Kennung});
       if (geraet.zeilen.empty()) return stelle::Annahme::FalscherAuftrag;
@@ -515,7 +516,7 @@ class SqlSpeicher final : public stelle::Speicher {
 
   // -------------------------------------------------------- retention
   Ergebnis<stelle::Aufgeraeumt> RaeumeAuf(const stelle::Fristen& f, Zeit jetzt) override {
-    return m_.Tu(true, [&](Verbindung& v) {
+    return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
       stelle::Aufgeraeumt r;
       const Zeit aufbewahrung = f.AufbewahrungWochen * 7 * 86400;
       const std::string grenzwoche =
@@ -609,7 +610,7 @@ class SqlSpeicher final : public stelle::Speicher {
 
   Ergebnis<std::optional<stelle::Sitzung>> BeruehreSitzung(std::string_view hash, Zeit jetzt,
                                                            const stelle::Fristen& f) override {
-    return m_.Tu(true, [&](Verbindung& v) -> std::optional<stelle::Sitzung> {
+    return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) -> std::optional<stelle::Sitzung> {
       auto a = v.Frage(
           "UPDATE sitzung SET zuletzt = CASE WHEN zuletzt < $2 THEN $2 ELSE zuletzt END "
           "WHERE hash = $1 AND zuletzt + $3 > $2 AND beginn + $4 > $2 RETURNING hash, benutzer, beginn, zuletzt",

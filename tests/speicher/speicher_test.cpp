@@ -115,7 +115,7 @@ class SpeicherTest : public ::testing::TestWithParam<std::string> {
 
   std::int64_t Zeilen(const std::string& tabelle) {
     auto v = Direkt();
-    v->Beginne(false);
+    v->Beginne(Verbindung::Art::Lesen);
     auto a = v->Frage("SELECT count(*) FROM " + tabelle, {});
     v->Bestaetige();
     return a.zeilen.at(0).Zahl(0);
@@ -481,13 +481,13 @@ TEST_P(SpeicherTest, DasProtokollWirdNurErgaenzt) {
 
   for (const std::string sql : {"UPDATE protokoll SET was = 'nichts'", "DELETE FROM protokoll"}) {
     auto v = Direkt();
-    v->Beginne(true);
+    v->Beginne(Verbindung::Art::Schreiben);
     EXPECT_THROW(v->Frage(sql, {}), SpeicherAusnahme) << sql;
     v->Verwirf();
   }
   if (GetParam() == "postgresql") {
     auto v = Direkt();
-    v->Beginne(true);
+    v->Beginne(Verbindung::Art::Schreiben);
     EXPECT_THROW(v->Skript("TRUNCATE protokoll"), SpeicherAusnahme);
     v->Verwirf();
   }
