@@ -341,25 +341,24 @@ class SqlSpeicher final : public stelle::Speicher {
     return m_.Tu(false, [&](Verbindung& v) {
       const Zeit grenze = jetzt - veraltetNach;
       stelle::Lage l;
+      // One pass over the devices; the per-group sums add up to the fleet's.
       auto a = v.Frage(
-          "SELECT count(*), "
-          "coalesce(sum(CASE WHEN letzte_meldung >= $2 THEN 1 ELSE 0 END), 0), "
-          "coalesce(sum(CASE WHEN dns_erfassung = 0 THEN 1 ELSE 0 END), 0), "
-          "coalesce(sum(browser_eigen), 0) "
-          "FROM geraet WHERE gesperrt IS NULL AND zuletzt >= $1",
+          "SELECT gruppe, "
+          "sum(CASE WHEN zuletzt >= $1 THEN 1 ELSE 0 END), "
+          "sum(CASE WHEN zuletzt >= $1 AND letzte_meldung >= $2 THEN 1 ELSE 0 END), "
+          "sum(CASE WHEN zuletzt >= $1 AND dns_erfassung = 0 THEN 1 ELSE 0 END), "
+          "sum(CASE WHEN zuletzt >= $1 THEN browser_eigen ELSE 0 END), "
+          "sum(CASE WHEN zuletzt < $1 THEN 1 ELSE 0 END) "
+          "FROM geraet WHERE gesperrt IS NULL GROUP BY gruppe",
           {grenze, jetzt - 86400});
-      const Zeile& z = a.zeilen.at(0);
-      l.Geraete = z.Zahl(0);
-      l.Gemeldet24h = z.Zahl(1);
-      l.OhneErfassung = z.Zahl(2);
-      l.BrowserEigen = z.Zahl(3);
-      l.Veraltet =
-          v.Frage("SELECT count(*) FROM geraet WHERE gesperrt IS NULL AND zuletzt < $1", {grenze}).zeilen.at(0).Zahl(0);
-      for (const auto& g : v.Frage("SELECT gruppe, count(*) FROM geraet WHERE gesperrt IS NULL AND zuletzt >= $1 "
-                                   "GROUP BY gruppe",
-                                   {grenze})
-                               .zeilen) {
-        l.ProGruppe[g.Text(0)] = g.Zahl(1);
+      for (const auto& z : a.zeilen) {
+        const std::int64_t aktuell = z.Zahl(1);
+        l.Geraete += aktuell;
+        l.Gemeldet24h += z.Zahl(2);
+        l.OhneErfassung += z.Zahl(3);
+        l.BrowserEigen += z.Zahl(4);
+        l.Veraltet += z.Zahl(5);
+        if (aktuell > 0) l.ProGruppe[z.Text(0)] = aktuell;
       }
       return l;
     });
