@@ -66,10 +66,16 @@ std::vector<Aenderung> Differenz(const Beitrag& alt, const Beitrag& neu) {
     if (vn != nullptr) {
       for (const auto& [w, z] : vn->Wochen) wochen.insert(w);
     }
+    // The agent sends a service's latest kAgentWochen weeks with hits at
+    // most: when the new report is full, its older weeks were cut, not
+    // undone, and stay as they are.
+    std::string abgeschnitten;  // weeks below this one were cut
+    if (vn != nullptr && vn->Wochen.size() >= kAgentWochen) abgeschnitten = vn->Wochen.begin()->first;
     for (const std::string& w : wochen) {
       const std::int64_t wa = WocheVon(va, w);
       const std::int64_t wn = WocheVon(vn, w);
       if (wa == wn) continue;
+      if (w < abgeschnitten) continue;
       aus.push_back(Aenderung{.Woche = w,
                               .DienstID = id,
                               .Name = name,

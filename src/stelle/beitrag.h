@@ -6,7 +6,8 @@
 // difference between its new and its previous report, never by the new
 // report's figures themselves; a device's first report is the difference
 // from an empty one, and a device leaving the figures is the difference to
-// an empty one.
+// an empty one. A report that holds kAgentWochen weeks of a service has had
+// its older weeks cut by the agent: those keep their figures.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ struct Aenderung {
 
   friend bool operator==(const Aenderung&, const Aenderung&) = default;
 };
+
+// The most weeks with hits an agent reports per service: it drops older ones.
+inline constexpr std::size_t kAgentWochen = 52;
 
 // Only cells that change, sorted by week ("" first) and service.
 std::vector<Aenderung> Differenz(const Beitrag& alt, const Beitrag& neu);

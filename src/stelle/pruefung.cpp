@@ -376,4 +376,21 @@ Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper) {
   return m;
 }
 
+Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper, Zeit jetzt) {
+  auto m = PruefeMeldung(koerper);
+  if (!m) return m;
+  // Week keys of one form compare like their weeks.
+  const std::string spaetestens =
+      zaehler::Woche(std::chrono::system_clock::time_point(std::chrono::seconds(jetzt + 7 * 86400)));
+  for (const zaehler::MeldungDienst& d : m->Dienste) {
+    for (const auto& [woche, zahl] : d.Wochen) {
+      if (woche > spaetestens) {
+        return Ungueltig("Dienst " + text::Zitiere(d.DienstID.substr(0, 40)) + ": Woche " + woche +
+                         " liegt in der Zukunft");
+      }
+    }
+  }
+  return m;
+}
+
 }  // namespace trovik::stelle

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "kern/fehler.h"
+#include "stelle/modell.h"
 #include "liste/liste.h"
 #include "zaehler/zaehler.h"
 
@@ -34,6 +35,10 @@ std::string Fingerabdruck(const liste::Liste& l);
 
 // A report as PUT /agent/ergebnis carries it.
 Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper);
+// The same, and the report's weeks measured against the office's clock
+// `jetzt`: a week more than one week after the current ISO week can only
+// come from a clock that runs ahead, and is refused.
+Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper, Zeit jetzt);
 
 // "YYYY-Www" with a week that exists in that ISO year (W53 only in years
 // that have one).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
 
 #include "kern/json.h"
 #include "kern/text.h"
@@ -10,6 +11,7 @@
 #include "stelle/freigabe.h"
 #include "stelle/geheimnis.h"
 #include "stelle/pruefung.h"
+#include "zaehler/zaehler.h"
 
 namespace trovik::stelle {
 
@@ -62,6 +64,13 @@ Ergebnis<void> PruefeGruppe(std::string_view g) {
   }
   if (!Sauber(g)) return Ungueltig("Gruppe enthält Steuerzeichen");
   return {};
+}
+
+// The audit line goes in before its change, so no change exists without
+// one; a change that then fails gets a second line saying so, as far as the
+// storage still takes it (the caller hears the change's error).
+void Gescheitert(Speicher& s, Zeit jetzt, std::string_view wer, const std::string& was) {
+  (void)s.Protokolliere(jetzt, wer, was);
 }
 
 }  // namespace
@@ -130,15 +139,20 @@ Ergebnis<Anmeldung> Stelle::Anmelden(std::string_view schluessel, std::string_vi
            .LetzteMeldung = std::nullopt,
            .DNSErfassung = std::nullopt,
            .Browser = {}};
-  auto ok = s_.MeldeAn(g, jetzt);
-  if (!ok) return Fehlschlag(ok.error());
-  if (!*ok) return Fehlschlag(ErrNichtAngemeldet);
   if (auto p = s_.Protokolliere(jetzt, kAgenten,
                                 "Gerät " + g.Kennung + " mit Schlüssel " + key.Kennung + " angemeldet (" +
                                     Gruppe(g.Gruppe) + ", " + text::Zitiere(plattform) + " " +
                                     text::Zitiere(version) + ")");
       !p) {
     return Fehlschlag(p.error());
+  }
+  auto ok = s_.MeldeAn(g, jetzt);
+  if (!ok || !*ok) {
+    Gescheitert(s_, jetzt, kAgenten,
+                "Anmeldung von Gerät " + g.Kennung + " fehlgeschlagen" +
+                    (ok ? "; Schlüssel " + key.Kennung + " ist nicht mehr gültig" : ""));
+    if (!ok) return Fehlschlag(ok.error());
+    return Fehlschlag(ErrNichtAngemeldet);
   }
   return Anmeldung{.Geraet = g.Kennung, .Token = std::move(*token)};
 }
@@ -168,9 +182,13 @@ Ergebnis<std::string> Stelle::ListeFuer(const Geraet& g) {
 }
 
 Ergebnis<void> Stelle::NimmErgebnis(const Geraet& g, std::string_view koerper) {
-  auto m = PruefeMeldung(koerper);
+  const Zeit jetzt = Jetzt();
+  auto m = PruefeMeldung(koerper, jetzt);
   if (!m) return Fehlschlag(m.error());
-  auto a = s_.NimmAn(g, *m, Jetzt());
+  // "stand" is the device's own clock: one that ran ahead would make every
+  // later, correct report count as older and be dropped.
+  m->Stand = std::min(m->Stand, jetzt);
+  auto a = s_.NimmAn(g, *m, jetzt);
   if (!a) return Fehlschlag(a.error());
   if (*a == Annahme::FalscherAuftrag) return Fehlschlag(ErrFalscherAuftrag);
   return {};  // Gespeichert, or Veraltet: an older report changes nothing
@@ -180,9 +198,9 @@ Ergebnis<void> Stelle::NimmErgebnis(const Geraet& g, std::string_view koerper) {
 
 namespace {
 
-// A new key, stored; the caller writes the log line.
-Ergebnis<NeuerSchluessel> LegeSchluesselAn(Speicher& s, std::string_view gruppe,
-                                          std::optional<Zeit> gueltigBis, Zeit jetzt) {
+// A new key, not yet stored: the caller writes the log line first.
+Ergebnis<NeuerSchluessel> BereiteSchluessel(std::string_view gruppe, std::optional<Zeit> gueltigBis,
+                                           Zeit jetzt) {
   if (auto ok = PruefeGruppe(gruppe); !ok) return Fehlschlag(ok.error());
   if (gueltigBis && *gueltigBis <= jetzt) return Ungueltig("Ablaufzeitpunkt liegt in der Vergangenheit");
   auto kennung = NeueKennung("k-");
@@ -199,7 +217,6 @@ Ergebnis<NeuerSchluessel> LegeSchluesselAn(Speicher& s, std::string_view gruppe,
                                         .Geraete = 0,
                                         .Nachfolger = ""},
                     .Klartext = std::move(*klartext)};
-  if (auto ok = s.LegeSchluesselAn(n.Daten); !ok) return Fehlschlag(ok.error());
   return n;
 }
 
@@ -208,20 +225,33 @@ Ergebnis<NeuerSchluessel> LegeSchluesselAn(Speicher& s, std::string_view gruppe,
 Ergebnis<NeuerSchluessel> Stelle::SchluesselNeu(std::string_view gruppe, std::optional<Zeit> gueltigBis,
                                                 std::string_view wer) {
   const Zeit jetzt = Jetzt();
-  auto n = LegeSchluesselAn(s_, gruppe, gueltigBis, jetzt);
+  auto n = BereiteSchluessel(gruppe, gueltigBis, jetzt);
   if (!n) return Fehlschlag(n.error());
   std::string was = "Schlüssel " + n->Daten.Kennung + " für " + Gruppe(gruppe) + " angelegt";
   if (gueltigBis) was += ", gültig bis " + Zeitpunkt(*gueltigBis);
   if (auto p = s_.Protokolliere(jetzt, wer, was); !p) return Fehlschlag(p.error());
+  if (auto ok = s_.LegeSchluesselAn(n->Daten); !ok) {
+    Gescheitert(s_, jetzt, wer, "Anlegen von Schlüssel " + n->Daten.Kennung + " fehlgeschlagen");
+    return Fehlschlag(ok.error());
+  }
   return n;
 }
 
 Ergebnis<void> Stelle::SchluesselSperren(std::string_view kennung, std::string_view wer) {
   const Zeit jetzt = Jetzt();
+  auto da = s_.SchluesselNachKennung(kennung);
+  if (!da) return Fehlschlag(da.error());
+  if (!*da) return Nicht(ErrNichtGefunden, "Schlüssel " + text::Zitiere(kennung) + " unbekannt");
+  if (auto p = s_.Protokolliere(jetzt, wer, "Schlüssel " + std::string(kennung) + " gesperrt"); !p) {
+    return Fehlschlag(p.error());
+  }
   auto ok = s_.SperreSchluessel(kennung, jetzt, "");
-  if (!ok) return Fehlschlag(ok.error());
-  if (!*ok) return Nicht(ErrNichtGefunden, "Schlüssel " + text::Zitiere(kennung) + " unbekannt");
-  return s_.Protokolliere(jetzt, wer, "Schlüssel " + std::string(kennung) + " gesperrt");
+  if (!ok || !*ok) {
+    Gescheitert(s_, jetzt, wer, "Sperren von Schlüssel " + std::string(kennung) + " fehlgeschlagen");
+    if (!ok) return Fehlschlag(ok.error());
+    return Nicht(ErrNichtGefunden, "Schlüssel " + text::Zitiere(kennung) + " unbekannt");
+  }
+  return {};
 }
 
 Ergebnis<NeuerSchluessel> Stelle::SchluesselRotieren(std::string_view kennung, Zeit gnadenfrist,
@@ -236,18 +266,29 @@ Ergebnis<NeuerSchluessel> Stelle::SchluesselRotieren(std::string_view kennung, Z
   }
   std::optional<Zeit> bis = (*alt)->GueltigBis;
   if (bis && *bis <= jetzt) bis.reset();
-  auto neu = LegeSchluesselAn(s_, (*alt)->Gruppe, bis, jetzt);
+  auto neu = BereiteSchluessel((*alt)->Gruppe, bis, jetzt);
   if (!neu) return Fehlschlag(neu.error());
   const Zeit ab = jetzt + gnadenfrist;
-  auto ok = s_.SperreSchluessel(kennung, ab, neu->Daten.Kennung);
-  if (!ok) return Fehlschlag(ok.error());
-  if (!*ok) return Nicht(ErrNichtGefunden, "Schlüssel " + text::Zitiere(kennung) + " unbekannt");
   if (auto p = s_.Protokolliere(jetzt, wer,
                                 "Schlüssel " + std::string(kennung) + " durch " + neu->Daten.Kennung +
                                     " ersetzt (" + Gruppe(neu->Daten.Gruppe) + "), gesperrt ab " +
                                     Zeitpunkt(ab));
       !p) {
     return Fehlschlag(p.error());
+  }
+  if (auto ok = s_.LegeSchluesselAn(neu->Daten); !ok) {
+    Gescheitert(s_, jetzt, wer,
+                "Ersetzen von Schlüssel " + std::string(kennung) + " fehlgeschlagen; " + neu->Daten.Kennung +
+                    " ist nicht angelegt");
+    return Fehlschlag(ok.error());
+  }
+  auto ok = s_.SperreSchluessel(kennung, ab, neu->Daten.Kennung);
+  if (!ok || !*ok) {
+    Gescheitert(s_, jetzt, wer,
+                "Ersetzen von Schlüssel " + std::string(kennung) + " fehlgeschlagen; " + neu->Daten.Kennung +
+                    " ist angelegt, " + std::string(kennung) + " aber nicht gesperrt");
+    if (!ok) return Fehlschlag(ok.error());
+    return Nicht(ErrNichtGefunden, "Schlüssel " + text::Zitiere(kennung) + " unbekannt");
   }
   return neu;
 }
@@ -261,21 +302,28 @@ Ergebnis<Liste> Stelle::ListeLaden(std::string_view json, std::string_view wer) 
             .Json = liste::Kodiere(*l),
             .Dienste = static_cast<std::int64_t>(l->Dienste ? l->Dienste->size() : 0),
             .Geladen = jetzt};
-  auto angelegt = s_.LegeListeAn(neu);
-  if (!angelegt) return Fehlschlag(angelegt.error());
-  if (!*angelegt) {
-    // The same content was loaded before: that list, unchanged.
-    auto da = s_.ListeNach(neu.Fingerabdruck);
-    if (!da) return Fehlschlag(da.error());
-    if (*da) return std::move(**da);
-    return Fehlschlag(Fehler::Wickle("KI-Liste " + neu.Fingerabdruck, ErrSpeicher));
-  }
+  // The same content loaded before: that list, unchanged.
+  auto vorher = s_.ListeNach(neu.Fingerabdruck);
+  if (!vorher) return Fehlschlag(vorher.error());
+  if (*vorher) return std::move(**vorher);
   if (auto p = s_.Protokolliere(jetzt, wer,
                                 "KI-Liste " + neu.Fingerabdruck + " geladen (Version " +
                                     text::Zitiere(neu.Version) + ", " + std::to_string(neu.Dienste) +
                                     " Dienste)");
       !p) {
     return Fehlschlag(p.error());
+  }
+  auto angelegt = s_.LegeListeAn(neu);
+  if (!angelegt) {
+    Gescheitert(s_, jetzt, wer, "Laden der KI-Liste " + neu.Fingerabdruck + " fehlgeschlagen");
+    return Fehlschlag(angelegt.error());
+  }
+  if (!*angelegt) {
+    // Loaded by someone else meanwhile.
+    auto da = s_.ListeNach(neu.Fingerabdruck);
+    if (!da) return Fehlschlag(da.error());
+    if (*da) return std::move(**da);
+    return Fehlschlag(Fehler::Wickle("KI-Liste " + neu.Fingerabdruck, ErrSpeicher));
   }
   return neu;
 }
@@ -312,27 +360,42 @@ Ergebnis<Auftrag> Stelle::AuftragStarten(std::string_view liste, std::vector<std
   const Zeit jetzt = Jetzt();
   Auftrag a{.Kennung = *kennung, .Liste = *fp, .Gruppen = std::move(gruppen), .Begonnen = jetzt,
             .Beendet = std::nullopt};
-  auto ok = s_.StarteAuftrag(a);
-  if (!ok) return Fehlschlag(ok.error());
-  if (!*ok) return Nicht(ErrKonflikt, "es läuft schon ein Auftrag");
+  auto aktiv = s_.AktiverAuftrag();
+  if (!aktiv) return Fehlschlag(aktiv.error());
+  if (*aktiv) return Nicht(ErrKonflikt, "es läuft schon ein Auftrag");
   if (auto p = s_.Protokolliere(jetzt, wer,
                                 "Auftrag " + a.Kennung + " gestartet mit KI-Liste " + a.Liste + " für " +
                                     Gruppen(a.Gruppen));
       !p) {
     return Fehlschlag(p.error());
   }
+  auto ok = s_.StarteAuftrag(a);
+  if (!ok || !*ok) {
+    Gescheitert(s_, jetzt, wer,
+                "Start von Auftrag " + a.Kennung + " fehlgeschlagen" + (ok ? "; es läuft schon ein Auftrag" : ""));
+    if (!ok) return Fehlschlag(ok.error());
+    return Nicht(ErrKonflikt, "es läuft schon ein Auftrag");
+  }
   return a;
 }
 
 Ergebnis<Auftrag> Stelle::AuftragBeenden(std::string_view wer) {
   const Zeit jetzt = Jetzt();
-  auto a = s_.BeendeAuftrag(jetzt);
-  if (!a) return Fehlschlag(a.error());
-  if (!*a) return Nicht(ErrNichtGefunden, "kein aktiver Auftrag");
+  auto aktiv = s_.AktiverAuftrag();
+  if (!aktiv) return Fehlschlag(aktiv.error());
+  if (!*aktiv) return Nicht(ErrNichtGefunden, "kein aktiver Auftrag");
+  const std::string kennung = (*aktiv)->Kennung;
   if (auto p = s_.Protokolliere(jetzt, wer,
-                                "Auftrag " + (*a)->Kennung + " beendet; die Zählungen der Geräte sind gelöscht");
+                                "Auftrag " + kennung + " beendet; die Zählungen der Geräte sind gelöscht");
       !p) {
     return Fehlschlag(p.error());
+  }
+  auto a = s_.BeendeAuftrag(jetzt);
+  if (!a || !*a) {
+    Gescheitert(s_, jetzt, wer,
+                "Beenden von Auftrag " + kennung + " fehlgeschlagen" + (a ? "; er war schon beendet" : ""));
+    if (!a) return Fehlschlag(a.error());
+    return Nicht(ErrNichtGefunden, "kein aktiver Auftrag");
   }
   return std::move(**a);
 }
@@ -340,18 +403,41 @@ Ergebnis<Auftrag> Stelle::AuftragBeenden(std::string_view wer) {
 Ergebnis<void> Stelle::ListeErsetzen(std::string_view liste, std::string_view wer) {
   auto fp = Listenwahl(s_, liste);
   if (!fp) return Fehlschlag(fp.error());
+  auto aktiv = s_.AktiverAuftrag();
+  if (!aktiv) return Fehlschlag(aktiv.error());
+  if (!*aktiv) return Nicht(ErrNichtGefunden, "kein aktiver Auftrag");
+  const Zeit jetzt = Jetzt();
+  if (auto p = s_.Protokolliere(jetzt, wer,
+                                "KI-Liste des aktiven Auftrags ersetzt durch " + *fp);
+      !p) {
+    return Fehlschlag(p.error());
+  }
   auto ok = s_.ErsetzeListe(*fp);
-  if (!ok) return Fehlschlag(ok.error());
-  if (!*ok) return Nicht(ErrNichtGefunden, "kein aktiver Auftrag");
-  return s_.Protokolliere(Jetzt(), wer, "KI-Liste des aktiven Auftrags ersetzt durch " + *fp);
+  if (!ok || !*ok) {
+    Gescheitert(s_, jetzt, wer,
+                "Ersetzen der KI-Liste des Auftrags " + (*aktiv)->Kennung + " fehlgeschlagen" +
+                    (ok ? "; er war schon beendet" : ""));
+    if (!ok) return Fehlschlag(ok.error());
+    return Nicht(ErrNichtGefunden, "kein aktiver Auftrag");
+  }
+  return {};
 }
 
 Ergebnis<void> Stelle::GeraetSperren(std::string_view kennung, std::string_view wer) {
   const Zeit jetzt = Jetzt();
+  auto da = s_.GeraetNachKennung(kennung);
+  if (!da) return Fehlschlag(da.error());
+  if (!*da) return Nicht(ErrNichtGefunden, "Gerät " + text::Zitiere(kennung) + " unbekannt");
+  if (auto p = s_.Protokolliere(jetzt, wer, "Gerät " + std::string(kennung) + " gesperrt"); !p) {
+    return Fehlschlag(p.error());
+  }
   auto ok = s_.SperreGeraet(kennung, jetzt);
-  if (!ok) return Fehlschlag(ok.error());
-  if (!*ok) return Nicht(ErrNichtGefunden, "Gerät " + text::Zitiere(kennung) + " unbekannt");
-  return s_.Protokolliere(jetzt, wer, "Gerät " + std::string(kennung) + " gesperrt");
+  if (!ok || !*ok) {
+    Gescheitert(s_, jetzt, wer, "Sperren von Gerät " + std::string(kennung) + " fehlgeschlagen");
+    if (!ok) return Fehlschlag(ok.error());
+    return Nicht(ErrNichtGefunden, "Gerät " + text::Zitiere(kennung) + " unbekannt");
+  }
+  return {};
 }
 
 // ------------------------------------------------------------------ figures
@@ -362,18 +448,47 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
       return Ungueltig(text::Zitiere(*w) + " ist keine gültige Woche (JJJJ-Www)");
     }
   }
-  std::string auftrag = a.Auftrag;
-  if (auftrag.empty()) {
+  auto alle = s_.AlleAuftraege();
+  if (!alle) return Fehlschlag(alle.error());
+  auto job = alle->end();
+  if (a.Auftrag.empty()) {
     // The active job, else the latest one.
-    auto alle = s_.AlleAuftraege();
-    if (!alle) return Fehlschlag(alle.error());
-    if (alle->empty()) return std::vector<Zeile>{};
-    auto aktiv = std::ranges::find_if(*alle, [](const Auftrag& x) { return x.Aktiv(); });
-    auftrag = aktiv != alle->end() ? aktiv->Kennung : alle->front().Kennung;
+    job = std::ranges::find_if(*alle, [](const Auftrag& x) { return x.Aktiv(); });
+    if (job == alle->end() && !alle->empty()) job = alle->begin();
+  } else {
+    job = std::ranges::find_if(*alle, [&](const Auftrag& x) { return x.Kennung == a.Auftrag; });
   }
-  auto zellen = s_.Zellen(auftrag);
+  if (job == alle->end()) return std::vector<Zeile>{};
+  auto zellen = s_.Zellen(job->Kennung);
   if (!zellen) return Fehlschlag(zellen.error());
-  return Freigabe(*zellen, a, e_.Schwelle);
+  std::vector<Zeile> zeilen = Freigabe(*zellen, a, e_.Schwelle);
+
+  // A cell's name is what the last reporting device sent; the names shown
+  // are the job's list's, so no device chooses them.
+  std::map<std::string, std::string, std::less<>> namen;
+  auto l = s_.ListeNach(job->Liste);
+  if (!l) return Fehlschlag(l.error());
+  if (*l) {
+    if (auto gelesen = liste::Dekodiere((*l)->Json); gelesen && gelesen->Dienste) {
+      for (const liste::Dienst& d : *gelesen->Dienste) namen.emplace(d.ID, d.Name);
+    }
+  }
+
+  // Retention deletes the job's oldest week cells but keeps its totals: a
+  // total's queries minus the remaining weeks would give the deleted ones
+  // back, and with an earlier export a withheld week.
+  const std::string grenzwoche = zaehler::Woche(std::chrono::system_clock::time_point(
+      std::chrono::seconds(Jetzt() - e_.Fristen.AufbewahrungWochen * 7 * 86400)));
+  const bool gekuerzt =
+      zaehler::Woche(std::chrono::system_clock::time_point(std::chrono::seconds(job->Begonnen))) < grenzwoche;
+
+  for (Zeile& z : zeilen) {
+    auto n = namen.find(z.DienstID);
+    z.Name = n != namen.end() ? n->second : z.DienstID;
+    if (gekuerzt && z.Woche.empty()) z.Anfragen.reset();
+  }
+  std::erase_if(zeilen, [](const Zeile& z) { return !z.Geraete && !z.Anfragen && !z.Installiert; });
+  return zeilen;
 }
 
 Ergebnis<Lage> Stelle::Flottenlage() { return s_.Flottenlage(Jetzt(), e_.Fristen.VeraltetNach); }

@@ -90,11 +90,14 @@ class Stelle {
   Ergebnis<std::string> ListeFuer(const Geraet& g);
   // PUT /agent/ergebnis: ErrUngueltig (nothing stored), ErrFalscherAuftrag;
   // success only once the report is committed (or was older than the
-  // stored one, which changes nothing).
+  // stored one, which changes nothing). A "stand" after the office's clock
+  // counts as now; weeks more than one week ahead are refused.
   Ergebnis<void> NimmErgebnis(const Geraet& g, std::string_view koerper);
 
   // ---------------------------------------------------- administration
   // `wer` names who did it in the audit log (a user, or "kommandozeile").
+  // The log line is written before the change (as for enrolments); a change
+  // that fails after it gets a second line saying so.
   Ergebnis<NeuerSchluessel> SchluesselNeu(std::string_view gruppe, std::optional<Zeit> gueltigBis,
                                           std::string_view wer);
   Ergebnis<void> SchluesselSperren(std::string_view kennung, std::string_view wer);
@@ -119,7 +122,9 @@ class Stelle {
 
   // ----------------------------------------------------------- figures
   // Fleet rows (Gruppe "") and group rows, the threshold applied (see
-  // freigabe.h). Sorted by week ("" first), group, service.
+  // freigabe.h). Sorted by week ("" first), group, service. Names are the
+  // job's list's (the service id when it lacks one); once retention has
+  // deleted the job's first weeks, totals rows no longer show queries.
   Ergebnis<std::vector<Zeile>> Zahlen(const Auswahl& a);
   Ergebnis<Lage> Flottenlage();
 

@@ -14,6 +14,12 @@ zaehler::MeldungDienst D(std::string id, std::int64_t anfragen, bool installiert
                                 .Wochen = std::move(wochen)};
 }
 
+// Weeks "2025-Wvon" to "2025-Wbis" with one query each, and `dazu`.
+zaehler::Karte<std::int64_t> Wochen(int von, int bis, zaehler::Karte<std::int64_t> dazu = {}) {
+  for (int w = von; w <= bis; ++w) dazu[(w < 10 ? "2025-W0" : "2025-W") + std::to_string(w)] = 1;
+  return dazu;
+}
+
 Beitrag B(std::vector<zaehler::MeldungDienst> dienste) {
   zaehler::Meldung m;
   m.Dienste = std::move(dienste);
@@ -64,11 +70,25 @@ TEST(Differenz, Tabelle) {
        {},
        {{"", "a", "a-Name", -1, -2, -1}, {"", "b", "b-Name", -1, -1, 0},
         {"2026-W01", "a", "a-Name", -1, -2, 0}, {"2026-W03", "b", "b-Name", -1, -1, 0}}},
-      {"alte Woche fällt aus dem Bericht (nur 52 Wochen)",
+      {"Woche fehlt in einem Bericht unter 52 Wochen: sie geht zurück",
        B({D("a", 7, false, {{"2025-W01", 3}, {"2026-W01", 4}})}),
        B({D("a", 8, false, {{"2026-W01", 5}})}),
        {{"", "a", "a-Name", 0, 1, 0}, {"2025-W01", "a", "a-Name", -1, -3, 0},
         {"2026-W01", "a", "a-Name", 0, 1, 0}}},
+      {"voller Bericht (52 Wochen): ältere Wochen hat der Agent abgeschnitten",
+       B({D("a", 54, false, Wochen(1, 51, {{"2024-W50", 3}}))}),
+       B({D("a", 55, false, Wochen(1, 52))}),
+       {{"", "a", "a-Name", 0, 1, 0}, {"2025-W52", "a", "a-Name", 1, 1, 0}}},
+      {"voller Bericht: eine fehlende Woche in seinem Bereich geht zurück",
+       B({D("a", 53, false, Wochen(1, 52, {{"2024-W50", 1}}))}),
+       B({D("a", 52, false, Wochen(1, 51, {{"2026-W01", 1}}))}),
+       {{"", "a", "a-Name", 0, -1, 0}, {"2025-W52", "a", "a-Name", -1, -1, 0},
+        {"2026-W01", "a", "a-Name", 1, 1, 0}}},
+      {"voller Bericht nur für einen Dienst: der andere geht ganz zurück",
+       B({D("a", 52, false, Wochen(1, 51, {{"2024-W50", 1}})), D("b", 1, false, {{"2024-W50", 1}})}),
+       B({D("a", 52, false, Wochen(1, 52)), D("b", 0, false)}),
+       {{"", "b", "b-Name", -1, -1, 0}, {"2024-W50", "b", "b-Name", -1, -1, 0},
+        {"2025-W52", "a", "a-Name", 1, 1, 0}}},
       {"neuerer Name in jeder Zeile",
        B({D("a", 1, false, {{"2026-W01", 1}}, "Alt")}),
        B({D("a", 2, false, {{"2026-W01", 2}}, "Neu")}),
