@@ -466,6 +466,10 @@ Ergebnis<void> LadeTls(ssl::context& k, const Einstellungen& e) {
   SSL_CTX* c = k.native_handle();
   SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
   SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION);
+  // Resumption through tickets only (WinHTTP and libcurl send them back):
+  // a server-side cache would hold one entry per agent and is swept
+  // through whole every 255 connections.
+  SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
   if (SSL_CTX_set_cipher_list(c,
                               "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
                               "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
