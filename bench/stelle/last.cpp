@@ -6,7 +6,8 @@
 // TLS and HTTP cost alone.
 //
 //   stelle_last [--datenbank PFAD|postgresql://…] [--agenten N] [--sekunden S]
-//               [--parallel C] [--rate R] [--wiederaufnahme] [--rsa]
+//               [--parallel C] [--takt-parallel C] [--rate R] [--threads T]
+//               [--wiederaufnahme] [--rsa]
 //
 // Two kinds of run, each against the floor and the office:
 //   offen:  C clients back to back, as fast as the server answers (the ceiling);
@@ -62,6 +63,7 @@ struct Optionen {
   double rate = 2000;
   bool wiederaufnahme = false;
   bool rsa = false;
+  int threads = netz::Einstellungen{}.Threads;
 };
 
 void Fuehre(const std::string& befehl) {
@@ -328,8 +330,9 @@ void Zeige(const char* name, const Lauf& l) {
   std::fflush(stdout);
 }
 
-std::unique_ptr<netz::Server> Server(const Zertifikate& z, netz::Wegweiser w) {
+std::unique_ptr<netz::Server> Server(const Zertifikate& z, netz::Wegweiser w, int threads) {
   netz::Einstellungen e;
+  e.Threads = threads;
   e.ZertifikatPem = z.kette;
   e.SchluesselPem = z.schluessel;
   e.Protokolliere = [](std::string_view zeile) { std::fprintf(stderr, "server: %.*s\n", static_cast<int>(zeile.size()), zeile.data()); };
@@ -363,6 +366,7 @@ int main(int argc, char** argv) {
     else if (a == "--takt-parallel") o.taktParallel = std::stoi(wert());
     else if (a == "--wiederaufnahme") o.wiederaufnahme = true;
     else if (a == "--rsa") o.rsa = true;
+    else if (a == "--threads") o.threads = std::stoi(wert());
     else {
       std::fprintf(stderr, "Fehler: unbekannte Option %s\n", a.c_str());
       return 2;
@@ -433,12 +437,12 @@ int main(int argc, char** argv) {
   ae.Grenzen.GeraetProMinute = 1e9;  // the generator runs each agent far faster than a real one
   ae.Grenzen.GeraetStoss = 1e9;
   ae.Protokolliere = [](std::string_view zeile) { std::fprintf(stderr, "stelle: %.*s\n", static_cast<int>(zeile.size()), zeile.data()); };
-  auto bodenServer = Server(z, std::move(boden));
-  auto stelleServer = Server(z, netz::AgentenWege(stelle, ae));
+  auto bodenServer = Server(z, std::move(boden), o.threads);
+  auto stelleServer = Server(z, netz::AgentenWege(stelle, ae), o.threads);
 
   std::printf("Speicher: %s; %d Agenten, Zertifikat %s, TLS-Sitzungen %s, %d Server-Threads, je %.0f s\n",
               o.datenbank.starts_with("postgres") ? "PostgreSQL" : "SQLite", o.agenten, o.rsa ? "RSA 2048" : "ECDSA P-256",
-              o.wiederaufnahme ? "wiederaufgenommen" : "voller Handshake je Verbindung", netz::Einstellungen{}.Threads,
+              o.wiederaufnahme ? "wiederaufgenommen" : "voller Handshake je Verbindung", o.threads,
               o.sekunden);
   std::printf("%-22s %10s %9s %9s %9s %8s %9s %7s %7s %9s\n", "Lauf", "Anfragen/s", "p50 ms", "p99 ms", "max ms", "CPU ms", "Anfragen",
               "Fehler", "nicht2xx", "wieder");
