@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kern/json.h"
+#include "liste/liste.h"
 #include "seiten/diagramm.h"
 #include "seiten/seiten_intern.h"
 
@@ -190,66 +191,106 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   s += "<p class=\"leise\">Zellen, die auf weniger als " + std::to_string(schwelle) +
        " Geräten beruhen, werden nicht gezeigt („" + Html(Zurueckgehalten(schwelle)) + "“).</p>";
 
-  // Per service: the job's totals.
-  std::vector<const stelle::Zeile*> summen;
-  std::map<std::string, std::vector<const stelle::Zeile*>> wochen;
-  for (const auto& r : w->zeilen) {
-    if (r.Woche.empty()) {
-      summen.push_back(&r);
-    } else {
-      wochen[r.DienstID].push_back(&r);
+  // Every service of the job's list is shown: the core leaves out a row
+  // whose figures are all withheld, and a service nobody used is "fewer
+  // than the threshold" as well, so both read the same.
+  std::vector<std::pair<std::string, std::string>> dienste;  // id, name
+  std::set<std::string> bekannt;
+  if (auto li = z.stelle.Daten().ListeNach(w->auftrag->Liste); li && *li) {
+    if (auto inhalt = liste::Dekodiere((*li)->Json); inhalt && inhalt->Dienste) {
+      for (const auto& d : *inhalt->Dienste) {
+        if (bekannt.insert(d.ID).second) dienste.emplace_back(d.ID, d.Name);
+      }
     }
   }
-  std::sort(summen.begin(), summen.end(), [](auto* a, auto* b) { return a->Name < b->Name; });
+  std::map<std::string, const stelle::Zeile*> summen;
+  std::map<std::string, std::map<std::string, const stelle::Zeile*>> wochen;  // service -> week -> row
+  for (const auto& r : w->zeilen) {
+    if (bekannt.insert(r.DienstID).second) dienste.emplace_back(r.DienstID, r.Name);
+    if (r.Woche.empty()) {
+      summen[r.DienstID] = &r;
+    } else {
+      wochen[r.DienstID][r.Woche] = &r;
+    }
+  }
+  for (auto& [id, name] : dienste) {
+    if (auto it = summen.find(id); it != summen.end()) name = it->second->Name;
+  }
+  std::stable_sort(dienste.begin(), dienste.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::string> bereichWochen;
+  for (const auto& x : w->wochen) {
+    if ((w->auswahl.VonWoche.empty() || x >= w->auswahl.VonWoche) && (w->auswahl.BisWoche.empty() || x <= w->auswahl.BisWoche)) {
+      bereichWochen.push_back(x);
+    }
+  }
+  static const stelle::Zeile kLeer{};
+  auto summe = [&](const std::string& id) -> const stelle::Zeile& {
+    auto it = summen.find(id);
+    return it == summen.end() ? kLeer : *it->second;
+  };
+  auto zahlText = [&](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : Zurueckgehalten(schwelle); };
 
   s += "<h2>Dienste im ganzen Auftrag (" + Html(bereich) + ")</h2>";
-  if (summen.empty()) {
-    s += "<p>Noch keine Zahlen für diese Auswahl.</p>";
+  if (dienste.empty()) {
+    s += "<p>Die Liste dieses Auftrags nennt keine Dienste.</p>";
   } else {
     Diagramm d;
     d.Titel = "Geräte mit Anfragen je Dienst, " + bereich;
     d.Achse = "Geräte mit Anfragen";
     d.Schwelle = schwelle;
-    for (auto* r : summen) {
-      d.Balken.push_back({r->Name, r->Geraete});
-      d.Beschreibung += r->Name + ": " + (r->Geraete ? std::to_string(*r->Geraete) : Zurueckgehalten(schwelle)) + "; ";
+    for (const auto& [id, name] : dienste) {
+      d.Balken.push_back({name, summe(id).Geraete});
+      d.Beschreibung += name + ": " + zahlText(summe(id).Geraete) + "; ";
     }
     s += "<div class=\"paar\">" + Svg(d, "summe");
     s += "<table><caption>Geräte und Anfragen je Dienst</caption><thead><tr><th scope=\"col\">Dienst</th>"
          "<th scope=\"col\" class=\"zahl\">Geräte mit Anfragen</th><th scope=\"col\" class=\"zahl\">Anfragen</th>"
          "<th scope=\"col\" class=\"zahl\">Geräte mit installiertem Programm</th></tr></thead><tbody>";
-    for (auto* r : summen) {
-      s += "<tr><th scope=\"row\">" + Html(r->Name) + "</th>" + Zelle(r->Geraete, schwelle) +
-           Zelle(r->Anfragen, schwelle) + Zelle(r->Installiert, schwelle) + "</tr>";
+    for (const auto& [id, name] : dienste) {
+      const stelle::Zeile& r = summe(id);
+      s += "<tr><th scope=\"row\">" + Html(name) + "</th>" + Zelle(r.Geraete, schwelle) + Zelle(r.Anfragen, schwelle) +
+           Zelle(r.Installiert, schwelle) + "</tr>";
     }
     s += "</tbody></table></div>";
   }
 
   s += "<h2>Anfragen je Woche (" + Html(bereich) + ")</h2>";
-  if (wochen.empty()) s += "<p>Keine Wochen mit Zahlen in dieser Auswahl.</p>";
   int nummer = 0;
-  for (auto* summe : summen) {
-    auto it = wochen.find(summe->DienstID);
-    if (it == wochen.end()) continue;
-    const std::string id = "woche-" + std::to_string(++nummer);
-    s += "<h3 id=\"" + id + "-kopf\">" + Html(summe->Name) + "</h3>";
+  std::vector<std::string> still;
+  for (const auto& [id, name] : dienste) {
+    auto it = wochen.find(id);
+    const bool etwas = it != wochen.end() && std::any_of(it->second.begin(), it->second.end(), [](const auto& x) {
+                         return x.second->Anfragen.has_value() || x.second->Geraete.has_value();
+                       });
+    if (!etwas || bereichWochen.empty()) {
+      still.push_back(name);
+      continue;
+    }
+    const std::string kennung = "woche-" + std::to_string(++nummer);
+    s += "<h3>" + Html(name) + "</h3>";
     Diagramm d;
-    d.Titel = "Anfragen je Woche an " + summe->Name + ", " + bereich;
+    d.Titel = "Anfragen je Woche an " + name + ", " + bereich;
     d.Achse = "Anfragen";
     d.Schwelle = schwelle;
-    for (auto* r : it->second) {
-      d.Balken.push_back({r->Woche, r->Anfragen});
-      d.Beschreibung += r->Woche + ": " + (r->Anfragen ? std::to_string(*r->Anfragen) : Zurueckgehalten(schwelle)) + "; ";
+    std::string tabelle = "<table><caption>" + Html(name) +
+                          " je Woche</caption><thead><tr><th scope=\"col\">Woche</th><th scope=\"col\" "
+                          "class=\"zahl\">Geräte mit Anfragen</th><th scope=\"col\" class=\"zahl\">Anfragen</th></tr>"
+                          "</thead><tbody>";
+    for (const auto& woche : bereichWochen) {
+      auto r = it->second.find(woche);
+      const stelle::Zeile& x = r == it->second.end() ? kLeer : *r->second;
+      d.Balken.push_back({woche, x.Anfragen});
+      d.Beschreibung += woche + ": " + zahlText(x.Anfragen) + "; ";
+      tabelle += "<tr><th scope=\"row\">" + Html(woche) + "</th>" + Zelle(x.Geraete, schwelle) +
+                 Zelle(x.Anfragen, schwelle) + "</tr>";
     }
-    s += "<div class=\"paar\">" + Svg(d, id);
-    s += "<table><caption>" + Html(summe->Name) +
-         " je Woche</caption><thead><tr><th scope=\"col\">Woche</th><th scope=\"col\" class=\"zahl\">Geräte mit "
-         "Anfragen</th><th scope=\"col\" class=\"zahl\">Anfragen</th></tr></thead><tbody>";
-    for (auto* r : it->second) {
-      s += "<tr><th scope=\"row\">" + Html(r->Woche) + "</th>" + Zelle(r->Geraete, schwelle) +
-           Zelle(r->Anfragen, schwelle) + "</tr>";
-    }
-    s += "</tbody></table></div>";
+    s += "<div class=\"paar\">" + Svg(d, kennung) + tabelle + "</tbody></table></div>";
+  }
+  if (!still.empty()) {
+    std::string namen;
+    for (const auto& n : still) namen += (namen.empty() ? "" : ", ") + n;
+    s += "<p>Ohne gezeigte Wochenzahlen (" + Html(Zurueckgehalten(schwelle)) + " Geräte oder keine Anfragen): " +
+         Html(namen) + ".</p>";
   }
   return HtmlAntwort(200, Seite("Übersicht", k.Nav("/"), s));
 }
