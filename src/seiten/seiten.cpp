@@ -162,6 +162,16 @@ Antwort FehlerSeite(const Kontext& k, const Fehler& f) {
   return FehlerSeite(k, status, titel, FehlerText(f));
 }
 
+const std::string& Zustand::Attrappe() {
+  std::call_once(attrappeEinmal_, [this] {
+    // A random password hashed with the real parameters.
+    if (auto zufall = NeuesGeheimnis()) {
+      if (auto h = HashePasswort(*zufall)) attrappe_ = std::move(*h);
+    }
+  });
+  return attrappe_;
+}
+
 // ------------------------------------------------------ login and logout
 
 namespace {
@@ -214,7 +224,7 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
   if (!b) return HtmlAntwort(503, AnmeldeSeite("", FehlerText(b.error()), name));
   bool richtig = false;
   if (passwort.size() <= 4096) {
-    const std::string& hash = *b ? (*b)->PasswortHash : z.attrappe;
+    const std::string& hash = *b ? (*b)->PasswortHash : z.Attrappe();
     z.hashen.acquire();
     richtig = crypto_pwhash_str_verify(hash.c_str(), passwort.data(), passwort.size()) == 0;
     z.hashen.release();
@@ -339,15 +349,9 @@ netz::Behandler MitKoepfen(netz::Behandler b) {
 }  // namespace
 
 netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
+  // Idempotent; BenutzerNeu and the login check call into libsodium.
+  if (sodium_init() < 0) return netz::Wegweiser{};
   auto z = std::make_shared<Zustand>(stelle, e);
-  if (sodium_init() >= 0) {
-    // A hash of a random password with the same parameters as the real
-    // ones, so a wrong name costs as much time as a wrong password.
-    auto zufall = NeuesGeheimnis();
-    if (zufall) {
-      if (auto h = HashePasswort(*zufall)) z->attrappe = std::move(*h);
-    }
-  }
 
   netz::Wegweiser w;
   auto setze = [&](std::string methode, std::string pfad, netz::Behandler b) {

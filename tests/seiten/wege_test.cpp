@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "kern/text.h"
+#include "seiten/html.h"
 #include "seiten/markup.h"
 #include "seiten/sitzung.h"
 #include "speicher/speicher.h"
@@ -40,18 +41,30 @@ std::string LiesDatei(const std::string& pfad) {
 
 class Seiten : public ::testing::Test {
  protected:
+  // The users are made once: each Argon2id hash takes a noticeable part
+  // of a second, so every test starts from a copy of that database.
+  static void SetUpTestSuite() {
+    vorlage_ = fs::temp_directory_path() / ("seiten-vorlage-" + std::to_string(::getpid()) + ".db");
+    fs::remove(vorlage_);
+    auto s = speicher::Oeffne(vorlage_.string());
+    ASSERT_TRUE(s) << s.error().Text();
+    stelle::Stelle st(**s, stelle::Einstellungen{}, [] { return stelle::Zeit{1'780'000'000}; });
+    ASSERT_TRUE(BenutzerNeu(st, "anna", stelle::Rolle::Verwalter, "geheim-genug-1", "kommandozeile"));
+    ASSERT_TRUE(BenutzerNeu(st, "lars", stelle::Rolle::Leser, "geheim-genug-2", "kommandozeile"));
+  }
+  static void TearDownTestSuite() { fs::remove(vorlage_); }
+
   void SetUp() override {
     ordner_ = fs::temp_directory_path() / ("seiten-test-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(ordner_);
     fs::create_directories(ordner_);
+    fs::copy_file(vorlage_, ordner_ / "stelle.db");
     auto s = speicher::Oeffne((ordner_ / "stelle.db").string());
     ASSERT_TRUE(s) << s.error().Text();
     speicher_ = std::move(*s);
     stelle_ = std::make_unique<stelle::Stelle>(*speicher_, stelle::Einstellungen{}, [this] { return jetzt_.load(); });
     wege_ = Wege(*stelle_, Einstellungen{"https://agenten.example:8443"});
-    ASSERT_TRUE(BenutzerNeu(*stelle_, "anna", stelle::Rolle::Verwalter, "geheim-genug-1", "kommandozeile"));
-    ASSERT_TRUE(BenutzerNeu(*stelle_, "lars", stelle::Rolle::Leser, "geheim-genug-2", "kommandozeile"));
   }
   void TearDown() override {
     stelle_.reset();
@@ -103,6 +116,7 @@ class Seiten : public ::testing::Test {
     return m[1];
   }
 
+  static inline fs::path vorlage_;
   fs::path ordner_;
   std::atomic<stelle::Zeit> jetzt_{1'780'000'000};  // 2026-05-28, week 2026-W22
   std::unique_ptr<stelle::Speicher> speicher_;
@@ -194,8 +208,9 @@ TEST_F(Seiten, SessionEndsAfterIdleTimeAndAtMost) {
 TEST_F(Seiten, FormsNeedTheirSessionsToken) {
   const std::string anna = Anmelden("anna", "geheim-genug-1");
   const std::string lars = Anmelden("lars", "geheim-genug-2");
-  for (const std::string& koerper : {std::string("gruppe=Werk"), "gruppe=Werk&csrf=", "gruppe=Werk&csrf=" + FormToken(lars),
-                                     "gruppe=Werk&csrf=" + Sha256Hex(anna)}) {
+  for (const std::string& koerper : std::vector<std::string>{"gruppe=Werk", "gruppe=Werk&csrf=",
+                                                              "gruppe=Werk&csrf=" + FormToken(lars),
+                                                              "gruppe=Werk&csrf=" + Sha256Hex(anna)}) {
     Antwort r = Frage("POST", "/schluessel/neu", anna, koerper);
     EXPECT_EQ(r.Status, 403) << koerper;
   }
