@@ -349,12 +349,16 @@ netz::Behandler MitKoepfen(netz::Behandler b) {
 }  // namespace
 
 netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
-  // Idempotent; BenutzerNeu and the login check call into libsodium.
-  if (sodium_init() < 0) return netz::Wegweiser{};
+  // Idempotent. Should it ever fail, every login check fails with it and
+  // the login page says the password was wrong: nothing opens.
+  if (sodium_init() < 0) {
+  }
   auto z = std::make_shared<Zustand>(stelle, e);
 
   netz::Wegweiser w;
+  std::map<std::string, std::set<std::string>> methoden;
   auto setze = [&](std::string methode, std::string pfad, netz::Behandler b) {
+    methoden[pfad].insert(methode);
     w.Setze(std::move(methode), std::move(pfad), MitKoepfen(std::move(b)));
   };
   auto seite = [&](std::string methode, std::string pfad, bool nurVerwalter, Seitenfunktion f) {
@@ -406,6 +410,27 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("POST", "/benutzer/sperren", true, BenutzerSperren);
 
   seite("GET", "/protokoll", true, ProtokollSeite);
+
+  // The route table's own 404 and 405 carry none of the headers above, so
+  // the pages answer those themselves for the methods a browser sends.
+  for (const auto& [pfad, da] : methoden) {
+    std::string erlaubt;
+    for (const auto& m : da) erlaubt += (erlaubt.empty() ? "" : ", ") + m;
+    for (const char* m : {"GET", "POST"}) {
+      if (da.contains(m)) continue;
+      w.Setze(m, pfad, MitKoepfen([erlaubt](const Anfrage&) {
+        Antwort r = HtmlAntwort(405, Seite("Nicht erlaubt", Navigation{}, "<p>Diese Adresse nimmt diese Methode nicht an.</p>"));
+        r.Kopf.emplace_back("Allow", erlaubt);
+        return r;
+      }));
+    }
+  }
+  for (const char* m : {"GET", "POST"}) {
+    w.Setze(m, "/*", MitKoepfen([](const Anfrage&) {
+      return HtmlAntwort(404, Seite("Nicht gefunden", Navigation{},
+                                    "<p>Diese Seite gibt es nicht.</p><p><a href=\"/\">Zur Übersicht</a></p>"));
+    }));
+  }
   return w;
 }
 

@@ -91,7 +91,6 @@ class Seiten : public ::testing::Test {
   }
 
   static void PruefeKoepfe(const Antwort& r) {
-    if (r.Status == 404 || r.Status == 405) return;  // the route table's own answers
     EXPECT_EQ(Kopf(r, "Content-Security-Policy"),
               "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; frame-ancestors 'none'; "
               "base-uri 'none'");
@@ -150,6 +149,12 @@ TEST_F(Seiten, LoginSetsAStrictCookieAndLogoutEndsTheSession) {
   EXPECT_EQ(seite.Status, 200);
   EXPECT_TRUE(test::Maengel(seite.Koerper).empty());
   EXPECT_EQ(Frage("GET", "/").Status, 303);
+  // Unknown paths and methods answer with the same headers.
+  EXPECT_EQ(Frage("GET", "/gibt-es-nicht").Status, 404);
+  EXPECT_EQ(Frage("POST", "/seiten/gibt-es-nicht").Status, 404);
+  Antwort falsch = Frage("GET", "/abmelden");
+  EXPECT_EQ(falsch.Status, 405);
+  EXPECT_EQ(Kopf(falsch, "Allow"), "POST");
 
   Antwort r = Frage("POST", "/anmelden", "", "name=anna&passwort=geheim-genug-1");
   ASSERT_EQ(r.Status, 303);
