@@ -8,6 +8,7 @@
 
 #include "kern/json.h"
 #include "liste/liste.h"
+#include "stelle/export.h"
 #include "seiten/diagramm.h"
 #include "seiten/seiten_intern.h"
 
@@ -297,18 +298,6 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
 
 namespace {
 
-std::string CsvFeld(std::string_view s) {
-  // Quoted always; a leading = + - @ (or tab/CR) would be a formula to a
-  // spreadsheet, so it gets a ' in front.
-  std::string aus = "\"";
-  if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos) aus += '\'';
-  for (const char c : s) {
-    if (c == '"') aus += '"';
-    aus += c;
-  }
-  return aus + "\"";
-}
-
 std::string Dateiteil(std::string_view s) {
   std::string aus;
   for (const char c : s) {
@@ -323,57 +312,16 @@ Antwort Export(Zustand& z, const Anfrage&, Kontext& k, bool csv) {
   auto w = Waehle(z, k);
   if (!w) return FehlerSeite(k, w.error());
   if (!w->auftrag) return FehlerSeite(k, 404, "Nicht gefunden", "Noch kein Auftrag, also keine Zahlen.");
-  const std::int64_t schwelle = z.stelle.Vorgaben().Schwelle;
   const std::string wochen = (w->auswahl.VonWoche.empty() ? std::string("anfang") : w->auswahl.VonWoche) + "_" +
                              (w->auswahl.BisWoche.empty() ? std::string("ende") : w->auswahl.BisWoche);
   std::string name = "zahlen-" + Dateiteil(w->auswahl.Auftrag) + "-" + Dateiteil(wochen);
   if (w->auswahl.Gruppe) name += "-gruppe";
   name += csv ? ".csv" : ".json";
 
+  // The command line's writers: the same file whichever way it is made.
   Antwort r;
-  if (csv) {
-    std::string s = "auftrag,woche,gruppe,dienst_id,dienst,geraete,anfragen,installiert\r\n";
-    auto feld = [&](const std::optional<std::int64_t>& v) {
-      return v ? std::to_string(*v) : CsvFeld(Zurueckgehalten(schwelle));
-    };
-    for (const auto& x : w->zeilen) {
-      s += CsvFeld(x.Auftrag) + "," + CsvFeld(x.Woche) + "," + CsvFeld(x.Gruppe) + "," + CsvFeld(x.DienstID) + "," +
-           CsvFeld(x.Name) + "," + feld(x.Geraete) + "," + feld(x.Anfragen) + "," +
-           (x.Woche.empty() ? feld(x.Installiert) : std::string()) + "\r\n";
-    }
-    r.Kopf.emplace_back("Content-Type", "text/csv; charset=utf-8");
-    r.Koerper = std::move(s);
-  } else {
-    json::Schreiber j(true);
-    j.BeginObjekt().Name("auftrag").Text(w->auswahl.Auftrag);
-    j.Name("von_woche").Text(w->auswahl.VonWoche).Name("bis_woche").Text(w->auswahl.BisWoche);
-    j.Name("gruppe").Text(w->auswahl.Gruppe.value_or(""));
-    j.Name("schwelle").Zahl(schwelle);
-    j.Name("zeilen").BeginFeld();
-    auto zahl = [&](const std::optional<std::int64_t>& v) {
-      if (v) {
-        j.Zahl(*v);
-      } else {
-        j.Null();
-      }
-    };
-    for (const auto& x : w->zeilen) {
-      j.BeginObjekt().Name("woche").Text(x.Woche).Name("gruppe").Text(x.Gruppe);
-      j.Name("dienst_id").Text(x.DienstID).Name("dienst").Text(x.Name);
-      j.Name("geraete");
-      zahl(x.Geraete);
-      j.Name("anfragen");
-      zahl(x.Anfragen);
-      if (x.Woche.empty()) {
-        j.Name("installiert");
-        zahl(x.Installiert);
-      }
-      j.EndeObjekt();
-    }
-    j.EndeFeld().EndeObjekt();
-    r.Kopf.emplace_back("Content-Type", "application/json");
-    r.Koerper = j.Nimm() + "\n";
-  }
+  r.Kopf.emplace_back("Content-Type", csv ? "text/csv; charset=utf-8" : "application/json");
+  r.Koerper = csv ? stelle::AlsCsv(w->zeilen) : stelle::AlsJson(w->zeilen) + "\n";
   r.Kopf.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
   // No export leaves without its line in the audit log.
   auto p = z.stelle.Daten().Protokolliere(

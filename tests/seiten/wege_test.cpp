@@ -282,7 +282,6 @@ std::string Bericht(const std::string& auftrag, std::int64_t stand, const std::s
 }
 
 TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
-  const std::string anna = Anmelden("anna", "geheim-genug-1");
   // Names come from uploaded lists and key groups: hostile ones on purpose.
   const std::string liste =
       R"({"version":"t1","dienste":[{"id":"chatgpt","name":"ChatGPT","domains":["chatgpt.com"],"programme":["ChatGPT.exe"]},)"
@@ -311,6 +310,7 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
     tokens.push_back(an->Token);
   }
 
+  const std::string anna = Anmelden("anna", "geheim-genug-1");
   Antwort r = Frage("GET", "/", anna);
   ASSERT_EQ(r.Status, 200) << r.Koerper;
   const std::string& s = r.Koerper;
@@ -344,7 +344,7 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
   ASSERT_EQ(csv.Status, 200) << csv.Koerper;
   EXPECT_EQ(Kopf(csv, "Content-Disposition"),
             "attachment; filename=\"zahlen-" + a->Kennung + "-2026-W22_2026-W22.csv\"");
-  EXPECT_NE(csv.Koerper.find("\"chatgpt\",\"ChatGPT\",6,72,6\r\n"), std::string::npos) << csv.Koerper;
+  EXPECT_NE(csv.Koerper.find(",chatgpt,ChatGPT,6,72,6\r\n"), std::string::npos) << csv.Koerper;
   // Claude rests on two devices: nothing of it may be in the file.
   for (std::size_t p = 0; (p = csv.Koerper.find("claude", p)) != std::string::npos; ++p) {
     const std::string zeile = csv.Koerper.substr(p, csv.Koerper.find('\n', p) - p);
