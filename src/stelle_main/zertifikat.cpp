@@ -1,6 +1,7 @@
 // The office's first certificate: a self-signed pair made with OpenSSL's
 // API, so that init needs no openssl program and no configuration file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/bn.h>
