@@ -15,7 +15,7 @@ import unittest
 
 import stellehilfe as h
 
-POSTGRES = None  # a Postgres (or the fixture's URI) when run with --postgresql
+POSTGRES = None  # the fixture's server (or one of our own) when run with --postgresql
 _zaehler = 0
 
 
@@ -296,7 +296,7 @@ class Verwaltung(Fall):
 if __name__ == "__main__":
     if "--postgresql" in sys.argv:
         sys.argv.remove("--postgresql")
-        POSTGRES = h.Postgres()
+        POSTGRES = h.postgres_fuer_tests()
         try:
             programm = unittest.main(exit=False)
         finally:

@@ -211,10 +211,26 @@ class Postgres:
         shutil.rmtree(self.ordner, ignore_errors=True)
 
 
-def fixture_uri():
-    """The URI of the speicher fixture's server, when ctest gives one."""
+class FixturePostgres:
+    """The server of ctest's `postgresql` fixture (tests/speicher), shared
+    with other tests: this one only makes databases of its own on it."""
+
+    def __init__(self, uri):
+        self.uri = uri
+
+    def datenbank(self, name):
+        subprocess.run(["psql", self.uri, "-q", "-c", "CREATE DATABASE %s" % name], check=True,
+                       capture_output=True, timeout=60)
+        return self.uri.replace(":///postgres?", ":///%s?" % name, 1)
+
+    def ende(self):
+        pass
+
+
+def postgres_fuer_tests():
+    """The fixture's server when ctest names its URI file, else one of our own."""
     datei = os.environ.get("TROVIK_PG_URI_DATEI")
     if datei and os.path.exists(datei):
         with open(datei) as f:
-            return f.read().strip()
-    return None
+            return FixturePostgres(f.read().strip())
+    return Postgres()
