@@ -35,6 +35,12 @@ Ergebnis<void> ExportBefehl(const Argumente& a, const Konsole& k) {
   }
   auto zeilen = s->Kern->Zahlen(auswahl);
   if (!zeilen) return Fehlschlag(zeilen.error());
+  // Exports are in the audit log, as on the pages.
+  if (auto p = s->Speicher->Protokolliere(s->Kern->Jetzt(), kWer,
+                                          "Export des Auftrags " + auswahl.Auftrag + " als " + format);
+      !p) {
+    return Fehlschlag(p.error());
+  }
   k.Aus(format == "csv" ? stelle::ExportCsv(*zeilen) : stelle::ExportJson(*zeilen) + "\n");
   return {};
 }

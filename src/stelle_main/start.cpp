@@ -70,6 +70,8 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   sigaddset(&signale, SIGTERM);
   sigaddset(&signale, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signale, nullptr);
+  // A peer gone mid-write is the write's error, not the process's end.
+  ::signal(SIGPIPE, SIG_IGN);
 
   netz::Einstellungen ea;
   ea.Adresse = agenten->Host;
