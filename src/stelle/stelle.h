@@ -30,7 +30,7 @@ extern const Fehler ErrKonflikt;          // administration: a job is active alr
 
 struct Einstellungen {
   std::int64_t Schwelle = 5;            // privacy threshold: fewer devices than this and a cell is withheld
-  Fristen Fristen;
+  stelle::Fristen Fristen;
 };
 
 struct Anmeldung {

@@ -105,4 +105,30 @@ std::string Kodiere(const zaehler::Meldung& m) {
   return s.Nimm();
 }
 
+bool LiesWert(const json::Wert& w, MeldungDienst& d) {
+  return json::ObjektLeser(w)
+      .Feld("dienst_id", d.DienstID)
+      .Feld("name", d.Name)
+      .Feld("anfragen", d.Anfragen)
+      .Feld("installiert", d.Installiert)
+      .Feld("wochen", d.Wochen)
+      .Ok();
+}
+
+bool LiesWert(const json::Wert& w, zaehler::Meldung& m) {
+  return json::ObjektLeser(w)
+      .Feld("quelle", m.Quelle)
+      .Feld("auftrag", m.Auftrag)
+      .Feld("plattform", m.Plattform)
+      .Feld("version", m.Version)
+      .Feld("stand", m.Stand)
+      .Feld("statistik_seit", m.StatistikSeit)
+      .Feld("zeitraum_tage", m.ZeitraumTage)
+      .Feld("anfragen_gelesen", m.AnfragenGelesen)
+      .Feld("dns_erfassung", m.DNSErfassung)
+      .Feld("browser", m.Browser)
+      .Feld("dienste", m.Dienste)
+      .Ok();
+}
+
 }  // namespace trovik::zaehler

@@ -58,8 +58,11 @@ struct Meldung {
   friend bool operator==(const Meldung&, const Meldung&) = default;
 };
 
-// The compact JSON body of PUT /agent/ergebnis.
+// The compact JSON body of PUT /agent/ergebnis, and its readers (the
+// agent office reads the report with the record the agent writes it from).
 std::string Kodiere(const Meldung& m);
+bool LiesWert(const json::Wert& w, Meldung& m);
+bool LiesWert(const json::Wert& w, MeldungDienst& d);
 
 struct Zaehler {
   std::string Auftrag;                                           // "auftrag"

@@ -30,6 +30,10 @@ TEST(Meldung, NachVektoren) {
       for (const auto& [name, wert] : browser.member) (*m.Browser)[name] = wert.text;
     }
     EXPECT_EQ(Kodiere(m), f.erwartet.text) << f.name;
+    // The office reads the body with the same record.
+    zaehler::Meldung gelesen;
+    EXPECT_TRUE(json::Dekodiere(f.erwartet.text, gelesen)) << f.name;
+    EXPECT_EQ(Kodiere(gelesen), f.erwartet.text) << f.name;
     EXPECT_EQ(z, vorher) << f.name << ": the report changed the state";
   }
 }
