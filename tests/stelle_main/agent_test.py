@@ -82,7 +82,7 @@ class MitEchtemAgent(unittest.TestCase):
         h.befehl("init", "--daten", stelle_daten, pruefe=0)
         # One agent: with the threshold at 1 its cells are not withheld.
         h.setze_konfig(stelle_daten, schwelle=1)
-        fp = h.letzte_zeile(h.befehl("liste", "laden", "--daten", stelle_daten, h.KI_LISTE, pruefe=0)[1])
+        h.befehl("liste", "laden", "--daten", stelle_daten, h.KI_LISTE, pruefe=0)
         auftrag = h.letzte_zeile(h.befehl("auftrag", "starten", "--daten", stelle_daten, pruefe=0)[1])
         schluessel = h.letzte_zeile(h.befehl("schluessel", "neu", "--daten", stelle_daten, "--gruppe", "Labor",
                                              pruefe=0)[1])

@@ -10,8 +10,6 @@ for every device that its last acknowledged report is there."""
 
 import os
 import sqlite3
-import subprocess
-import sys
 import tempfile
 import threading
 import time

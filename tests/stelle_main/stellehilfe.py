@@ -12,11 +12,9 @@ import os
 import re
 import shutil
 import signal
-import socket
 import ssl
 import subprocess
 import tempfile
-import threading
 import time
 
 PROGRAMM = os.environ.get("TROVIK_STELLE", "trovik-stelle")
