@@ -174,6 +174,12 @@ void Migriere(Verbindung& v) {
     try {
       if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock($1)", {kMigrationsSperre});
       v.Skript("CREATE TABLE IF NOT EXISTS migration (nummer BIGINT PRIMARY KEY)");
+      // A database that a newer office has migrated further is left alone.
+      auto neueste = v.Frage("SELECT max(nummer) FROM migration", {});
+      if (neueste.zeilen.at(0).Zahl(0) > static_cast<std::int64_t>(liste.size())) {
+        throw SpeicherAusnahme("die Datenbank hat Schema " + neueste.zeilen[0].Text(0) +
+                               ", dieses Programm kennt nur Schema " + std::to_string(liste.size()));
+      }
       auto a = v.Frage("SELECT 1 FROM migration WHERE nummer = $1", {nummer});
       if (a.zeilen.empty()) {
         v.Skript(liste[i]);

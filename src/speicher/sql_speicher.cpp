@@ -28,23 +28,30 @@ class Motor {
  public:
   Motor(Fabrik fabrik, std::size_t behalten) : pool_(std::move(fabrik), behalten) {}
 
+  enum class Art { Lesen, Schreiben, Selbst };  // Selbst: f runs its own transactions
+
   template <class F>
-  auto Tu(bool schreibend, F&& f) -> Ergebnis<std::invoke_result_t<F&, Verbindung&>> {
+  auto Tu(bool schreibend, F&& f) {
+    return Lauf(schreibend ? Art::Schreiben : Art::Lesen, std::forward<F>(f));
+  }
+
+  template <class F>
+  auto Lauf(Art art, F&& f) -> Ergebnis<std::invoke_result_t<F&, Verbindung&>> {
     using R = std::invoke_result_t<F&, Verbindung&>;
     std::string grund;
     for (int versuch = 0; versuch < 3; ++versuch) {
       std::unique_ptr<Verbindung> v;
       try {
         v = pool_.Hole();
-        v->Beginne(schreibend);
+        if (art != Art::Selbst) v->Beginne(art == Art::Schreiben);
         if constexpr (std::is_void_v<R>) {
           f(*v);
-          v->Bestaetige();
+          if (art != Art::Selbst) v->Bestaetige();
           pool_.GibZurueck(std::move(v));
           return {};
         } else {
           R r = f(*v);
-          v->Bestaetige();
+          if (art != Art::Selbst) v->Bestaetige();
           pool_.GibZurueck(std::move(v));
           return r;
         }
@@ -232,12 +239,7 @@ class SqlSpeicher final : public stelle::Speicher {
   SqlSpeicher(Fabrik fabrik, std::size_t behalten) : m_(std::move(fabrik), behalten) {}
 
   Ergebnis<void> Migriere() {
-    return m_.Tu(false, [](Verbindung& v) {
-      // Migriere runs its own transactions; close the one Tu opened.
-      v.Bestaetige();
-      speicher::Migriere(v);
-      v.Beginne(false);
-    });
+    return m_.Lauf(Motor::Art::Selbst, [](Verbindung& v) { speicher::Migriere(v); });
   }
 
   // ------------------------------------------------------------- keys

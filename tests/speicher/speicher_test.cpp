@@ -326,16 +326,21 @@ TEST_P(SpeicherTest, GleichzeitigeMeldungenGebenGenaueSummen) {
   Auftrag();
   constexpr int kGeraete = 8, kRunden = 12;
   Geraete("it", kGeraete);
+  // Two offices on one database, each with two threads; every device
+  // reports through both offices in turn.
+  auto zweite = Oeffne(adresse_);
+  ASSERT_TRUE(zweite) << zweite.error().Text();
   std::vector<std::thread> faeden;
   std::atomic<int> fehler{0};
   for (int t = 0; t < 4; ++t) {
     faeden.emplace_back([&, t] {
       for (int runde = 1; runde <= kRunden; ++runde) {
+        stelle::Speicher& stelle = (t + runde) % 2 == 0 ? *s_ : **zweite;
         for (int i = t; i < kGeraete; i += 4) {
-          auto g = s_->GeraetNachKennung("it-" + std::to_string(i));
+          auto g = stelle.GeraetNachKennung("it-" + std::to_string(i));
           Meldung m = Bericht("a1", runde, {Dienst("chat", runde * (i + 1), runde % 2 == 0,
                                                    {{"2026-W22", runde * (i + 1)}})});
-          auto r = g && *g ? s_->NimmAn(**g, m, kJetzt) : Ergebnis<Annahme>(Fehlschlag("kein Gerät"));
+          auto r = g && *g ? stelle.NimmAn(**g, m, kJetzt) : Ergebnis<Annahme>(Fehlschlag("kein Gerät"));
           if (!r || *r != Annahme::Gespeichert) ++fehler;
         }
       }
