@@ -41,7 +41,7 @@ Ergebnis<void> ExportBefehl(const Argumente& a, const Konsole& k) {
       !p) {
     return Fehlschlag(p.error());
   }
-  k.Aus(format == "csv" ? stelle::ExportCsv(*zeilen) : stelle::ExportJson(*zeilen) + "\n");
+  k.Aus(format == "csv" ? stelle::AlsCsv(*zeilen) : stelle::AlsJson(*zeilen) + "\n");
   return {};
 }
 
