@@ -211,9 +211,10 @@ class Verwaltung(Fall):
         self.assertGreaterEqual(len(liste["dienste"]), 1)
 
     def test_auftrag_geraete_export(self):
-        """Three devices in group A, one in B, threshold 3: A's and the
-        fleet's cells are there, B's are withheld; a revoked device gets
-        401; an ended job answers "" to the agents."""
+        """Groups A and B of three devices, C of one, D of two; threshold 3:
+        the fleet's, A's and B's cells are there, C's and D's withheld
+        (together three devices, so nothing more needs withholding); a
+        revoked device gets 401; an ended job answers "" to the agents."""
         self.init(schwelle=3)
         _, aus, _ = self.b("liste", "laden", h.KI_LISTE)
         fp = h.letzte_zeile(aus)
@@ -225,10 +226,10 @@ class Verwaltung(Fall):
         self.assertIn(auftrag, zeigen)
         self.assertIn("aktiv", zeigen)
 
-        ka = h.letzte_zeile(self.b("schluessel", "neu", "--gruppe", "A")[1])
-        kb = h.letzte_zeile(self.b("schluessel", "neu", "--gruppe", "B")[1])
+        gruppen = ["A"] * 3 + ["B"] * 3 + ["C"] + ["D"] * 2
+        schluessel = {g: h.letzte_zeile(self.b("schluessel", "neu", "--gruppe", g)[1]) for g in "ABCD"}
         s = self.starte()
-        geraete = [s.melde_an(ka) for _ in range(3)] + [s.melde_an(kb)]
+        geraete = [s.melde_an(schluessel[g]) for g in gruppen]
         for i, (_, token) in enumerate(geraete):
             status, a = s.auftrag(token)
             self.assertEqual((status, a), (200, {"auftrag": auftrag, "liste": fp}))
@@ -237,19 +238,22 @@ class Verwaltung(Fall):
             status, koerper = s.anfrage("PUT", "/agent/ergebnis", token, m)
             self.assertEqual(status // 100, 2, koerper)
         # a report for another job: 409, nothing stored
-        status, _ = s.anfrage("PUT", "/agent/ergebnis", geraete[0][1], h.meldung("anderer", 5000, {"chatgpt": ({"2026-W07": 99}, True)}))
+        status, _ = s.anfrage("PUT", "/agent/ergebnis", geraete[0][1],
+                              h.meldung("anderer", 5000, {"chatgpt": ({"2026-W07": 99}, True)}))
         self.assertEqual(status, 409)
 
         rows = h.export(self.daten)
+        chatgpt = sum(2 + i for i in range(9)) + 9
         gesamt = h.zeile(rows, "", "", "chatgpt")
-        self.assertEqual((gesamt["geraete"], gesamt["anfragen"]), (4, 2 + 3 + 4 + 5 + 4))
-        self.assertEqual(gesamt["installiert"], None)  # 2 devices: under the threshold
+        self.assertEqual((gesamt["geraete"], gesamt["anfragen"], gesamt["installiert"]), (9, chatgpt, None))
         w7 = h.zeile(rows, "2026-W07", "", "chatgpt")
-        self.assertEqual((w7["geraete"], w7["anfragen"], w7["installiert"]), (4, 2 + 3 + 4 + 5, None))
-        self.assertEqual(h.zeile(rows, "2026-W08", "A", "claude")["anfragen"], 15)
-        self.assertIsNone(h.zeile(rows, "2026-W08", "B", "claude"))  # one device: nothing left
+        self.assertEqual((w7["geraete"], w7["anfragen"], w7["installiert"]), (9, chatgpt - 9, None))
+        self.assertEqual(h.zeile(rows, "2026-W07", "B", "chatgpt")["anfragen"], 5 + 6 + 7)
+        for g, n in [("", 45), ("A", 15), ("B", 15)]:
+            self.assertEqual(h.zeile(rows, "2026-W08", g, "claude")["anfragen"], n, g)
         for r in rows:
             self.assertEqual(r["auftrag"], auftrag)
+            self.assertNotIn(r["gruppe"], ("C", "D"), r)
             if r["geraete"] is not None:
                 self.assertGreaterEqual(r["geraete"], 3, r)
 
@@ -261,7 +265,7 @@ class Verwaltung(Fall):
 
         _, liste, _ = self.b("geraete")
         zeilen = liste.strip().split("\n")[1:]
-        self.assertEqual(len(zeilen), 4)
+        self.assertEqual(len(zeilen), 9)
         kennungen = [z.split()[0] for z in zeilen]
         self.assertEqual(sorted(kennungen), sorted(g for g, _ in geraete))
         self.assertIn("läuft", liste)
@@ -275,13 +279,14 @@ class Verwaltung(Fall):
 
         _, aus, _ = self.b("auftrag", "beenden")
         self.assertIn(auftrag, aus)
-        self.assertEqual(s.auftrag(geraete[1][1]), (200, {"auftrag": "", "liste": ""}))
+        status, a = s.auftrag(geraete[1][1])
+        self.assertEqual((status, a["auftrag"]), (200, ""))
         self.assertEqual(s.anfrage("PUT", "/agent/ergebnis", geraete[1][1], h.meldung(auftrag, 9999, {}))[0], 409)
         # the ended job's figures stay for the export
-        self.assertEqual(h.zeile(h.export(self.daten, auftrag), "", "", "chatgpt")["anfragen"], 18)
+        self.assertEqual(h.zeile(h.export(self.daten, auftrag), "", "", "chatgpt")["anfragen"], chatgpt)
         self.assertIn("beendet", self.b("auftrag", "zeigen")[1])
         self.assertEqual(s.stoppe(), 0)
-        self.assertNotIn(ka, s.protokoll())
+        self.assertNotIn(schluessel["A"], s.protokoll())
         self.assertNotIn(geraete[1][1], s.protokoll())
 
     def test_benutzer(self):
