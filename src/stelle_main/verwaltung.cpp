@@ -211,7 +211,7 @@ Ergebnis<void> AuftragStarten(const Argumente& a, const Konsole& k) {
   auto auftrag = s->Kern->AuftragStarten(liste, o.ListenWert("gruppe"), kWer);
   if (!auftrag) {
     if (auftrag.error().Ist(stelle::ErrKonflikt)) {
-      return Fehlschlag(Fehler::Wickle("es ist schon ein Auftrag aktiv (trovik-stelle auftrag beenden)", auftrag.error()));
+      return Fehlschlag(Fehler::MitUrsache("es ist schon ein Auftrag aktiv (erst: trovik-stelle auftrag beenden)", auftrag.error()));
     }
     return Fehlschlag(auftrag.error());
   }
