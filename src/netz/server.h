@@ -85,6 +85,9 @@ struct Einstellungen {
   int KopfFristSekunden = 10;
   int AnfrageFristSekunden = 30;
   int LeerlaufSekunden = 30;               // keep-alive idle
+  // Lines for the office's log (a handler that threw, accept failures);
+  // never holds request data. Empty: nothing is logged.
+  std::function<void(std::string_view)> Protokolliere;
 };
 
 class Server {
@@ -98,6 +101,7 @@ class Server {
 
   // Stops accepting, lets requests in flight finish (at most `frist`
   // seconds), closes idle connections and joins the threads. Idempotent.
+  // Must not be called from a handler (it waits for the handlers' threads).
   void Halte(int fristSekunden = 30);
 
   // Open connections now (for the limit's tests and the metrics).

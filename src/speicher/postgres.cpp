@@ -5,6 +5,8 @@
 // libpqxx throws; everything it throws becomes a SpeicherAusnahme here. A
 // lost server marks the connection broken, and the pool makes a new one on
 // a later call, so the office serves again once the server is back.
+#include <poll.h>
+
 #include <pqxx/pqxx>
 
 #include <string>
@@ -53,6 +55,15 @@ class PostgresVerbindung final : public Verbindung {
   bool Postgres() const override { return true; }
 
   void Beginne(bool) override {
+    // Between transactions the server sends nothing; a readable socket
+    // means it closed the connection (restart, stop). Found here, before
+    // libpqxx tries to use it (which leaks a result in libpqxx 6.4), the
+    // caller may simply run the transaction on a new connection.
+    pollfd p{.fd = c_->sock(), .events = POLLIN, .revents = 0};
+    if (p.fd < 0 || poll(&p, 1, 0) != 0) {
+      kaputt_ = true;
+      throw SpeicherAusnahme("PostgreSQL hat die Verbindung beendet", true);
+    }
     Umsetze([&] { w_ = std::make_unique<pqxx::work>(*c_); });
   }
 

@@ -37,9 +37,15 @@ std::unique_ptr<Verbindung> Pool::Hole() {
 }
 
 void Pool::GibZurueck(std::unique_ptr<Verbindung> v) {
-  if (!v || v->Kaputt()) return;
+  if (!v) return;
+  std::vector<std::unique_ptr<Verbindung>> weg;  // closed outside the lock
   std::lock_guard lock(mu_);
-  if (frei_.size() < behalten_) frei_.push_back(std::move(v));
+  if (v->Kaputt()) {
+    weg.swap(frei_);
+    weg.push_back(std::move(v));
+  } else if (frei_.size() < behalten_) {
+    frei_.push_back(std::move(v));
+  }
 }
 
 namespace {

@@ -71,6 +71,8 @@ class Pool {
  public:
   Pool(Fabrik fabrik, std::size_t behalten) : fabrik_(std::move(fabrik)), behalten_(behalten) {}
   std::unique_ptr<Verbindung> Hole();
+  // A broken connection is dropped, and with it every idle one: they
+  // most likely lost the same server.
   void GibZurueck(std::unique_ptr<Verbindung> v);
 
  private:
