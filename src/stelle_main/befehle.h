@@ -108,6 +108,7 @@ struct Konfig {
   std::int64_t VeraltetTage = 30;
   std::int64_t AufbewahrungWochen = 52;
   std::int64_t AnmeldungenProMinute = 600;
+  std::int64_t GeraetProMinute = 30;               // requests of one device (an agent sends about one in 5 minutes)
   std::string AgentenUrl;                          // as agents reach the office: "https://host:8443"
   std::int64_t Threads = 2;                        // per listener
 };

@@ -91,6 +91,7 @@ std::string SchreibeKonfig(const Konfig& k) {
       .Name("veraltet_tage").Zahl(k.VeraltetTage)
       .Name("aufbewahrung_wochen").Zahl(k.AufbewahrungWochen)
       .Name("anmeldungen_pro_minute").Zahl(k.AnmeldungenProMinute)
+      .Name("geraet_anfragen_pro_minute").Zahl(k.GeraetProMinute)
       .Name("threads").Zahl(k.Threads)
       .EndeObjekt();
   return s.Nimm() + "\n";
@@ -117,6 +118,7 @@ Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
            .Feld("veraltet_tage", k.VeraltetTage)
            .Feld("aufbewahrung_wochen", k.AufbewahrungWochen)
            .Feld("anmeldungen_pro_minute", k.AnmeldungenProMinute)
+           .Feld("geraet_anfragen_pro_minute", k.GeraetProMinute)
            .Feld("threads", k.Threads)
            .Ok() ||
       w->art != json::Wert::Art::Objekt) {
@@ -133,6 +135,7 @@ Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
   for (auto r : {bereich("schwelle", k.Schwelle, 1, 1000000), bereich("veraltet_tage", k.VeraltetTage, 1, 3650),
                  bereich("aufbewahrung_wochen", k.AufbewahrungWochen, 1, 520),
                  bereich("anmeldungen_pro_minute", k.AnmeldungenProMinute, 1, 1000000),
+                 bereich("geraet_anfragen_pro_minute", k.GeraetProMinute, 1, 1000000),
                  bereich("threads", k.Threads, 1, 64)}) {
     if (!r) return Fehlschlag(r.error());
   }

@@ -81,8 +81,12 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   ea.SchluesselPem = Pfad(s->Ordner, c.Schluessel);
   ea.Threads = static_cast<int>(c.Threads);
   netz::AgentenEinstellungen ae;
-  ae.AnmeldungenProMinute = c.AnmeldungenProMinute;
-  auto agentenServer = netz::Server::Starte(ea, netz::AgentenWege(*s->Kern, ae, &log));
+  ae.Grenzen.AnmeldungenProMinute = static_cast<double>(c.AnmeldungenProMinute);
+  ae.Grenzen.AnmeldungenStoss = static_cast<double>(c.AnmeldungenProMinute);
+  ae.Grenzen.GeraetProMinute = static_cast<double>(c.GeraetProMinute);
+  ae.Grenzen.GeraetStoss = static_cast<double>(c.GeraetProMinute);
+  ae.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
+  auto agentenServer = netz::Server::Starte(ea, netz::AgentenWege(*s->Kern, ae));
   if (!agentenServer) return Fehlschlag(Fehler::Wickle("Agenten-Server", agentenServer.error()));
 
   netz::Einstellungen es = ea;

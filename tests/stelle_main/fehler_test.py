@@ -82,7 +82,7 @@ class Fall(unittest.TestCase):
         daten = os.path.join(self.tmp.name, name)
         argumente = ["init", "--daten", daten] + (["--datenbank", datenbank] if datenbank else [])
         h.befehl(*argumente, pruefe=0)
-        h.setze_konfig(daten, schwelle=1, anmeldungen_pro_minute=100000)
+        h.setze_konfig(daten, schwelle=1, anmeldungen_pro_minute=100000, geraet_anfragen_pro_minute=1000000)
         h.befehl("liste", "laden", "--daten", daten, h.KI_LISTE, pruefe=0)
         auftrag = h.letzte_zeile(h.befehl("auftrag", "starten", "--daten", daten, pruefe=0)[1])
         schluessel = [h.letzte_zeile(h.befehl("schluessel", "neu", "--daten", daten, "--gruppe", "g%02d" % i,
@@ -175,7 +175,7 @@ class MitPostgres(Fall):
         daten, auftrag, schluessel = self.bereite("a", uri)
         zweite = os.path.join(self.tmp.name, "b")
         h.befehl("init", "--daten", zweite, "--datenbank", uri, pruefe=0)
-        h.setze_konfig(zweite, schwelle=1, anmeldungen_pro_minute=100000)
+        h.setze_konfig(zweite, schwelle=1, anmeldungen_pro_minute=100000, geraet_anfragen_pro_minute=1000000)
         a, b = self.starte(daten), self.starte(zweite)
         geraete = [(a if i % 2 else b).melde_an(k) for i, k in enumerate(schluessel)]
         last = Last([a, b], auftrag, geraete)
