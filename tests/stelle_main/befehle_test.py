@@ -63,7 +63,8 @@ class Init(Fall):
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o700)
         for datei, modus in [("stelle.json", 0o600), ("schluessel.pem", 0o600)]:
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.daten, datei)).st_mode), modus, datei)
-        k = json.load(open(os.path.join(self.daten, "stelle.json")))
+        with open(os.path.join(self.daten, "stelle.json")) as f:
+            k = json.load(f)
         for name, wert in [("adresse", "0.0.0.0:8443"), ("seiten_adresse", "127.0.0.1:8444"), ("schwelle", 5),
                            ("veraltet_tage", 30), ("aufbewahrung_wochen", 52)]:
             self.assertEqual(k[name], wert, name)
@@ -77,12 +78,15 @@ class Init(Fall):
         for name in ["DNS:localhost", "IP Address:127.0.0.1", "IP Address:0:0:0:0:0:0:0:1"]:
             self.assertIn(name, san)
 
-        vorher = {n: open(os.path.join(self.daten, n), "rb").read() for n in ["stelle.json", "zertifikat.pem"]}
+        def inhalt(n):
+            with open(os.path.join(self.daten, n), "rb") as f:
+                return f.read()
+        vorher = {n: inhalt(n) for n in ["stelle.json", "zertifikat.pem"]}
         aus2 = self.init() if not POSTGRES else h.befehl("init", "--daten", self.daten, pruefe=0)[1]
         self.assertIn("nichts geändert", aus2)
         self.assertIn(erwartet, aus2)
-        for n, inhalt in vorher.items():
-            self.assertEqual(open(os.path.join(self.daten, n), "rb").read(), inhalt, n)
+        for n, alt in vorher.items():
+            self.assertEqual(inhalt(n), alt, n)
 
     def test_verweigerte_ordner(self):
         ziel = os.path.join(self.tmp.name, "echt")

@@ -80,7 +80,8 @@ class Stelle:
         self.seiten_port = int(self.seiten.rsplit(":", 1)[1])
 
     def protokoll(self):
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(os.path.join(self.daten, "start.log"), errors="replace") as f:
             return f.read()
 
@@ -91,13 +92,17 @@ class Stelle:
         try:
             code = self.p.wait(timeout=60)
         finally:
-            self.log.close()
+            self._schliesse()
         return code
 
     def toete(self):
         self.p.kill()
         self.p.wait()
+        self._schliesse()
+
+    def _schliesse(self):
         self.log.close()
+        self.p.stdout.close()
 
     def verbindung(self, timeout=10):
         if self.http:
