@@ -181,11 +181,12 @@ std::string KopfWert(const Anfrage& a, std::string_view name) {
   return it == a.Kopf.end() ? std::string() : it->second;
 }
 
-std::string AnmeldeSeite(std::string_view hinweis, std::string_view fehler, std::string_view name) {
+std::string AnmeldeSeite(std::string_view hinweis, std::string_view fehler, std::string_view name,
+                         std::string_view token) {
   std::string s;
   if (!hinweis.empty()) s += Meldung(hinweis);
   if (!fehler.empty()) s += "<p class=\"fehler\" role=\"alert\">" + Html(fehler) + "</p>";
-  s += "<form class=\"feld\" method=\"post\" action=\"/anmelden\">"
+  s += "<form class=\"feld\" method=\"post\" action=\"/anmelden\">" + TokenFeld(token) +
        "<label for=\"name\">Benutzername</label>"
        "<input id=\"name\" name=\"name\" type=\"text\" autocomplete=\"username\" required maxlength=\"64\" value=\"" +
        Html(name) +
@@ -197,31 +198,44 @@ std::string AnmeldeSeite(std::string_view hinweis, std::string_view fehler, std:
 }
 
 // A POST from another site's page: the browser says where the form came
-// from, and it must be this host. Browsers that send no Origin still need
-// the form token.
+// from, and it must be this host. "null" (what a browser sends under
+// "Referrer-Policy: no-referrer") and no Origin at all leave the decision
+// to the form token.
 bool FremdeHerkunft(const Anfrage& a) {
   auto it = a.Kopf.find("Origin");
-  if (it == a.Kopf.end()) return false;
+  if (it == a.Kopf.end() || it->second == "null") return false;
   return it->second != "https://" + KopfWert(a, "Host");
 }
 
+// The login page with a fresh pre-login cookie and its form token.
+Antwort AnmeldeAntwort(int status, std::string_view hinweis, std::string_view fehler, std::string_view name) {
+  auto vorab = NeuesGeheimnis();
+  if (!vorab) return HtmlAntwort(500, Seite("Fehler", Navigation{}, "<p class=\"fehler\">" + Html(vorab.error().Text()) + "</p>"));
+  Antwort r = HtmlAntwort(status, AnmeldeSeite(hinweis, fehler, name, FormToken(*vorab)));
+  r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*vorab, kVorabCookie));
+  return r;
+}
+
 Antwort Anmelden(Zustand& z, const Anfrage& a) {
-  if (FremdeHerkunft(a)) return HtmlAntwort(403, AnmeldeSeite("", "Anmeldung von fremder Seite abgelehnt.", ""));
+  if (FremdeHerkunft(a)) return AnmeldeAntwort(403, "", "Anmeldung von fremder Seite abgelehnt.", "");
   auto f = LiesFormular(a.Koerper);
-  if (!f) return HtmlAntwort(400, AnmeldeSeite("", f.error().Text(), ""));
+  if (!f) return AnmeldeAntwort(400, "", f.error().Text(), "");
+  const std::string vorab = CookieWert(KopfWert(a, "Cookie"), kVorabCookie);
+  if (vorab.empty() || !GleicheTokens(f->Wert("csrf"), FormToken(vorab))) {
+    return AnmeldeAntwort(403, "", "Das Anmeldeformular war nicht mehr gültig. Bitte erneut anmelden.", f->Wert("name"));
+  }
   const std::string name = f->Wert("name");
   const std::string passwort = f->Wert("passwort");
   const Zeit jetzt = z.stelle.Jetzt();
   if (const Zeit w = z.bremse.Warten(name, a.Gegenstelle, jetzt); w > 0) {
-    Antwort r = HtmlAntwort(
-        429, AnmeldeSeite("", "Zu viele Fehlversuche. Bitte in " + std::to_string(w) + " Sekunden erneut versuchen.",
-                          name));
+    Antwort r = AnmeldeAntwort(
+        429, "", "Zu viele Fehlversuche. Bitte in " + std::to_string(w) + " Sekunden erneut versuchen.", name);
     r.Kopf.emplace_back("Retry-After", std::to_string(w));
     return r;
   }
   auto b = name.empty() || name.size() > 64 ? Ergebnis<std::optional<stelle::Benutzer>>(std::nullopt)
                                              : z.stelle.Daten().BenutzerNach(name);
-  if (!b) return HtmlAntwort(503, AnmeldeSeite("", FehlerText(b.error()), name));
+  if (!b) return AnmeldeAntwort(503, "", FehlerText(b.error()), name);
   bool richtig = false;
   if (passwort.size() <= 4096) {
     const std::string& hash = *b ? (*b)->PasswortHash : z.Attrappe();
@@ -233,18 +247,19 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
     z.bremse.Fehlschlag(name, a.Gegenstelle, jetzt);
     (void)z.stelle.Daten().Protokolliere(jetzt, name.empty() ? "-" : name.substr(0, 64),
                                          "Anmeldung fehlgeschlagen (von " + a.Gegenstelle + ")");
-    return HtmlAntwort(401, AnmeldeSeite("", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name));
+    return AnmeldeAntwort(401, "", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name);
   }
   z.bremse.Erfolg(name, a.Gegenstelle);
   auto geheimnis = NeuesGeheimnis();
-  if (!geheimnis) return HtmlAntwort(500, AnmeldeSeite("", geheimnis.error().Text(), name));
+  if (!geheimnis) return AnmeldeAntwort(500, "", geheimnis.error().Text(), name);
   stelle::Sitzung s{Sha256Hex(*geheimnis), name, jetzt, jetzt};
   if (auto ok = z.stelle.Daten().LegeSitzungAn(s); !ok) {
-    return HtmlAntwort(503, AnmeldeSeite("", FehlerText(ok.error()), name));
+    return AnmeldeAntwort(503, "", FehlerText(ok.error()), name);
   }
   (void)z.stelle.Daten().Protokolliere(jetzt, name, "Angemeldet (von " + a.Gegenstelle + ")");
   Antwort r = Weiter("/");
   r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*geheimnis));
+  r.Kopf.emplace_back("Set-Cookie", LoescheCookie(kVorabCookie));
   return r;
 }
 
@@ -376,7 +391,7 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
     std::string hinweis;
     if (f && f->Hat("abgelaufen")) hinweis = "Ihre Sitzung ist abgelaufen. Bitte melden Sie sich neu an.";
     if (f && f->Hat("abgemeldet")) hinweis = "Sie sind abgemeldet.";
-    return HtmlAntwort(200, AnmeldeSeite(hinweis, "", ""));
+    return AnmeldeAntwort(200, hinweis, "", "");
   });
   setze("POST", "/anmelden", [z](const Anfrage& a) { return Anmelden(*z, a); });
   seite("POST", "/abmelden", false, Abmelden);

@@ -101,9 +101,27 @@ class Seiten : public ::testing::Test {
     EXPECT_FALSE(Kopf(r, "Strict-Transport-Security").empty());
   }
 
+  // The login form posted as a browser does: with the cookie and token of
+  // the login page.
+  Antwort Einloggen(const std::string& name, const std::string& passwort) {
+    Antwort seite = Frage("GET", "/anmelden");
+    const std::string c = Kopf(seite, "Set-Cookie");
+    const std::string vorab = CookieWert(c.substr(0, c.find(';')), kVorabCookie);
+    Anfrage a;
+    a.Methode = "POST";
+    a.Pfad = "/anmelden";
+    a.Kopf["Cookie"] = std::string(kVorabCookie) + "=" + vorab;
+    a.Kopf["Content-Type"] = "application/x-www-form-urlencoded";
+    a.Koerper = "name=" + name + "&passwort=" + passwort + "&csrf=" + Token(seite.Koerper);
+    a.Gegenstelle = "127.0.0.1";
+    Antwort r = wege_.Leite(a);
+    PruefeKoepfe(r);
+    return r;
+  }
+
   // Logs in and returns the cookie's value.
   std::string Anmelden(const std::string& name, const std::string& passwort) {
-    Antwort r = Frage("POST", "/anmelden", "", "name=" + name + "&passwort=" + passwort);
+    Antwort r = Einloggen(name, passwort);
     EXPECT_EQ(r.Status, 303) << r.Koerper;
     const std::string c = Kopf(r, "Set-Cookie");
     return SitzungAusCookie(c.substr(0, c.find(';')));
@@ -156,7 +174,9 @@ TEST_F(Seiten, LoginSetsAStrictCookieAndLogoutEndsTheSession) {
   EXPECT_EQ(falsch.Status, 405);
   EXPECT_EQ(Kopf(falsch, "Allow"), "POST");
 
-  Antwort r = Frage("POST", "/anmelden", "", "name=anna&passwort=geheim-genug-1");
+  // Without the login page's cookie and token (as from another site) nothing happens.
+  EXPECT_EQ(Frage("POST", "/anmelden", "", "name=anna&passwort=geheim-genug-1").Status, 403);
+  Antwort r = Einloggen("anna", "geheim-genug-1");
   ASSERT_EQ(r.Status, 303);
   EXPECT_EQ(Kopf(r, "Location"), "/");
   const std::string c = Kopf(r, "Set-Cookie");
@@ -253,22 +273,22 @@ TEST_F(Seiten, ReadersSeeFiguresButChangeNothing) {
 
 TEST_F(Seiten, FailedLoginsSlowDown) {
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Frage("POST", "/anmelden", "", "name=anna&passwort=falsch").Status, 401);
+    EXPECT_EQ(Einloggen("anna", "falsch").Status, 401);
   }
   // Now even the right password waits, and an unknown name is no different.
-  Antwort r = Frage("POST", "/anmelden", "", "name=anna&passwort=geheim-genug-1");
+  Antwort r = Einloggen("anna", "geheim-genug-1");
   EXPECT_EQ(r.Status, 429);
   EXPECT_EQ(Kopf(r, "Retry-After"), "1");
-  EXPECT_EQ(Frage("POST", "/anmelden", "", "name=niemand&passwort=x").Status, 429);  // same address
+  EXPECT_EQ(Einloggen("niemand", "x").Status, 429);  // same address
   jetzt_ += 2;
-  EXPECT_EQ(Frage("POST", "/anmelden", "", "name=anna&passwort=geheim-genug-1").Status, 303);
-  EXPECT_EQ(Frage("POST", "/anmelden", "", "name=niemand&passwort=x").Status, 401);
+  EXPECT_EQ(Einloggen("anna", "geheim-genug-1").Status, 303);
+  EXPECT_EQ(Einloggen("niemand", "x").Status, 401);
   // A locked user cannot log in, and their session ends.
   const std::string lars = Anmelden("lars", "geheim-genug-2");
   const std::string anna = Anmelden("anna", "geheim-genug-1");
   EXPECT_EQ(Frage("POST", "/benutzer/sperren", anna, "name=lars&csrf=" + FormToken(anna)).Status, 303);
   EXPECT_EQ(Frage("GET", "/", lars).Status, 303);
-  EXPECT_EQ(Frage("POST", "/anmelden", "", "name=lars&passwort=geheim-genug-2").Status, 401);
+  EXPECT_EQ(Einloggen("lars", "geheim-genug-2").Status, 401);
 }
 
 // ---------------------------------------------------- with a fleet behind
