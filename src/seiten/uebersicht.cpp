@@ -165,7 +165,7 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
 
   // What the fleet lets us see.
   const stelle::Lage& l = w->lage;
-  s += "<h2>Flotte</h2><table class=\"lage\"><caption class=\"leise\">Geräte, nicht je Person</caption><tbody>";
+  s += "<h2>Flotte</h2><table class=\"lage\"><caption class=\"leise\">Anzahl Geräte</caption><tbody>";
   auto lagezeile = [&](std::string_view was, std::int64_t n) {
     s += "<tr><th scope=\"row\">" + Html(was) + "</th><td class=\"zahl\">" + Zahl(n) + "</td></tr>";
   };
@@ -192,7 +192,8 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   s += "<p class=\"leise\">Zellen, die auf weniger als " + std::to_string(schwelle) +
        " Geräten beruhen, werden nicht gezeigt („" + Html(Zurueckgehalten(schwelle)) + "“).</p>";
 
-  // Every service of the job's list is shown: the core leaves out a row
+  // Every service of the job's list is shown, under the list's name (the
+  // office's own; a report names services as the agent's copy did): the core leaves out a row
   // whose figures are all withheld, and a service nobody used is "fewer
   // than the threshold" as well, so both read the same.
   std::vector<std::pair<std::string, std::string>> dienste;  // id, name
@@ -213,9 +214,6 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
     } else {
       wochen[r.DienstID][r.Woche] = &r;
     }
-  }
-  for (auto& [id, name] : dienste) {
-    if (auto it = summen.find(id); it != summen.end()) name = it->second->Name;
   }
   std::stable_sort(dienste.begin(), dienste.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   std::vector<std::string> bereichWochen;

@@ -214,6 +214,13 @@ class Seiten(unittest.TestCase):
 
     def tearDown(self):
         try:
+            # What the browser showed last, for a failure's report.
+            try:
+                with open(os.path.join(AUSGABE, "letzte-seite.html"), "w") as f:
+                    f.write(self.d.page_source)
+                self.d.save_screenshot(os.path.join(AUSGABE, "letzte-seite.png"))
+            except Exception:  # noqa: BLE001  (the browser may be gone)
+                pass
             self.d.quit()
             shutil.rmtree(self.d.profil, ignore_errors=True)
         finally:
@@ -246,17 +253,26 @@ class Seiten(unittest.TestCase):
 
     def knopf(self, text):
         from selenium.webdriver.common.by import By
-        return self.d.find_element(By.XPATH, "//button[normalize-space()=%s]" % json.dumps(text))
+        return self.d.find_element(By.XPATH, "//button[normalize-space()=%s]" % json.dumps(text, ensure_ascii=False))
+
+    def klick(self, element):
+        """Clicks and waits for the next page."""
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support import expected_conditions as EC
+        from selenium.webdriver.support.ui import WebDriverWait
+        alt = self.d.find_element(By.TAG_NAME, "html")
+        element.click()
+        WebDriverWait(self.d, 30).until(EC.staleness_of(alt))
 
     def anmelden(self, wer):
         self.oeffne("/anmelden")
         self.feld("name").send_keys(wer[0])
         self.feld("passwort").send_keys(wer[1])
-        self.knopf("Anmelden").click()
+        self.klick(self.knopf("Anmelden"))
         self.assertIn("Angemeldet als " + wer[0], self.text())
 
     def abmelden(self):
-        self.knopf("Abmelden").click()
+        self.klick(self.knopf("Abmelden"))
         self.assertIn("Sie sind abgemeldet", self.text())
 
     def cookie(self):
@@ -350,7 +366,7 @@ class Seiten(unittest.TestCase):
         # Start a job with the demo list for every device.
         self.oeffne("/auftraege")
         self.assertEqual(Select(self.feld("liste")).first_selected_option.get_attribute("value")[:7], "sha256:")
-        self.knopf("Auftrag starten").click()
+        self.klick(self.knopf("Auftrag starten"))
         self.assertIn("Der Auftrag ist gestartet", self.text())
         self.pruefe_markup()
         auftrag = self.d.find_element(By.XPATH, "//h2[.='Aktiver Auftrag']/following-sibling::p/code").text
@@ -406,7 +422,7 @@ class Seiten(unittest.TestCase):
         vorher = self.d.page_source.count("<code>k-")
         self.d.execute_script("document.querySelector('form[action=\"/schluessel/neu\"] input[name=csrf]').remove()")
         self.feld("gruppe").send_keys("Ohne Token")
-        self.knopf("Schlüssel erzeugen").click()
+        self.klick(self.knopf("Schlüssel erzeugen"))
         self.assertIn("kein gültiges Sicherheitstoken", self.text())
         self.oeffne("/schluessel")
         self.assertEqual(self.d.page_source.count("<code>k-"), vorher)
@@ -416,10 +432,10 @@ class Seiten(unittest.TestCase):
         self.oeffne("/geraete?gruppe=" + urllib.parse.quote(LABOR))
         self.assertIn(LABOR, self.text())
         self.assertNotIn("ChatGPT", self.text())
-        self.d.find_element(By.LINK_TEXT, "Sperren…").click()
+        self.klick(self.d.find_element(By.LINK_TEXT, "Sperren…"))
         self.pruefe_markup()
         self.assertIn("gesperrt werden?", self.text())
-        self.knopf("Gerät endgültig sperren").click()
+        self.klick(self.knopf("Gerät endgültig sperren"))
         self.assertIn("ist gesperrt; sein Agent wird abgewiesen", self.text())
         if echte_agenten():
             labor = self.agenten["labor"]
@@ -431,10 +447,10 @@ class Seiten(unittest.TestCase):
 
         # End the job: the page says what the agents do then.
         self.oeffne("/auftraege")
-        self.d.find_element(By.LINK_TEXT, "Auftrag beenden…").click()
+        self.klick(self.d.find_element(By.LINK_TEXT, "Auftrag beenden…"))
         self.pruefe_markup()
         self.assertIn("löschen dann bei ihrer nächsten Abfrage ihre Zählungen", self.text())
-        self.knopf("Auftrag beenden").click()
+        self.klick(self.knopf("Auftrag beenden"))
         self.assertIn("Die Agenten löschen ihre Zählungen bei ihrer nächsten Abfrage", self.text())
         if echte_agenten():
             nord = self.agenten["nord-0"]
