@@ -320,8 +320,9 @@ class Seiten(unittest.TestCase):
     def figuren_von_agenten(self):
         buendel = os.path.join(self.tmp, "ca-buendel.pem")
         with open(buendel, "wb") as aus:
-            aus.write(open(SYSTEM_CA, "rb").read())
-            aus.write(open(os.path.join(self.daten, "zertifikat.pem"), "rb").read())
+            for quelle in (SYSTEM_CA, os.path.join(self.daten, "zertifikat.pem")):
+                with open(quelle, "rb") as f:
+                    aus.write(f.read())
         subprocess.run(["mount", "--bind", buendel, SYSTEM_CA], check=True)
         labor = self.agent("labor", LABOR)
         self.erfasst(labor)
