@@ -34,10 +34,11 @@ Ergebnis<void> RegistriereEreignisquelle(const std::string& programm) {
                               nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_WOW64_64KEY,
                               nullptr, &schluessel, nullptr);
   if (s != ERROR_SUCCESS) return Fehlschlag(Registrierfehler(s));
-  // REG_SZ, not REG_EXPAND_SZ: the path is complete, and a "%" in a folder
-  // name must not be taken for a variable.
+  // REG_EXPAND_SZ, the type the event log's readers expect for a message
+  // file. The path is written as it is; a reader expands a "%name%" in it
+  // only where such a variable exists.
   const std::wstring datei = text::Breit(programm);
-  s = RegSetValueExW(schluessel, L"EventMessageFile", 0, REG_SZ,
+  s = RegSetValueExW(schluessel, L"EventMessageFile", 0, REG_EXPAND_SZ,
                      reinterpret_cast<const BYTE*>(datei.c_str()),
                      static_cast<DWORD>((datei.size() + 1) * sizeof(wchar_t)));
   if (s == ERROR_SUCCESS) {

@@ -3,6 +3,7 @@
 #include "dienst/installation.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "kern/text.h"
 
@@ -54,27 +55,65 @@ std::string schmal(std::u16string_view w) {
   return aus;
 }
 
-// The form in which two names of one file compare: no NT or long-path
-// prefix, backslashes, no trailing backslash, lower case.
+// Our own paths in the form in which they are compared: backslashes, no
+// trailing backslash, lower case.
 std::string vergleichsform(std::string p) {
   for (char& c : p) {
     if (c == '/') c = '\\';
-  }
-  for (std::string_view vorn : {"\\??\\", "\\\\?\\"}) {
-    if (p.starts_with(vorn)) {
-      p.erase(0, vorn.size());
-      break;
-    }
   }
   while (p.size() > 1 && p.back() == '\\') p.pop_back();
   return text::Klein(p);
 }
 
+// A source of the list in the form of vergleichsform, or nothing when it is
+// not in a form we know. Known: "\??\" (what MoveFileExW writes), the same
+// behind "*" and digits (what current Windows writes, undocumented), the
+// long-path prefix "\\?\" and a plain path; then a drive letter, a colon
+// and a backslash. A name "." or ".." inside could lead out of the folder
+// it seems to lie in: not recognised either.
+std::optional<std::string> quellform(std::u16string_view q) {
+  if (!q.empty() && q.front() == u'*') {
+    std::size_t i = 1;
+    while (i < q.size() && q[i] >= u'0' && q[i] <= u'9') ++i;
+    if (i == 1 || !q.substr(i).starts_with(u"\\??\\")) return std::nullopt;
+    q.remove_prefix(i + 4);
+  } else if (q.starts_with(u"\\??\\") || q.starts_with(u"\\\\?\\")) {
+    q.remove_prefix(4);
+  }
+  const bool buchstabe = q.size() >= 3 && ((q[0] >= u'A' && q[0] <= u'Z') || (q[0] >= u'a' && q[0] <= u'z'));
+  const bool laufwerk = buchstabe && q[1] == u':' && q[2] == u'\\';
+  if (!laufwerk) return std::nullopt;
+  std::string p = vergleichsform(schmal(q));
+  for (std::size_t anfang = 0; anfang <= p.size();) {
+    std::size_t ende = p.find('\\', anfang);
+    if (ende == std::string::npos) ende = p.size();
+    const std::string_view name(p.data() + anfang, ende - anfang);
+    if (name == "." || name == "..") return std::nullopt;
+    anfang = ende + 1;
+  }
+  return p;
+}
+
+// The folder itself or anything below it (both in vergleichsform).
+bool liegtIn(const std::string& pfad, const std::string& ordner) {
+  return pfad == ordner || (pfad.size() > ordner.size() && pfad.starts_with(ordner) &&
+                            (pfad[ordner.size()] == '\\' || ordner.back() == '\\'));
+}
+
 }  // namespace
 
-Umbenennungen NimmLoeschungenZurueck(std::u16string_view wert, const std::vector<std::string>& pfade) {
-  std::vector<std::string> gesucht;
+Umbenennungen NimmLoeschungenZurueck(std::u16string_view wert, const std::vector<std::string>& pfade,
+                                     const std::vector<std::string>& ordner) {
+  std::vector<std::string> gesucht, baeume;
   for (const std::string& p : pfade) gesucht.push_back(vergleichsform(p));
+  for (const std::string& o : ordner) baeume.push_back(vergleichsform(o));
+  const auto unser = [&](std::u16string_view quelle) {
+    const auto p = quellform(quelle);
+    if (!p) return false;
+    if (std::find(gesucht.begin(), gesucht.end(), *p) != gesucht.end()) return true;
+    return std::any_of(baeume.begin(), baeume.end(),
+                       [&](const std::string& o) { return liegtIn(*p, o); });
+  };
 
   Umbenennungen aus;
   std::size_t pos = 0;
@@ -92,9 +131,7 @@ Umbenennungen NimmLoeschungenZurueck(std::u16string_view wert, const std::vector
     // An empty source is the zero that ends the list (or something that is
     // no pair): from there on everything stays as it is.
     if (!text(weiter, quelle) || quelle.empty() || !text(weiter, ziel)) break;
-    const bool zuruecknehmen =
-        ziel.empty() && std::find(gesucht.begin(), gesucht.end(), vergleichsform(schmal(quelle))) !=
-                            gesucht.end();
+    const bool zuruecknehmen = ziel.empty() && unser(quelle);
     if (zuruecknehmen) {
       ++aus.zurueck;
     } else {

@@ -55,24 +55,41 @@ std::string Befehlszeile(std::string_view programmpfad);
 Ergebnis<void> Installiere();
 Ergebnis<void> Deinstalliere();
 
-// The session manager's list of renames due at the next restart, the
-// REG_MULTI_SZ value "PendingFileRenameOperations": pairs of source and
-// target, each text ended by a zero, the source in the form "\??\C:\...";
-// an empty target means that the source is deleted. An uninstall run from
-// the installed program leaves the program and its folder in that list; an
-// install before the restart must take them back, or Windows deletes the new
-// program at the restart.
+// The session manager's lists of renames due at the next restart, the
+// REG_MULTI_SZ values "PendingFileRenameOperations" and
+// "PendingFileRenameOperations2": pairs of source and target, each text ended
+// by a zero; an empty target means that the source is deleted. MoveFileExW
+// writes sources as "\??\C:\..."; current Windows 10 and 11 are seen writing
+// "*1\??\C:\..." (and "*2\??\"), a form Microsoft does not document. An
+// uninstall run from the installed program leaves the program and its folder
+// in the list, one that met a file held open in the data folder leaves that
+// file; an install before the restart must take them back, or Windows
+// deletes the new installation at the restart.
 struct Umbenennungen {
   std::u16string wert;         // the value without the taken-back pairs
   std::size_t zurueck = 0;     // how many pairs were taken back
 };
 
-// Takes back the deletions whose source names one of `pfade` (compared
-// without regard to case, with or without the prefix "\??\" or "\\?\",
-// a trailing backslash ignored). Every other pair, and whatever cannot be
+// Takes back the deletions whose source names one of `pfade`, or one of
+// `ordner` or anything inside it. Sources compare without regard to case,
+// with a trailing backslash ignored, in the forms "\??\", "*<digits>\??\",
+// "\\?\" or none before a drive path. Every other pair (a rename, a source
+// in a form not known, a path with "." or ".." in it), and whatever cannot be
 // read as a pair (a source without a target, text after the end), stays as
 // it was, unit for unit.
-Umbenennungen NimmLoeschungenZurueck(std::u16string_view wert, const std::vector<std::string>& pfade);
+Umbenennungen NimmLoeschungenZurueck(std::u16string_view wert, const std::vector<std::string>& pfade,
+                                     const std::vector<std::string>& ordner = {});
+
+// The names of the two values, in the order they are treated.
+inline constexpr std::array<std::u16string_view, 2> kUmbenennungswerte = {
+    u"PendingFileRenameOperations", u"PendingFileRenameOperations2"};
+
+// Takes back, in both values, the pending deletions of the program at
+// konfig::Programmpfad, its folder and the data folder with everything in
+// it: the first step of an installation, before the data folder is
+// prepared, so that no later step that fails leaves them armed. On Linux
+// there is nothing to take back.
+Ergebnis<void> NimmNeustartLoeschungenZurueck();
 
 // The answer of DeleteService that still means the service goes: it was
 // marked for deletion before (a service that would not stop, or a handle

@@ -2,7 +2,9 @@
 #include <windows.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kern/breit.h"
 #include "kern/system_windows.h"
@@ -99,21 +101,20 @@ Ergebnis<void> entferneOrdner(const std::string& ordner) {
   return {};
 }
 
-// Takes the program and its folder out of the session manager's renames
-// due at the next restart (see NimmLoeschungenZurueck); other entries stay.
-Ergebnis<void> nimmLoeschungenZurueck(const std::string& programm) {
+// Takes our deletions out of one of the session manager's lists (see
+// NimmLoeschungenZurueck); other entries stay. A value that is missing or of
+// another type is left alone.
+Ergebnis<void> nimmZurueck(HKEY schluessel, const wchar_t* name, const std::vector<std::string>& pfade,
+                           const std::vector<std::string>& ordner) {
   auto fehler = [](LSTATUS code) {
     return Fehlschlag(Fehler::Wickle("Löschung beim Neustart zurücknehmen", Systemfehler(code)));
   };
-  HKEY schluessel = nullptr;
-  LSTATUS r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                            0, KEY_QUERY_VALUE | KEY_SET_VALUE, &schluessel);
-  if (r != ERROR_SUCCESS) return fehler(r);
-  const wchar_t* name = L"PendingFileRenameOperations";
   std::wstring wert;
   DWORD typ = 0;
+  DWORD bytes = 0;
+  LSTATUS r = ERROR_SUCCESS;
   for (;;) {
-    DWORD bytes = static_cast<DWORD>(wert.size() * sizeof(wchar_t));
+    bytes = static_cast<DWORD>(wert.size() * sizeof(wchar_t));
     r = RegQueryValueExW(schluessel, name, nullptr, &typ,
                          wert.empty() ? nullptr : reinterpret_cast<BYTE*>(wert.data()), &bytes);
     if (r == ERROR_SUCCESS && (!wert.empty() || bytes == 0)) {
@@ -123,26 +124,21 @@ Ergebnis<void> nimmLoeschungenZurueck(const std::string& programm) {
     if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA) break;
     wert.resize(bytes / sizeof(wchar_t) + 1);
   }
-  Ergebnis<void> ergebnis;
-  if (r == ERROR_FILE_NOT_FOUND) {
-    // Nothing pending at all.
-  } else if (r != ERROR_SUCCESS) {
-    ergebnis = fehler(r);
-  } else if (typ == REG_MULTI_SZ) {
-    const Umbenennungen neu = NimmLoeschungenZurueck(
-        std::u16string(wert.begin(), wert.end()), {programm, ordnerVon(programm)});
-    if (neu.zurueck > 0) {
-      const bool leer = neu.wert.find_first_not_of(u'\0') == std::u16string::npos;
-      const std::wstring breit(neu.wert.begin(), neu.wert.end());
-      r = leer ? RegDeleteValueW(schluessel, name)
-               : RegSetValueExW(schluessel, name, 0, REG_MULTI_SZ,
-                                reinterpret_cast<const BYTE*>(breit.data()),
-                                static_cast<DWORD>(breit.size() * sizeof(wchar_t)));
-      if (r != ERROR_SUCCESS) ergebnis = fehler(r);
-    }
-  }
-  RegCloseKey(schluessel);
-  return ergebnis;
+  if (r == ERROR_FILE_NOT_FOUND) return {};  // nothing pending in this list
+  if (r != ERROR_SUCCESS) return fehler(r);
+  // Another type, or an odd byte that no text holds: not a list written by
+  // Windows, and writing it back would change it.
+  if (typ != REG_MULTI_SZ || bytes % sizeof(wchar_t) != 0) return {};
+  const Umbenennungen neu =
+      NimmLoeschungenZurueck(std::u16string(wert.begin(), wert.end()), pfade, ordner);
+  if (neu.zurueck == 0) return {};
+  const bool leer = neu.wert.find_first_not_of(u'\0') == std::u16string::npos;
+  const std::wstring breit(neu.wert.begin(), neu.wert.end());
+  r = leer ? RegDeleteValueW(schluessel, name)
+           : RegSetValueExW(schluessel, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(breit.data()),
+                            static_cast<DWORD>(breit.size() * sizeof(wchar_t)));
+  if (r != ERROR_SUCCESS) return fehler(r);
+  return {};
 }
 
 int __stdcall aendereDienst(void* dienst, std::uint32_t stufe, void* angaben) {
@@ -185,6 +181,26 @@ bool setzeAusfallregel(void* dienst, AendereDienst aendere) {
   angaben.cActions = 3;
   angaben.lpsaActions = aktionen;
   return aendere(dienst, SERVICE_CONFIG_FAILURE_ACTIONS, &angaben) != 0;
+}
+
+Ergebnis<void> NimmNeustartLoeschungenZurueck() {
+  HKEY schluessel = nullptr;
+  const LSTATUS r =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                    KEY_QUERY_VALUE | KEY_SET_VALUE, &schluessel);
+  if (r != ERROR_SUCCESS) {
+    return Fehlschlag(Fehler::Wickle("Löschung beim Neustart zurücknehmen", Systemfehler(r)));
+  }
+  const std::string programm = konfig::Programmpfad();
+  const std::vector<std::string> pfade = {programm, ordnerVon(programm)};
+  const std::vector<std::string> ordner = {konfig::Datenordner()};
+  Ergebnis<void> ergebnis;
+  for (const std::u16string_view name : kUmbenennungswerte) {
+    const std::wstring breit(name.begin(), name.end());
+    if (auto e = nimmZurueck(schluessel, breit.c_str(), pfade, ordner); !e && ergebnis) ergebnis = e;
+  }
+  RegCloseKey(schluessel);
+  return ergebnis;
 }
 
 void halteAn(void* verwaltung) {
@@ -232,6 +248,11 @@ void halteAn(void* verwaltung) {
 }
 
 Ergebnis<void> Installiere() {
+  // First of all: an earlier uninstall may have left program, program
+  // folder or files of the data folder to be deleted at the next restart;
+  // they are wanted again now, whatever step fails later.
+  if (auto e = NimmNeustartLoeschungenZurueck(); !e) return e;
+
   auto programm = eigenerPfad();
   if (!programm) return Fehlschlag(programm.error());
 
@@ -241,9 +262,6 @@ Ergebnis<void> Installiere() {
   halteAn(verwaltung.get());
 
   const std::string ziel = konfig::Programmpfad();
-  // An uninstall from the installed program left the program and its
-  // folder to be deleted at the next restart; they are wanted again now.
-  if (auto e = nimmLoeschungenZurueck(ziel); !e) return e;
   if (auto e = legeOrdnerAn(ordnerVon(ziel)); !e) return e;
   if (auto e = kopiere(*programm, ziel, 0755); !e) {
     return Fehlschlag(Fehler::Wickle("Programm ablegen", e.error()));

@@ -28,7 +28,13 @@ class WindowsAnhang final : public Anhangdatei {
 class WindowsSperre final : public Ordnersperre {
  public:
   explicit WindowsSperre(HANDLE h) : h_(h) {}
-  ~WindowsSperre() override { CloseHandle(h_); }  // closing releases the lock
+  // Closing alone releases the lock only when the system gets round to it,
+  // and an update starts the next agent at once: unlock first.
+  ~WindowsSperre() override {
+    OVERLAPPED stelle{};
+    UnlockFileEx(h_, 0, 1, 0, &stelle);
+    CloseHandle(h_);
+  }
 
  private:
   HANDLE h_;
@@ -45,7 +51,8 @@ Sperrversuch SperreOrdner(const std::string& datei) {
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};
   // One byte at offset 0 is enough; a range beyond the end of the file may
-  // be locked. The system unlocks it when the process ends.
+  // be locked. The destructor unlocks the same range; should the process
+  // end without it, the system unlocks it.
   OVERLAPPED stelle{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &stelle)) {
     const DWORD code = GetLastError();

@@ -53,6 +53,7 @@ Ergebnis<void> melde(const std::string& adresse, bool httpErlaubt, std::string k
     anmeldung = std::move(*a);
   }
 
+  if (auto z = e.nimmLoeschungenZurueck(); !z) return z;
   if (auto d = e.bereiteDaten(e.daten); !d) {
     return Fehlschlag(Fehler::Wickle("Datenordner", d.error()));
   }
@@ -90,6 +91,7 @@ Einrichtung Maschine() {
   Einrichtung e;
   e.daten = konfig::Datenordner();
   e.istAdmin = [] { return dienst::IstAdmin(); };
+  e.nimmLoeschungenZurueck = [] { return dienst::NimmNeustartLoeschungenZurueck(); };
   e.bereiteDaten = [](const std::string& pfad) { return dienst::BereiteDaten(pfad); };
   e.pruefeDaten = [](const std::string& pfad) { return dienst::PruefeDaten(pfad); };
   e.installiere = [] { return dienst::Installiere(); };

@@ -37,6 +37,9 @@ struct Eingabe {
 struct Einrichtung {
   std::string daten;
   std::function<bool()> istAdmin;
+  // Takes back deletions at the next restart that an earlier uninstall left
+  // for program and data folder; before the data folder is prepared.
+  std::function<Ergebnis<void>()> nimmLoeschungenZurueck;
   std::function<Ergebnis<void>(const std::string&)> bereiteDaten;
   std::function<Ergebnis<void>(const std::string&)> pruefeDaten;
   std::function<Ergebnis<void>()> installiere;

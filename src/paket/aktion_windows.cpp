@@ -5,11 +5,19 @@
 // service and the data folder. So the package runs the installed program's
 // install and uninstall and does nothing to service or data itself.
 //
-//   TrovikVorbereiten (immediate) reads the public properties and prepares
-//     the data of the three actions below; the rollback gets data only when
-//     neither service nor data folder existed before, so that a failed
-//     update or re-enrolment never removes an enrolled agent.
+//   TrovikVorbereiten (immediate, before InstallInitialize) reads the public
+//     properties and prepares the data of the actions below; the rollback
+//     gets data only when neither service nor data folder existed before,
+//     so that a failed update or re-enrolment never removes an enrolled
+//     agent.
+//   TrovikWiederStarten (rollback, right after InstallInitialize, before the
+//     older version is removed) starts the service again when there was one
+//     before. A rollback runs the script backwards, so this comes after
+//     Windows Installer has put the old program file back.
 //   TrovikRueckbau (rollback, before TrovikEinrichten) runs uninstall.
+//   TrovikAnhalten (rollback, before TrovikEinrichten) stops the service and
+//     waits for its process: after install it runs the new program file,
+//     which Windows Installer must take away and replace by the old one.
 //   TrovikEinrichten (deferred, system account) runs the installed
 //     program's install: it runs from the program path itself, so install
 //     copies nothing and only sets up data folder and service. When install
@@ -21,6 +29,10 @@
 //     installer that ignores MsiHiddenProperties logs them at the end.
 //   TrovikEntfernen (deferred, system account, before the files go) runs
 //     uninstall.
+//
+// So a failed upgrade, wherever it fails after InstallInitialize, ends with
+// the old program running as the service: on the way back the service is
+// stopped before the files change and started after they are restored.
 //
 // uninstall runs from a copy in a private folder below the system's
 // temporary folder: started from the program path, it could not delete its
@@ -36,9 +48,12 @@
 #include <msiquery.h>
 #include <sddl.h>
 
+#include <cwchar>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "dienst/installation.h"
 #include "kern/breit.h"
 #include "paket/aktionsdaten.h"
 
@@ -98,33 +113,61 @@ bool da(const std::wstring& pfad) {
 
 // The environment of this process without TROVIK_SCHLUESSEL, and with it
 // when a key is given: a variable the installer's process happens to carry
-// must not turn an update into an enrolment.
+// must not turn an update into an enrolment. Sorted by name, as
+// CreateProcess requires of a block it is given.
 std::vector<wchar_t> umgebung(const std::wstring& schluessel) {
-  std::vector<wchar_t> block;
-  const std::wstring vorsilbe = std::wstring(kSchluesselVariable) + L"=";
-  if (wchar_t* alt = GetEnvironmentStringsW(); alt != nullptr) {
-    for (const wchar_t* p = alt; *p != L'\0';) {
-      const std::wstring eintrag(p);
-      p += eintrag.size() + 1;
-      if (CompareStringOrdinal(eintrag.c_str(), static_cast<int>(vorsilbe.size()),
-                               vorsilbe.c_str(), static_cast<int>(vorsilbe.size()),
-                               TRUE) == CSTR_EQUAL) {
-        continue;
-      }
-      block.insert(block.end(), eintrag.begin(), eintrag.end());
-      block.push_back(L'\0');
-    }
-    FreeEnvironmentStringsW(alt);
+  std::u16string alt;
+  if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
+    const wchar_t* p = block;
+    while (*p != L'\0') p += wcslen(p) + 1;
+    alt.assign(reinterpret_cast<const char16_t*>(block), static_cast<std::size_t>(p - block));
+    FreeEnvironmentStringsW(block);
   }
-  if (!schluessel.empty()) {
-    const std::wstring eintrag = vorsilbe + schluessel;
-    block.insert(block.end(), eintrag.begin(), eintrag.end());
-    block.push_back(L'\0');
-  }
-  block.push_back(L'\0');
-  if (block.size() == 1) block.push_back(L'\0');
+  std::wstring zusatz;
+  if (!schluessel.empty()) zusatz = std::wstring(kSchluesselVariable) + L"=" + schluessel;
+  const std::wstring_view name(kSchluesselVariable);
+  std::u16string neu = trovik::paket::Umgebungsblock(
+      alt, std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()),
+      std::u16string_view(reinterpret_cast<const char16_t*>(zusatz.data()), zusatz.size()),
+      &trovik::paket::VergleicheWieWindows);
+  SecureZeroMemory(zusatz.data(), zusatz.size() * sizeof(wchar_t));
+  std::vector<wchar_t> block(neu.begin(), neu.end());
+  SecureZeroMemory(neu.data(), neu.size() * sizeof(char16_t));
   return block;
 }
+
+// The attribute list that lets the child inherit exactly `griffe` and no
+// other inheritable handle of the installer's process.
+class Vererbung {
+ public:
+  explicit Vererbung(std::vector<HANDLE> griffe) : griffe_(std::move(griffe)) {
+    SIZE_T groesse = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &groesse);  // asks for the size
+    speicher_.resize(groesse);
+    auto* liste = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(speicher_.data());
+    if (groesse == 0 || !InitializeProcThreadAttributeList(liste, 1, 0, &groesse)) return;
+    liste_ = liste;
+    if (!UpdateProcThreadAttribute(liste_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, griffe_.data(),
+                                   griffe_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      fehler_ = GetLastError();
+      DeleteProcThreadAttributeList(liste_);
+      liste_ = nullptr;
+    }
+  }
+  ~Vererbung() {
+    if (liste_ != nullptr) DeleteProcThreadAttributeList(liste_);
+  }
+  Vererbung(const Vererbung&) = delete;
+  Vererbung& operator=(const Vererbung&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST Liste() const { return liste_; }
+  DWORD Grund() const { return fehler_ != 0 ? fehler_ : ERROR_INVALID_PARAMETER; }
+
+ private:
+  std::vector<HANDLE> griffe_;  // the list points into it while the list lives
+  std::vector<unsigned char> speicher_;
+  LPPROC_THREAD_ATTRIBUTE_LIST liste_ = nullptr;
+  DWORD fehler_ = 0;
+};
 
 // Writes each complete line of `puffer` to the log and keeps the rest.
 void protokolliereZeilen(MSIHANDLE h, std::string& puffer, bool auchRest) {
@@ -154,23 +197,40 @@ bool fuehreAus(MSIHANDLE h, const std::string& aufruf, const std::wstring& schlu
   SetHandleInformation(lesen, HANDLE_FLAG_INHERIT, 0);
   const HANDLE nichts = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &vererbbar, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = nichts;
-  start.hStdOutput = schreiben;
-  start.hStdError = schreiben;
+  if (nichts == INVALID_HANDLE_VALUE) {
+    const DWORD nulFehler = GetLastError();
+    CloseHandle(lesen);
+    CloseHandle(schreiben);
+    protokolliere(h, L"NUL nicht geöffnet, Systemfehler " + std::to_wstring(nulFehler));
+    return false;
+  }
+  // Only the pipe's writing end and the null device go to the child: any
+  // other handle the installer's process made inheritable (its log, another
+  // action's pipe) would otherwise stay open as long as trovik.exe runs,
+  // and with it the service it may start.
+  const Vererbung vererbung({schreiben, nichts});
+  STARTUPINFOEXW start{};
+  start.StartupInfo.cb = sizeof start;
+  start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  start.StartupInfo.hStdInput = nichts;
+  start.StartupInfo.hStdOutput = schreiben;
+  start.StartupInfo.hStdError = schreiben;
+  start.lpAttributeList = vererbung.Liste();
   PROCESS_INFORMATION prozess{};
   std::wstring befehl = Breit(aufruf);
   std::vector<wchar_t> umwelt = umgebung(schluessel);
-  const BOOL gestartet =
-      CreateProcessW(nullptr, befehl.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, umwelt.data(), nullptr,
-                     &start, &prozess);
-  const DWORD startfehler = GetLastError();
+  BOOL gestartet = FALSE;
+  DWORD startfehler = vererbung.Grund();
+  if (vererbung.Liste() != nullptr) {
+    gestartet = CreateProcessW(nullptr, befehl.data(), nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                                   EXTENDED_STARTUPINFO_PRESENT,
+                               umwelt.data(), nullptr, &start.StartupInfo, &prozess);
+    startfehler = GetLastError();
+  }
   SecureZeroMemory(umwelt.data(), umwelt.size() * sizeof(wchar_t));
   CloseHandle(schreiben);
-  if (nichts != INVALID_HANDLE_VALUE) CloseHandle(nichts);
+  CloseHandle(nichts);
   if (!gestartet) {
     CloseHandle(lesen);
     protokolliere(h, L"trovik.exe nicht gestartet, Systemfehler " + std::to_wstring(startfehler));
@@ -280,6 +340,8 @@ __declspec(dllexport) UINT __stdcall TrovikVorbereiten(MSIHANDLE h) {
   const std::wstring nurProgramm = Breit(trovik::paket::Packe(std::vector<std::string>{a.programm}));
   MsiSetPropertyW(h, L"TrovikEntfernen", nurProgramm.c_str());
   MsiSetPropertyW(h, L"TrovikRueckbau", a.vorherLeer ? nurProgramm.c_str() : L"");
+  // Only a service that was there is started again after a rollback.
+  MsiSetPropertyW(h, L"TrovikWiederStarten", dienstDa() ? L"1" : L"");
   return ERROR_SUCCESS;
 }
 
@@ -320,6 +382,38 @@ __declspec(dllexport) UINT __stdcall TrovikRueckbau(MSIHANDLE h) {
   if (!felder || felder->size() != 1) return ERROR_SUCCESS;  // nothing of ours to undo
   // A rollback cannot fail any further; what uninstall says is in the log.
   (void)entferne(h, Breit((*felder)[0]));
+  return ERROR_SUCCESS;
+}
+
+__declspec(dllexport) UINT __stdcall TrovikAnhalten(MSIHANDLE h) {
+  const SC_HANDLE verwaltung = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (verwaltung == nullptr) {
+    protokolliere(h, L"Dienstverwaltung nicht erreichbar, Systemfehler " +
+                         std::to_wstring(GetLastError()));
+    return ERROR_SUCCESS;  // a rollback cannot fail any further
+  }
+  // Up to 30 s for the stop and the end of the process, as install waits.
+  trovik::dienst::halteAn(verwaltung);
+  CloseServiceHandle(verwaltung);
+  protokolliere(h, L"Dienst trovik für den Rückbau angehalten");
+  return ERROR_SUCCESS;
+}
+
+__declspec(dllexport) UINT __stdcall TrovikWiederStarten(MSIHANDLE h) {
+  if (aktionsdaten(h) != L"1") return ERROR_SUCCESS;
+  const SC_HANDLE verwaltung = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  const SC_HANDLE dienst =
+      verwaltung == nullptr ? nullptr : OpenServiceW(verwaltung, L"trovik", SERVICE_START);
+  DWORD code = ERROR_SUCCESS;
+  if (dienst == nullptr || !StartServiceW(dienst, 0, nullptr)) code = GetLastError();
+  if (dienst != nullptr) CloseServiceHandle(dienst);
+  if (verwaltung != nullptr) CloseServiceHandle(verwaltung);
+  if (code == ERROR_SUCCESS || code == ERROR_SERVICE_ALREADY_RUNNING) {
+    protokolliere(h, L"Dienst trovik nach dem Rückbau wieder gestartet");
+  } else {
+    protokolliere(h, L"Dienst trovik nach dem Rückbau nicht gestartet, Systemfehler " +
+                         std::to_wstring(code));
+  }
   return ERROR_SUCCESS;
 }
 

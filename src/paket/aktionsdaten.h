@@ -45,4 +45,26 @@ std::string Installationsaufruf(const Angaben& a);
 // The command line of the uninstall command of the program at `programm`.
 std::string Entfernungsaufruf(std::string_view programm);
 
+// Compares two names of environment variables: < 0, 0 or > 0.
+using VergleicheNamen = int (*)(std::u16string_view a, std::u16string_view b);
+
+// The order CreateProcess requires for the names: each UTF-16 unit in upper
+// case, then compared by its number; no locale. This one knows the upper
+// case of ASCII and Latin-1; on Windows, VergleicheWieWindows uses the
+// system's own table (CompareStringOrdinal, ignoring case).
+int VergleicheOhneFall(std::u16string_view a, std::u16string_view b);
+#ifdef _WIN32
+int VergleicheWieWindows(std::u16string_view a, std::u16string_view b);
+#endif
+
+// The environment block for a child: the entries of `alt` (an environment
+// block as GetEnvironmentStringsW gives it: "name=value" texts, each ended by
+// a zero, a second zero at the end), without those named `ohne`, plus
+// `zusatz` when it is not empty; sorted by name (the text before the first
+// "=" after its first unit, so that "=C:=C:\x" is named "=C:") with
+// `vergleiche`, entries of equal names in their earlier order; each ended by
+// a zero, and a zero after the last (two zeros when there is none).
+std::u16string Umgebungsblock(std::u16string_view alt, std::u16string_view ohne,
+                              std::u16string_view zusatz, VergleicheNamen vergleiche);
+
 }  // namespace trovik::paket

@@ -26,7 +26,7 @@ TEST(Ereignisquelle, RegisteredReplacedAndRemoved) {
   const Fall faelle[] = {
       {"the default program path", "C:\\Program Files\\trovik\\trovik.exe"},
       {"replaced by another path", "D:\\Programme mit Ümlaut\\trovik\\trovik.exe"},
-      {"a per cent sign stays as it is", "C:\\100%ig\\%ProgramFiles%\\trovik.exe"},
+      {"a per cent sign is stored as it is", "C:\\100%ig\\%ProgramFiles%\\trovik.exe"},
   };
   for (const Fall& f : faelle) {
     ASSERT_TRUE(RegistriereEreignisquelle(f.programm)) << f.name;
@@ -39,7 +39,7 @@ TEST(Ereignisquelle, RegisteredReplacedAndRemoved) {
             ERROR_SUCCESS);
   DWORD typ = 0;
   EXPECT_EQ(RegQueryValueExW(k, L"EventMessageFile", nullptr, &typ, nullptr, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(typ, static_cast<DWORD>(REG_SZ)) << "never expanded";
+  EXPECT_EQ(typ, static_cast<DWORD>(REG_EXPAND_SZ));
   RegCloseKey(k);
 
   ASSERT_TRUE(EntferneEreignisquelle());

@@ -59,35 +59,72 @@ std::u16string Wert(const std::vector<std::u16string>& texte, bool abschluss = t
   return w;
 }
 
-TEST(Umbenennungen, NimmtNurDieLoeschungenVonProgrammUndOrdnerZurueck) {
+TEST(Umbenennungen, NimmtNurUnsereLoeschungenZurueck) {
   const std::vector<std::string> pfade = {R"(C:\Program Files\trovik\trovik.exe)",
                                           R"(C:\Program Files\trovik)"};
+  const std::vector<std::string> ordner = {R"(C:\ProgramData\trovik)"};
   const std::u16string programm = uR"(\??\C:\Program Files\trovik\trovik.exe)";
-  const std::u16string ordner = uR"(\??\C:\Program Files\trovik)";
+  const std::u16string ordnerQ = uR"(\??\C:\Program Files\trovik)";
+  const std::u16string log = uR"(\??\C:\ProgramData\trovik\agent.log)";
   const std::u16string fremd = uR"(\??\C:\Temp\alt.tmp)";
+  // As reports show current Windows writing it for others' files.
+  const std::u16string fremdStern = uR"(*1\??\C:\Windows\System32\gamingservicesproxy_e.dll.0)";
   struct Fall {
     const char* name;
     std::u16string ein;
     std::u16string aus;
     std::size_t zurueck;
   };
+  const auto bleibt = [](const char* name, std::u16string quelle) {
+    return Fall{name, Wert({quelle, u""}), Wert({quelle, u""}), 0};
+  };
+  const auto geht = [](const char* name, std::u16string quelle) {
+    return Fall{name, Wert({quelle, u""}), Wert({}), 1};
+  };
   const Fall faelle[] = {
-      {"what uninstall leaves: both go, the end stays", Wert({programm, u"", ordner, u""}),
+      {"what uninstall leaves: both go, the end stays", Wert({programm, u"", ordnerQ, u""}),
        Wert({}), 2},
       {"foreign entries before and after stay in order",
-       Wert({fremd, u"", programm, u"", uR"(\??\C:\a)", uR"(!\??\C:\b)", ordner, u""}),
-       Wert({fremd, u"", uR"(\??\C:\a)", uR"(!\??\C:\b)"}), 2},
-      {"letter case does not matter",
-       Wert({uR"(\??\c:\PROGRAM FILES\TROVIK\Trovik.EXE)", u""}), Wert({}), 1},
+       Wert({fremd, u"", programm, u"", uR"(\??\C:\a)", uR"(!\??\C:\b)", ordnerQ, u"", fremdStern, u""}),
+       Wert({fremd, u"", uR"(\??\C:\a)", uR"(!\??\C:\b)", fremdStern, u""}), 2},
+      geht("letter case does not matter", uR"(\??\c:\PROGRAM FILES\TROVIK\Trovik.EXE)"),
       {"the long-path prefix, no prefix, a trailing backslash",
        Wert({uR"(\\?\C:\Program Files\trovik\trovik.exe)", u"", uR"(C:\Program Files\trovik\)", u""}),
        Wert({}), 2},
+      // The undocumented form of current Windows: "*", digits, then "\??\".
+      {"*1 before program and folder", Wert({uR"(*1\??\C:\Program Files\trovik\trovik.exe)", u"",
+                                             uR"(*1\??\C:\Program Files\trovik)", u""}),
+       Wert({}), 2},
+      geht("*2 before a file of the data folder", uR"(*2\??\C:\ProgramData\trovik\konfig.json)"),
+      geht("more digits, other case, trailing backslash", uR"(*12\??\c:\programdata\TROVIK\)"),
+      bleibt("* without digits", uR"(*\??\C:\Program Files\trovik\trovik.exe)"),
+      bleibt("*1 without \\??\\", uR"(*1C:\Program Files\trovik\trovik.exe)"),
+      bleibt("*1 before the long-path prefix", uR"(*1\\?\C:\Program Files\trovik\trovik.exe)"),
+      bleibt("a letter among the digits", uR"(*1a\??\C:\Program Files\trovik\trovik.exe)"),
+      bleibt("a foreign file in the *1 form", fremdStern),
+      // The data folder goes with everything in it, in every form.
+      geht("the data folder itself", uR"(\??\C:\ProgramData\trovik)"),
+      geht("a file in it", log),
+      geht("deeper, long-path prefix", uR"(\\?\C:\ProgramData\trovik\alt\x\y.tmp)"),
+      geht("no prefix, other case", uR"(c:\PROGRAMDATA\Trovik\STATUS.JSON)"),
+      bleibt("a folder with a longer name", uR"(\??\C:\ProgramData\trovik2\agent.log)"),
+      bleibt("a name that only begins the same", uR"(\??\C:\ProgramData\trovik.alt)"),
+      bleibt("\"..\" leading out of the data folder", uR"(\??\C:\ProgramData\trovik\..\andere\x)"),
+      bleibt("\".\" inside", uR"(\??\C:\ProgramData\trovik\.\agent.log)"),
       {"a rename of the program is no deletion",
        Wert({programm, uR"(\??\C:\woanders.exe)"}), Wert({programm, uR"(\??\C:\woanders.exe)"}), 0},
-      {"a file inside the folder and a folder with a longer name stay",
+      {"a rename of a data file is no deletion", Wert({log, uR"(!\??\C:\alt.log)"}),
+       Wert({log, uR"(!\??\C:\alt.log)"}), 0},
+      {"a file inside the program folder and a folder with a longer name stay",
        Wert({uR"(\??\C:\Program Files\trovik\alt.dll)", u"", uR"(\??\C:\Program Files\trovik2)", u""}),
        Wert({uR"(\??\C:\Program Files\trovik\alt.dll)", u"", uR"(\??\C:\Program Files\trovik2)", u""}),
        0},
+      // Sources in no form we know stay as they are.
+      bleibt("the prefix alone", uR"(\??\)"),
+      bleibt("a relative name", u"trovik.exe"),
+      bleibt("a share", uR"(\??\UNC\server\share\trovik\trovik.exe)"),
+      bleibt("a volume name", uR"(\??\Volume{0b1c}\ProgramData\trovik\agent.log)"),
+      bleibt("a drive without a backslash", uR"(\??\C:ProgramData\trovik)"),
       {"pairs without the zero that ends the list", Wert({fremd, u"", programm, u""}, false),
        Wert({fremd, u""}, false), 1},
       {"a source without a target stays as it is, unit for unit",
@@ -96,17 +133,22 @@ TEST(Umbenennungen, NimmtNurDieLoeschungenVonProgrammUndOrdnerZurueck) {
        Wert({programm, u""}, false) + uR"(\??\C:\halb)", uR"(\??\C:\halb)", 1},
       {"whatever follows the end of the list stays",
        Wert({programm, u""}) + u"Rest" + u'\0', std::u16string(1, u'\0') + u"Rest" + u'\0', 1},
+      {"an unpaired surrogate in a foreign name stays unit for unit",
+       Wert({std::u16string(uR"(*1\??\C:\x)") + u'\xD800', u"", log, u""}),
+       Wert({std::u16string(uR"(*1\??\C:\x)") + u'\xD800', u""}), 1},
       {"an empty value", u"", u"", 0},
       {"only the end of the list", Wert({}), Wert({}), 0},
   };
   for (const Fall& f : faelle) {
-    const Umbenennungen u = NimmLoeschungenZurueck(f.ein, pfade);
+    const Umbenennungen u = NimmLoeschungenZurueck(f.ein, pfade, ordner);
     EXPECT_EQ(u.wert, f.aus) << f.name;
     EXPECT_EQ(u.zurueck, f.zurueck) << f.name;
   }
   // Names beyond ASCII compare without regard to case too.
-  const Umbenennungen u = NimmLoeschungenZurueck(Wert({uR"(\??\C:\ZÄHLER\trovik.exe)", u""}),
-                                                 {"C:\\Zähler\\trovik.exe"});
+  Umbenennungen u = NimmLoeschungenZurueck(Wert({uR"(\??\C:\ZÄHLER\trovik.exe)", u""}),
+                                           {"C:\\Zähler\\trovik.exe"});
+  EXPECT_EQ(u.zurueck, 1u);
+  u = NimmLoeschungenZurueck(Wert({uR"(*1\??\C:\DATEN ÄÖÜ\agent.log)", u""}), {}, {"C:\\Daten äöü"});
   EXPECT_EQ(u.zurueck, 1u);
 }
 

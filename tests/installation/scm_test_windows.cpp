@@ -188,20 +188,21 @@ class Dienst {
   Griff scm_;
 };
 
-// PendingFileRenameOperations of the session manager.
+// The session manager's lists of renames at the next restart.
 constexpr const wchar_t* kSitzungsverwaltung = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr const wchar_t* kUmbenennungen = L"PendingFileRenameOperations";
+constexpr const wchar_t* kUmbenennungen2 = L"PendingFileRenameOperations2";
 
-std::optional<std::vector<wchar_t>> LiesUmbenennungen() {
+std::optional<std::vector<wchar_t>> LiesUmbenennungen(const wchar_t* name = kUmbenennungen) {
   HKEY k = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSitzungsverwaltung, 0, KEY_QUERY_VALUE, &k) != 0) {
     return std::nullopt;
   }
   DWORD typ = 0, n = 0;
   std::optional<std::vector<wchar_t>> wert;
-  if (RegQueryValueExW(k, L"PendingFileRenameOperations", nullptr, &typ, nullptr, &n) == 0) {
+  if (RegQueryValueExW(k, name, nullptr, &typ, nullptr, &n) == 0) {
     std::vector<wchar_t> w(n / sizeof(wchar_t) + 1, L'\0');
-    RegQueryValueExW(k, L"PendingFileRenameOperations", nullptr, &typ,
-                     reinterpret_cast<BYTE*>(w.data()), &n);
+    RegQueryValueExW(k, name, nullptr, &typ, reinterpret_cast<BYTE*>(w.data()), &n);
     w.resize(n / sizeof(wchar_t));
     wert = w;
   }
@@ -209,17 +210,28 @@ std::optional<std::vector<wchar_t>> LiesUmbenennungen() {
   return wert;
 }
 
-void SchreibeUmbenennungen(const std::optional<std::vector<wchar_t>>& wert) {
+void SchreibeUmbenennungen(const std::optional<std::vector<wchar_t>>& wert,
+                           const wchar_t* name = kUmbenennungen) {
   HKEY k = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSitzungsverwaltung, 0, KEY_SET_VALUE, &k) != 0) return;
   if (wert) {
-    RegSetValueExW(k, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
-                   reinterpret_cast<const BYTE*>(wert->data()),
+    RegSetValueExW(k, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(wert->data()),
                    static_cast<DWORD>(wert->size() * sizeof(wchar_t)));
   } else {
-    RegDeleteValueW(k, L"PendingFileRenameOperations");
+    RegDeleteValueW(k, name);
   }
   RegCloseKey(k);
+}
+
+// A REG_MULTI_SZ of these texts: each ended by a zero, one more at the end.
+std::vector<wchar_t> Mehrfachtext(const std::vector<std::wstring>& texte) {
+  std::vector<wchar_t> w;
+  for (const std::wstring& t : texte) {
+    w.insert(w.end(), t.begin(), t.end());
+    w.push_back(L'\0');
+  }
+  w.push_back(L'\0');
+  return w;
 }
 
 // The texts of a REG_MULTI_SZ, empty ones included, without the final end.
@@ -437,6 +449,63 @@ TEST_F(Installation, InstallationNimmtDieLoeschungBeimNeustartZurueck) {
   }
   EXPECT_EQ(Lies(programm), Lies(Probe()));
   EXPECT_EQ(dienst.WarteAufRuhe().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// Deletions as current Windows writes them, in both lists, are taken back
+// first: a step that fails later (here a folder with content where the
+// program goes) leaves none of them armed, and every foreign entry exactly
+// as it was.
+TEST_F(Installation, LoeschungenBeiderListenVorEinemSpaeterenFehlerZurueck) {
+  const auto vorher1 = LiesUmbenennungen(kUmbenennungen);
+  const auto vorher2 = LiesUmbenennungen(kUmbenennungen2);
+  const std::wstring p = text::Breit(programm);
+  const std::wstring o = fs::path(programm).parent_path().wstring();
+  const std::wstring d = text::Breit(datenordner);
+  const std::wstring fremd1 = LR"(*1\??\C:\Windows\System32\fremd.dll.0)";
+  const std::wstring fremd2 = LR"(\??\C:\fremd2.tmp)";
+  const std::wstring umbenannt = LR"(!\??\C:\woanders.log)";
+  SchreibeUmbenennungen(Mehrfachtext({L"*1\\??\\" + p, L"", fremd1, L"",
+                                      L"\\??\\" + d + L"\\agent.log", L"",
+                                      L"\\??\\" + d + L"\\status.json", umbenannt}),
+                        kUmbenennungen);
+  SchreibeUmbenennungen(Mehrfachtext({L"*2\\??\\" + o + L"\\", L"", fremd2, L"",
+                                      L"*1\\??\\" + d, L""}),
+                        kUmbenennungen2);
+  fs::create_directories(fs::path(programm) / "im-weg");
+
+  const Ausgang a = Fuehre(Probe(), "install");
+  const auto nachher1 = LiesUmbenennungen(kUmbenennungen);
+  const auto nachher2 = LiesUmbenennungen(kUmbenennungen2);
+  SchreibeUmbenennungen(vorher1, kUmbenennungen);
+  SchreibeUmbenennungen(vorher2, kUmbenennungen2);
+
+  EXPECT_EQ(a.code, 1u) << a.ausgabe;
+  EXPECT_NE(a.ausgabe.find("Fehler: Programm ablegen: "), std::string::npos) << a.ausgabe;
+  EXPECT_EQ(nachher1, Mehrfachtext({fremd1, L"", L"\\??\\" + d + L"\\status.json", umbenannt}));
+  EXPECT_EQ(nachher2, Mehrfachtext({fremd2, L""}));
+
+  // A value with an odd byte at its end is no list Windows wrote: it stays
+  // as it is, byte for byte, our entry in it too.
+  std::vector<wchar_t> text = Mehrfachtext({L"*1\\??\\" + p, L""});
+  std::string roh(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+  roh.push_back('\x7f');
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSitzungsverwaltung, 0, KEY_ALL_ACCESS, &k), 0);
+  ASSERT_EQ(RegSetValueExW(k, kUmbenennungen2, 0, REG_MULTI_SZ,
+                           reinterpret_cast<const BYTE*>(roh.data()), static_cast<DWORD>(roh.size())),
+            0);
+  const Ausgang b = Fuehre(Probe(), "install");
+  std::string zurueck(roh.size() + 8, '\0');
+  DWORD n = static_cast<DWORD>(zurueck.size());
+  DWORD typ = 0;
+  const LSTATUS gelesen = RegQueryValueExW(k, kUmbenennungen2, nullptr, &typ,
+                                           reinterpret_cast<BYTE*>(zurueck.data()), &n);
+  zurueck.resize(n);
+  RegCloseKey(k);
+  SchreibeUmbenennungen(vorher2, kUmbenennungen2);
+  EXPECT_EQ(b.code, 1u) << b.ausgabe;
+  EXPECT_EQ(gelesen, 0);
+  EXPECT_EQ(zurueck, roh);
 }
 
 // Twenty updates over the running service, each one stopping it, replacing

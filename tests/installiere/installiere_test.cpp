@@ -91,6 +91,12 @@ class Installieren : public ::testing::Test {
       return {};
     };
 #endif
+    // The real step would change the test machine's pending deletions.
+    e.nimmLoeschungenZurueck = [this]() -> Ergebnis<void> {
+      ++zurueckgenommen;
+      datenDaBeimZuruecknehmen = fs::exists(daten);
+      return zuruecknahmeErgebnis;
+    };
     e.istAdmin = [this] { return admin; };
     e.installiere = [this]() -> Ergebnis<void> {
       ++installiert;
@@ -149,7 +155,9 @@ class Installieren : public ::testing::Test {
   fs::path wurzel;
   std::string daten;
   bool admin = true;
-  int installiert = 0, deinstalliert = 0, gefragt = 0;
+  int installiert = 0, deinstalliert = 0, gefragt = 0, zurueckgenommen = 0;
+  bool datenDaBeimZuruecknehmen = false;
+  Ergebnis<void> zuruecknahmeErgebnis;
   std::string installiertMitKonfig;
   Ergebnis<void> dienstErgebnis;
   std::map<std::string, std::string> umgebung;
@@ -349,6 +357,31 @@ TEST_F(Installieren, ErneuteAnmeldungBehaeltDieZaehler) {
   EXPECT_EQ(Lies(fs::path(daten) / "zustand.json"), R"({"auftrag":"J1"})");
   EXPECT_EQ(Lies(fs::path(daten) / "liste.json"), "{}");
   EXPECT_EQ(installiert, 2);
+}
+
+// Deletions at the next restart left by an earlier uninstall are taken back
+// after the enrolment and before the data folder is made, so that nothing
+// that fails afterwards leaves them armed; a failure there stops the install.
+TEST_F(Installieren, LoeschungenBeimNeustartVorDemDatenordnerZurueck) {
+  ASSERT_TRUE(Installiere({"--url", sitzung->Basis(), "--schluessel", "k"}));
+  EXPECT_EQ(zurueckgenommen, 1);
+  EXPECT_FALSE(datenDaBeimZuruecknehmen);
+
+  fs::remove_all(daten);
+  zuruecknahmeErgebnis = Fehlschlag("Löschung beim Neustart zurücknehmen: Zugriff verweigert");
+  const Ergebnis<void> e = Installiere({"--url", sitzung->Basis(), "--schluessel", "k"});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().Text(), "Löschung beim Neustart zurücknehmen: Zugriff verweigert");
+  EXPECT_EQ(zurueckgenommen, 2);
+  EXPECT_FALSE(fs::exists(daten));
+  EXPECT_EQ(installiert, 1);
+
+  // A refused enrolment changes nothing on the machine, not even this.
+  Antwort a;
+  a.status = 401;
+  ASSERT_TRUE(sitzung->Antworte("/agent/anmelden", a));
+  ASSERT_FALSE(Installiere({"--url", sitzung->Basis(), "--schluessel", "k"}));
+  EXPECT_EQ(zurueckgenommen, 2);
 }
 
 TEST_F(Installieren, FehlerDerSpaeterenSchritte) {

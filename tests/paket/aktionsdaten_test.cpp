@@ -87,5 +87,70 @@ TEST(Aktionsdaten, Entfernungsaufruf) {
             "\"C:\\Users\\Ad Min\\Temp\\trovik.exe\" uninstall");
 }
 
+// The block handed to install and uninstall: sorted by name as CreateProcess
+// requires (upper case, then unit order, no locale), the key variable only
+// as given.
+std::u16string Block(const std::vector<std::u16string>& eintraege) {
+  std::u16string b;
+  for (const auto& e : eintraege) {
+    b += e;
+    b.push_back(u'\0');
+  }
+  b.push_back(u'\0');
+  if (b.size() == 1) b.push_back(u'\0');
+  return b;
+}
+
+TEST(Umgebung, SortiertNachNamenOhneFallUndOhneGebietsschema) {
+  struct Fall {
+    const char* name;
+    std::vector<std::u16string> alt;
+    std::u16string zusatz;
+    std::vector<std::u16string> erwartet;
+  };
+  const Fall faelle[] = {
+      {"unsorted", {u"windir=C:\\Windows", u"ALLUSERSPROFILE=C:\\ProgramData", u"Path=C:\\x"}, u"",
+       {u"ALLUSERSPROFILE=C:\\ProgramData", u"Path=C:\\x", u"windir=C:\\Windows"}},
+      // Lower case would put "B" before "a".
+      {"letter case ignored", {u"c=3", u"B=2", u"a=1"}, u"", {u"a=1", u"B=2", u"c=3"}},
+      // Upper case: "_" (0x5F) comes after "E" (0x45); in lower case it would
+      // come before "e" (0x65).
+      {"underscore after letters", {u"PATH_X=1", u"pathext=.EXE"}, u"",
+       {u"pathext=.EXE", u"PATH_X=1"}},
+      // By name: "A" is shorter than "A1"; by the whole text "A1=" would come
+      // first, "1" (0x31) being smaller than "=" (0x3D).
+      {"the name alone decides", {u"A1=2", u"A-B=3", u"A=1"}, u"", {u"A=1", u"A-B=3", u"A1=2"}},
+      {"hidden drive entries keep their leading =", {u"Path=x", u"=C:=C:\\t", u"=::=::\\"}, u"",
+       {u"=::=::\\", u"=C:=C:\\t", u"Path=x"}},
+      {"equal names keep their order", {u"x=2", u"X=1"}, u"", {u"x=2", u"X=1"}},
+      {"Latin-1 in upper case", {u"\u00e9t\u00e9=1", u"Zeit=2", u"\u00c9T\u00c9X=3"}, u"",
+       {u"Zeit=2", u"\u00e9t\u00e9=1", u"\u00c9T\u00c9X=3"}},
+      // The key variable: every earlier one goes, whatever its case; the
+      // given one takes its place in the order.
+      {"key added in order",
+       {u"USERNAME=SYSTEM", u"trovik_schluessel=alt", u"TMP=C:\\t", u"TROVIK_SCHLUESSELX=bleibt"},
+       u"TROVIK_SCHLUESSEL=neu",
+       {u"TMP=C:\\t", u"TROVIK_SCHLUESSEL=neu", u"TROVIK_SCHLUESSELX=bleibt", u"USERNAME=SYSTEM"}},
+      {"key removed when none is given", {u"TROVIK_SCHLUESSEL=alt", u"A=1"}, u"", {u"A=1"}},
+      {"nothing at all", {}, u"", {}},
+      {"only the key", {}, u"TROVIK_SCHLUESSEL=k", {u"TROVIK_SCHLUESSEL=k"}},
+  };
+  std::vector<std::pair<const char*, VergleicheNamen>> vergleiche = {
+      {"portable", &VergleicheOhneFall}};
+#ifdef _WIN32
+  vergleiche.push_back({"CompareStringOrdinal", &VergleicheWieWindows});
+#endif
+  for (const auto& [art, v] : vergleiche) {
+    for (const Fall& f : faelle) {
+      EXPECT_EQ(Umgebungsblock(Block(f.alt), u"TROVIK_SCHLUESSEL", f.zusatz, v), Block(f.erwartet))
+          << art << ": " << f.name;
+    }
+  }
+  // A block without its final zero (cut short) loses nothing it holds.
+  EXPECT_EQ(Umgebungsblock(std::u16string(u"b=2\0a=1", 7), u"TROVIK_SCHLUESSEL", u"",
+                           &VergleicheOhneFall),
+            Block({u"a=1", u"b=2"}));
+}
+
 }  // namespace
 }  // namespace trovik::paket

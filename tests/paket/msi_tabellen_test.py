@@ -86,6 +86,8 @@ for name, typ in [
     ("TrovikVorbereiten", 1),
     ("TrovikEntfernen", 1 + 1024 + 2048),
     ("TrovikRueckbau", 1 + 256 + 1024 + 2048),
+    ("TrovikAnhalten", 1 + 256 + 1024 + 2048),
+    ("TrovikWiederStarten", 1 + 256 + 1024 + 2048),
     ("TrovikEinrichten", 1 + 1024 + 2048 + 8192),
     ("TrovikVergessen", 1),
 ]:
@@ -93,8 +95,11 @@ for name, typ in [
     pruefe(a.get("Type") == str(typ), f"{name}: Typ {a.get('Type')} statt {typ}")
     pruefe(a.get("Source") == "TrovikAktionen" and a.get("Target") == name,
            f"{name}: Quelle {a.get('Source')}, Einstieg {a.get('Target')}")
-pruefe(set(aktionen) == {"TrovikVorbereiten", "TrovikEntfernen", "TrovikRueckbau",
-                         "TrovikEinrichten", "TrovikVergessen"}, f"Aktionen {sorted(aktionen)}")
+# Nothing else: in particular no action that could make an installation fail
+# on purpose (the rollback test adds one to a copy of the package only).
+pruefe(set(aktionen) == {"TrovikVorbereiten", "TrovikEntfernen", "TrovikRueckbau", "TrovikAnhalten",
+                         "TrovikWiederStarten", "TrovikEinrichten", "TrovikVergessen"},
+       f"Aktionen {sorted(aktionen)}")
 
 folge = nach(tabelle("InstallExecuteSequence"), "Action")
 nummer = {name: int(z["Sequence"]) for name, z in folge.items()}
@@ -103,6 +108,8 @@ for name, bedingung in [
     # A newer version that removes this one keeps service and data.
     ("TrovikEntfernen", 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE'),
     ("TrovikRueckbau", 'NOT (REMOVE~="ALL") AND TrovikRueckbau'),
+    ("TrovikAnhalten", 'NOT (REMOVE~="ALL")'),
+    ("TrovikWiederStarten", 'NOT (REMOVE~="ALL") AND TrovikWiederStarten'),
     ("TrovikEinrichten", 'NOT (REMOVE~="ALL")'),
     ("TrovikVergessen", ""),
 ]:
@@ -117,17 +124,61 @@ def vor(a, b):
 # The older version goes first, inside the transaction (a failed upgrade
 # brings it back); the service is stopped before any file changes; uninstall
 # runs while the program is still there; install after the files and after
-# its rollback action; the key's data is emptied once everything is scheduled.
-vor("InstallInitialize", "RemoveExistingProducts")
-vor("RemoveExistingProducts", "TrovikVorbereiten")
+# its rollback actions; the key's data is emptied once everything is
+# scheduled. The immediate action that prepares the rollback actions' data
+# comes before the first of them.
 vor("CostFinalize", "TrovikVorbereiten")
-vor("TrovikVorbereiten", "StopServices")
+vor("TrovikVorbereiten", "InstallInitialize")
+vor("InstallInitialize", "TrovikWiederStarten")
+vor("TrovikWiederStarten", "RemoveExistingProducts")
+vor("RemoveExistingProducts", "StopServices")
 vor("StopServices", "TrovikEntfernen")
 vor("TrovikEntfernen", "RemoveFiles")
+vor("RemoveFiles", "InstallFiles")
 vor("InstallFiles", "TrovikRueckbau")
-vor("TrovikRueckbau", "TrovikEinrichten")
+vor("TrovikRueckbau", "TrovikAnhalten")
+vor("TrovikAnhalten", "TrovikEinrichten")
 vor("TrovikEinrichten", "TrovikVergessen")
 vor("TrovikVergessen", "InstallFinalize")
+
+# What a failed upgrade does on the way back, from the sequence: Windows
+# Installer writes every deferred step into the script in sequence order,
+# each rollback action where it stands, and on failure runs the rollback
+# entries of the steps done so far backwards (Microsoft, "Rollback Custom
+# Actions"; RemoveExistingProducts inside the transaction puts the older
+# version's removal, and so its restore, at its place). For every point of
+# failure: the service is stopped before any program file is taken back or
+# restored, and started only after the old file is back.
+RUECKWEG = {  # step -> what its rollback entry does
+    "TrovikWiederStarten": "start",
+    "RemoveExistingProducts": "alte Datei zurück",
+    "StopServices": "-",
+    "RemoveFiles": "-",
+    "InstallFiles": "neue Datei weg",
+    "TrovikRueckbau": "-",  # only on a machine that had no agent
+    "TrovikAnhalten": "stopp",
+    "TrovikEinrichten": "-",
+}
+skript = sorted((n for n in RUECKWEG if n in nummer), key=lambda n: nummer[n])
+for fehlerstelle, laeuft_install in [
+    ("RemoveExistingProducts", False),  # the older version cannot be removed
+    ("InstallFiles", False),            # the new file cannot be put in place
+    ("TrovikEinrichten", True),         # install fails (after stopping the old service)
+    ("InstallFinalize", True),          # anything after install, e.g. the test's failing action
+]:
+    # Every step up to the failing one is in the script (a failing step's
+    # own rollback entries run too).
+    grenze = nummer.get(fehlerstelle, 10**6)
+    erreicht = [n for n in skript if nummer[n] <= grenze]
+    weg = [RUECKWEG[n] for n in reversed(erreicht) if RUECKWEG[n] != "-"]
+    if laeuft_install:
+        pruefe(weg[:1] == ["stopp"], f"{fehlerstelle}: Rückweg beginnt mit {weg[:1]}")
+    for datei in ("neue Datei weg", "alte Datei zurück"):
+        if datei in weg and "stopp" in weg:
+            pruefe(weg.index("stopp") < weg.index(datei), f"{fehlerstelle}: {weg}")
+    pruefe(weg[-1:] == ["start"], f"{fehlerstelle}: Rückweg endet mit {weg[-1:]}")
+    pruefe("alte Datei zurück" not in weg or weg.index("alte Datei zurück") < weg.index("start"),
+           f"{fehlerstelle}: {weg}")
 
 # Major upgrade: every older version of this upgrade code is removed; a newer
 # one already there stops the installation.
