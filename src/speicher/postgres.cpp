@@ -54,7 +54,9 @@ class PostgresVerbindung final : public Verbindung {
 
   bool Postgres() const override { return true; }
 
-  void Beginne(bool) override {
+  // PostgreSQL makes every commit durable and groups the syncs of
+  // concurrent commits itself.
+  void Beginne(Art) override {
     // Between transactions the server sends nothing; a readable socket
     // means it closed the connection (restart, stop). Found here, before
     // libpqxx tries to use it (which leaks a result in libpqxx 6.4), the

@@ -176,7 +176,7 @@ void Migriere(Verbindung& v) {
   const auto liste = Migrationen(v.Postgres());
   for (std::size_t i = 0; i < liste.size(); ++i) {
     const auto nummer = static_cast<std::int64_t>(i + 1);
-    v.Beginne(true);
+    v.Beginne(Verbindung::Art::Schreiben);
     try {
       if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock($1)", {kMigrationsSperre});
       v.Skript("CREATE TABLE IF NOT EXISTS migration (nummer BIGINT PRIMARY KEY)");

@@ -28,30 +28,31 @@ class Motor {
  public:
   Motor(Fabrik fabrik, std::size_t behalten) : pool_(std::move(fabrik), behalten) {}
 
-  enum class Art { Lesen, Schreiben, Selbst };  // Selbst: f runs its own transactions
+  using Art = Verbindung::Art;
 
   template <class F>
   auto Tu(bool schreibend, F&& f) {
     return Lauf(schreibend ? Art::Schreiben : Art::Lesen, std::forward<F>(f));
   }
 
+  // art: none when f runs its own transactions.
   template <class F>
-  auto Lauf(Art art, F&& f) -> Ergebnis<std::invoke_result_t<F&, Verbindung&>> {
+  auto Lauf(std::optional<Art> art, F&& f) -> Ergebnis<std::invoke_result_t<F&, Verbindung&>> {
     using R = std::invoke_result_t<F&, Verbindung&>;
     std::string grund;
     for (int versuch = 0; versuch < 3; ++versuch) {
       std::unique_ptr<Verbindung> v;
       try {
         v = pool_.Hole();
-        if (art != Art::Selbst) v->Beginne(art == Art::Schreiben);
+        if (art) v->Beginne(*art);
         if constexpr (std::is_void_v<R>) {
           f(*v);
-          if (art != Art::Selbst) v->Bestaetige();
+          if (art) v->Bestaetige();
           pool_.GibZurueck(std::move(v));
           return {};
         } else {
           R r = f(*v);
-          if (art != Art::Selbst) v->Bestaetige();
+          if (art) v->Bestaetige();
           pool_.GibZurueck(std::move(v));
           return r;
         }
@@ -239,7 +240,7 @@ class SqlSpeicher final : public stelle::Speicher {
   SqlSpeicher(Fabrik fabrik, std::size_t behalten) : m_(std::move(fabrik), behalten) {}
 
   Ergebnis<void> Migriere() {
-    return m_.Lauf(Motor::Art::Selbst, [](Verbindung& v) { speicher::Migriere(v); });
+    return m_.Lauf(std::nullopt, [](Verbindung& v) { speicher::Migriere(v); });
   }
 
   // ------------------------------------------------------------- keys
@@ -330,7 +331,7 @@ class SqlSpeicher final : public stelle::Speicher {
   }
 
   Ergebnis<void> Gesehen(std::string_view kennung, Zeit jetzt) override {
-    return m_.Tu(true, [&](Verbindung& v) {
+    return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
       v.Frage("UPDATE geraet SET zuletzt = $2 WHERE kennung = $1 AND zuletzt <= $3",
               {std::string(kennung), jetzt, jetzt - 60});
     });
@@ -340,25 +341,24 @@ class SqlSpeicher final : public stelle::Speicher {
     return m_.Tu(false, [&](Verbindung& v) {
       const Zeit grenze = jetzt - veraltetNach;
       stelle::Lage l;
+      // One pass over the devices; the per-group sums add up to the fleet's.
       auto a = v.Frage(
-          "SELECT count(*), "
-          "coalesce(sum(CASE WHEN letzte_meldung >= $2 THEN 1 ELSE 0 END), 0), "
-          "coalesce(sum(CASE WHEN dns_erfassung = 0 THEN 1 ELSE 0 END), 0), "
-          "coalesce(sum(browser_eigen), 0) "
-          "FROM geraet WHERE gesperrt IS NULL AND zuletzt >= $1",
+          "SELECT gruppe, "
+          "sum(CASE WHEN zuletzt >= $1 THEN 1 ELSE 0 END), "
+          "sum(CASE WHEN zuletzt >= $1 AND letzte_meldung >= $2 THEN 1 ELSE 0 END), "
+          "sum(CASE WHEN zuletzt >= $1 AND dns_erfassung = 0 THEN 1 ELSE 0 END), "
+          "sum(CASE WHEN zuletzt >= $1 THEN browser_eigen ELSE 0 END), "
+          "sum(CASE WHEN zuletzt < $1 THEN 1 ELSE 0 END) "
+          "FROM geraet WHERE gesperrt IS NULL GROUP BY gruppe",
           {grenze, jetzt - 86400});
-      const Zeile& z = a.zeilen.at(0);
-      l.Geraete = z.Zahl(0);
-      l.Gemeldet24h = z.Zahl(1);
-      l.OhneErfassung = z.Zahl(2);
-      l.BrowserEigen = z.Zahl(3);
-      l.Veraltet =
-          v.Frage("SELECT count(*) FROM geraet WHERE gesperrt IS NULL AND zuletzt < $1", {grenze}).zeilen.at(0).Zahl(0);
-      for (const auto& g : v.Frage("SELECT gruppe, count(*) FROM geraet WHERE gesperrt IS NULL AND zuletzt >= $1 "
-                                   "GROUP BY gruppe",
-                                   {grenze})
-                               .zeilen) {
-        l.ProGruppe[g.Text(0)] = g.Zahl(1);
+      for (const auto& z : a.zeilen) {
+        const std::int64_t aktuell = z.Zahl(1);
+        l.Geraete += aktuell;
+        l.Gemeldet24h += z.Zahl(2);
+        l.OhneErfassung += z.Zahl(3);
+        l.BrowserEigen += z.Zahl(4);
+        l.Veraltet += z.Zahl(5);
+        if (aktuell > 0) l.ProGruppe[z.Text(0)] = aktuell;
       }
       return l;
     });
@@ -455,7 +455,7 @@ class SqlSpeicher final : public stelle::Speicher {
 
   // ---------------------------------------------------------- reports
   Ergebnis<stelle::Annahme> NimmAn(const stelle::Geraet& g, const zaehler::Meldung& m, Zeit jetzt) override {
-    return m_.Tu(true, [&](Verbindung& v) {
+    return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
       // The device's row lock serialises its reports, in every office.
       auto geraet = v.Frage(Sperrend(v, "SELECT gruppe FROM geraet WHERE kennung = $1"), {g.Kennung});
       if (geraet.zeilen.empty()) return stelle::Annahme::FalscherAuftrag;
@@ -515,7 +515,7 @@ class SqlSpeicher final : public stelle::Speicher {
 
   // -------------------------------------------------------- retention
   Ergebnis<stelle::Aufgeraeumt> RaeumeAuf(const stelle::Fristen& f, Zeit jetzt) override {
-    return m_.Tu(true, [&](Verbindung& v) {
+    return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
       stelle::Aufgeraeumt r;
       const Zeit aufbewahrung = f.AufbewahrungWochen * 7 * 86400;
       const std::string grenzwoche =
@@ -609,7 +609,7 @@ class SqlSpeicher final : public stelle::Speicher {
 
   Ergebnis<std::optional<stelle::Sitzung>> BeruehreSitzung(std::string_view hash, Zeit jetzt,
                                                            const stelle::Fristen& f) override {
-    return m_.Tu(true, [&](Verbindung& v) -> std::optional<stelle::Sitzung> {
+    return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) -> std::optional<stelle::Sitzung> {
       auto a = v.Frage(
           "UPDATE sitzung SET zuletzt = CASE WHEN zuletzt < $2 THEN $2 ELSE zuletzt END "
           "WHERE hash = $1 AND zuletzt + $3 > $2 AND beginn + $4 > $2 RETURNING hash, benutzer, beginn, zuletzt",

@@ -1,12 +1,16 @@
 // The SQLite engine: one database file shared by every thread and process
 // of the office, each connection used by one thread at a time.
 //
-// WAL lets readers run beside the one writer. synchronous=FULL syncs the
-// log at every commit: an answer given after a commit must survive not only
-// a killed process (NORMAL would do for that) but a lost machine, because an
-// enrolment's token and a new key exist nowhere else once their answer is
-// out. Writing transactions begin IMMEDIATE so that a writer waits for the
-// lock (busy_timeout) at its start instead of failing on an upgrade later.
+// WAL lets readers run beside the one writer. A commit in WAL mode with
+// synchronous=NORMAL survives a killed process but not a lost machine;
+// FULL syncs the log at every commit and survives both. Reports and "seen"
+// times, nearly every write, commit with NORMAL: the agent's next report
+// carries its totals again and the cells follow the stored report, which
+// rolls back with them. Everything else (keys, enrolments with their
+// tokens, jobs, users, sessions, the audit log) commits with FULL, which
+// also makes every earlier NORMAL commit durable. Writing transactions
+// begin IMMEDIATE so that a writer waits for the lock (busy_timeout) at its
+// start instead of failing on an upgrade later.
 #include <sqlite3.h>
 
 #include <string>
@@ -30,7 +34,7 @@ class SqliteVerbindung final : public Verbindung {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
-    Skript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    Skript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
   }
 
   ~SqliteVerbindung() override {
@@ -40,7 +44,16 @@ class SqliteVerbindung final : public Verbindung {
 
   bool Postgres() const override { return false; }
 
-  void Beginne(bool schreibend) override { Skript(schreibend ? "BEGIN IMMEDIATE" : "BEGIN"); }
+  void Beginne(Art art) override {
+    if (art != Art::Lesen) {
+      const bool voll = art == Art::Schreiben;
+      if (voll != voll_) {
+        Skript(voll ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+        voll_ = voll;
+      }
+    }
+    Skript(art == Art::Lesen ? "BEGIN" : "BEGIN IMMEDIATE");
+  }
 
   void Bestaetige() override { Skript("COMMIT"); }
 
@@ -134,6 +147,7 @@ class SqliteVerbindung final : public Verbindung {
 
   sqlite3* db_ = nullptr;
   bool kaputt_ = false;
+  bool voll_ = true;  // synchronous=FULL
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 

@@ -52,9 +52,14 @@ class Verbindung {
  public:
   virtual ~Verbindung() = default;
   virtual bool Postgres() const = 0;
-  // schreibend: the transaction will write (SQLite takes the write lock up
-  // front, so that two writers never deadlock on the upgrade).
-  virtual void Beginne(bool schreibend) = 0;
+  // Lesen: the transaction only reads. Schreiben: it writes (SQLite takes
+  // the write lock up front, so that two writers never deadlock on the
+  // upgrade), and its commit must outlast a power loss. Ersetzbar: it
+  // writes what a later request writes again anyway (a report, which is
+  // cumulative; the time a device was last seen); its commit must outlast
+  // the process, not necessarily the machine.
+  enum class Art { Lesen, Schreiben, Ersetzbar };
+  virtual void Beginne(Art art) = 0;
   virtual void Bestaetige() = 0;
   virtual void Verwirf() noexcept = 0;
   virtual Antwort Frage(const std::string& sql, const std::vector<Wert>& werte) = 0;

@@ -115,7 +115,7 @@ class SpeicherTest : public ::testing::TestWithParam<std::string> {
 
   std::int64_t Zeilen(const std::string& tabelle) {
     auto v = Direkt();
-    v->Beginne(false);
+    v->Beginne(Verbindung::Art::Lesen);
     auto a = v->Frage("SELECT count(*) FROM " + tabelle, {});
     v->Bestaetige();
     return a.zeilen.at(0).Zahl(0);
@@ -357,6 +357,34 @@ TEST_P(SpeicherTest, GleichzeitigeMeldungenGebenGenaueSummen) {
   EXPECT_EQ(z["2026-W22/it/chat"].Anfragen, summe);
 }
 
+TEST_P(SpeicherTest, KeineMeldungUeberlebtDasEndeIhresAuftrags) {
+  // Reports racing the job's end: whichever commits first, no per-device
+  // report of the ended job is left behind.
+  Auftrag();
+  constexpr int kGeraete = 4;
+  Geraete("it", kGeraete);
+  std::atomic<bool> halt{false};
+  std::atomic<int> fehler{0};
+  std::vector<std::thread> faeden;
+  for (int i = 0; i < kGeraete; ++i) {
+    faeden.emplace_back([&, i] {
+      auto g = *s_->GeraetNachKennung("it-" + std::to_string(i));
+      for (int stand = 1; !halt; ++stand) {
+        auto r = s_->NimmAn(*g, Bericht("a1", stand, {Dienst("chat", stand, false)}), kJetzt);
+        if (!r) ++fehler;
+        if (!r || *r == Annahme::FalscherAuftrag) break;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto beendet = s_->BeendeAuftrag(kJetzt + 1);
+  halt = true;
+  for (auto& f : faeden) f.join();
+  ASSERT_TRUE(beendet && *beendet);
+  EXPECT_EQ(fehler.load(), 0);
+  EXPECT_EQ(Zeilen("meldung"), 0);
+}
+
 TEST_P(SpeicherTest, RaeumeAufLoeschtAlteWochenUndLangeVeralteteGeraete) {
   Auftrag();
   Geraete("it", 1);
@@ -481,13 +509,13 @@ TEST_P(SpeicherTest, DasProtokollWirdNurErgaenzt) {
 
   for (const std::string sql : {"UPDATE protokoll SET was = 'nichts'", "DELETE FROM protokoll"}) {
     auto v = Direkt();
-    v->Beginne(true);
+    v->Beginne(Verbindung::Art::Schreiben);
     EXPECT_THROW(v->Frage(sql, {}), SpeicherAusnahme) << sql;
     v->Verwirf();
   }
   if (GetParam() == "postgresql") {
     auto v = Direkt();
-    v->Beginne(true);
+    v->Beginne(Verbindung::Art::Schreiben);
     EXPECT_THROW(v->Skript("TRUNCATE protokoll"), SpeicherAusnahme);
     v->Verwirf();
   }
@@ -546,6 +574,22 @@ TEST(SpeicherFehler, PostgresGestopptGibtErrSpeicherUndDanachGehtEsOhneNeuesOeff
   auto p = sp.Protokoll(10);
   ASSERT_TRUE(p) << p.error().Text();
   EXPECT_EQ(p->size(), 2u);
+}
+
+TEST(SpeicherFehler, SqliteGesperrtLaengerAlsDieWartezeitGibtErrSpeicher) {
+  // Another process (an administrator's command) holds the write lock for
+  // longer than the storage waits: the request fails instead of hanging.
+  const std::string pfad = (FrischerOrdner("gesperrt") / "stelle.db").string();
+  auto s = Oeffne(pfad);
+  ASSERT_TRUE(s) << s.error().Text();
+  auto fremd = OeffneSqlite(pfad);
+  fremd->Beginne(Verbindung::Art::Schreiben);
+  auto r = (*s)->Protokolliere(kJetzt, "kommandozeile", "wartet");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Ist(stelle::ErrSpeicher)) << r.error().Text();
+  EXPECT_TRUE((*s)->Protokoll(1)) << "Lesen geht neben dem Schreiber weiter";
+  fremd->Verwirf();
+  EXPECT_TRUE((*s)->Protokolliere(kJetzt, "kommandozeile", "danach"));
 }
 
 TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndBleibtHeil) {
