@@ -399,6 +399,9 @@ void Zustand::Angenommen(beast::error_code ec, tcp::socket s) {
     return Akzeptiere();
   }
   beast::error_code fe;
+  // An answer goes out in several writes (TLS records, header and body);
+  // with Nagle's algorithm the last would wait for the client's delayed ACK.
+  s.set_option(tcp::no_delay(true), fe);
   auto ende = s.remote_endpoint(fe);
   std::string gegenstelle;
   if (!fe) {
@@ -463,6 +466,10 @@ Ergebnis<void> LadeTls(ssl::context& k, const Einstellungen& e) {
   SSL_CTX* c = k.native_handle();
   SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
   SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION);
+  // Resumption through tickets only (WinHTTP and libcurl send them back):
+  // a server-side cache would hold one entry per agent and is swept
+  // through whole every 255 connections.
+  SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
   if (SSL_CTX_set_cipher_list(c,
                               "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
                               "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
