@@ -162,6 +162,16 @@ Antwort FehlerSeite(const Kontext& k, const Fehler& f) {
   return FehlerSeite(k, status, titel, FehlerText(f));
 }
 
+const std::string& Zustand::Attrappe() {
+  std::call_once(attrappeEinmal_, [this] {
+    // A random password hashed with the real parameters.
+    if (auto zufall = NeuesGeheimnis()) {
+      if (auto h = HashePasswort(*zufall)) attrappe_ = std::move(*h);
+    }
+  });
+  return attrappe_;
+}
+
 // ------------------------------------------------------ login and logout
 
 namespace {
@@ -171,11 +181,12 @@ std::string KopfWert(const Anfrage& a, std::string_view name) {
   return it == a.Kopf.end() ? std::string() : it->second;
 }
 
-std::string AnmeldeSeite(std::string_view hinweis, std::string_view fehler, std::string_view name) {
+std::string AnmeldeSeite(std::string_view hinweis, std::string_view fehler, std::string_view name,
+                         std::string_view token) {
   std::string s;
   if (!hinweis.empty()) s += Meldung(hinweis);
   if (!fehler.empty()) s += "<p class=\"fehler\" role=\"alert\">" + Html(fehler) + "</p>";
-  s += "<form class=\"feld\" method=\"post\" action=\"/anmelden\">"
+  s += "<form class=\"feld\" method=\"post\" action=\"/anmelden\">" + TokenFeld(token) +
        "<label for=\"name\">Benutzername</label>"
        "<input id=\"name\" name=\"name\" type=\"text\" autocomplete=\"username\" required maxlength=\"64\" value=\"" +
        Html(name) +
@@ -187,34 +198,47 @@ std::string AnmeldeSeite(std::string_view hinweis, std::string_view fehler, std:
 }
 
 // A POST from another site's page: the browser says where the form came
-// from, and it must be this host. Browsers that send no Origin still need
-// the form token.
+// from, and it must be this host. "null" (what a browser sends under
+// "Referrer-Policy: no-referrer") and no Origin at all leave the decision
+// to the form token.
 bool FremdeHerkunft(const Anfrage& a) {
   auto it = a.Kopf.find("Origin");
-  if (it == a.Kopf.end()) return false;
+  if (it == a.Kopf.end() || it->second == "null") return false;
   return it->second != "https://" + KopfWert(a, "Host");
 }
 
+// The login page with a fresh pre-login cookie and its form token.
+Antwort AnmeldeAntwort(int status, std::string_view hinweis, std::string_view fehler, std::string_view name) {
+  auto vorab = NeuesGeheimnis();
+  if (!vorab) return HtmlAntwort(500, Seite("Fehler", Navigation{}, "<p class=\"fehler\">" + Html(vorab.error().Text()) + "</p>"));
+  Antwort r = HtmlAntwort(status, AnmeldeSeite(hinweis, fehler, name, FormToken(*vorab)));
+  r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*vorab, kVorabCookie));
+  return r;
+}
+
 Antwort Anmelden(Zustand& z, const Anfrage& a) {
-  if (FremdeHerkunft(a)) return HtmlAntwort(403, AnmeldeSeite("", "Anmeldung von fremder Seite abgelehnt.", ""));
+  if (FremdeHerkunft(a)) return AnmeldeAntwort(403, "", "Anmeldung von fremder Seite abgelehnt.", "");
   auto f = LiesFormular(a.Koerper);
-  if (!f) return HtmlAntwort(400, AnmeldeSeite("", f.error().Text(), ""));
+  if (!f) return AnmeldeAntwort(400, "", f.error().Text(), "");
+  const std::string vorab = CookieWert(KopfWert(a, "Cookie"), kVorabCookie);
+  if (vorab.empty() || !GleicheTokens(f->Wert("csrf"), FormToken(vorab))) {
+    return AnmeldeAntwort(403, "", "Das Anmeldeformular war nicht mehr gültig. Bitte erneut anmelden.", f->Wert("name"));
+  }
   const std::string name = f->Wert("name");
   const std::string passwort = f->Wert("passwort");
   const Zeit jetzt = z.stelle.Jetzt();
   if (const Zeit w = z.bremse.Warten(name, a.Gegenstelle, jetzt); w > 0) {
-    Antwort r = HtmlAntwort(
-        429, AnmeldeSeite("", "Zu viele Fehlversuche. Bitte in " + std::to_string(w) + " Sekunden erneut versuchen.",
-                          name));
+    Antwort r = AnmeldeAntwort(
+        429, "", "Zu viele Fehlversuche. Bitte in " + std::to_string(w) + " Sekunden erneut versuchen.", name);
     r.Kopf.emplace_back("Retry-After", std::to_string(w));
     return r;
   }
   auto b = name.empty() || name.size() > 64 ? Ergebnis<std::optional<stelle::Benutzer>>(std::nullopt)
                                              : z.stelle.Daten().BenutzerNach(name);
-  if (!b) return HtmlAntwort(503, AnmeldeSeite("", FehlerText(b.error()), name));
+  if (!b) return AnmeldeAntwort(503, "", FehlerText(b.error()), name);
   bool richtig = false;
   if (passwort.size() <= 4096) {
-    const std::string& hash = *b ? (*b)->PasswortHash : z.attrappe;
+    const std::string& hash = *b ? (*b)->PasswortHash : z.Attrappe();
     z.hashen.acquire();
     richtig = crypto_pwhash_str_verify(hash.c_str(), passwort.data(), passwort.size()) == 0;
     z.hashen.release();
@@ -223,18 +247,19 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
     z.bremse.Fehlschlag(name, a.Gegenstelle, jetzt);
     (void)z.stelle.Daten().Protokolliere(jetzt, name.empty() ? "-" : name.substr(0, 64),
                                          "Anmeldung fehlgeschlagen (von " + a.Gegenstelle + ")");
-    return HtmlAntwort(401, AnmeldeSeite("", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name));
+    return AnmeldeAntwort(401, "", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name);
   }
   z.bremse.Erfolg(name, a.Gegenstelle);
   auto geheimnis = NeuesGeheimnis();
-  if (!geheimnis) return HtmlAntwort(500, AnmeldeSeite("", geheimnis.error().Text(), name));
+  if (!geheimnis) return AnmeldeAntwort(500, "", geheimnis.error().Text(), name);
   stelle::Sitzung s{Sha256Hex(*geheimnis), name, jetzt, jetzt};
   if (auto ok = z.stelle.Daten().LegeSitzungAn(s); !ok) {
-    return HtmlAntwort(503, AnmeldeSeite("", FehlerText(ok.error()), name));
+    return AnmeldeAntwort(503, "", FehlerText(ok.error()), name);
   }
   (void)z.stelle.Daten().Protokolliere(jetzt, name, "Angemeldet (von " + a.Gegenstelle + ")");
   Antwort r = Weiter("/");
   r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*geheimnis));
+  r.Kopf.emplace_back("Set-Cookie", LoescheCookie(kVorabCookie));
   return r;
 }
 
@@ -339,18 +364,16 @@ netz::Behandler MitKoepfen(netz::Behandler b) {
 }  // namespace
 
 netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
-  auto z = std::make_shared<Zustand>(stelle, e);
-  if (sodium_init() >= 0) {
-    // A hash of a random password with the same parameters as the real
-    // ones, so a wrong name costs as much time as a wrong password.
-    auto zufall = NeuesGeheimnis();
-    if (zufall) {
-      if (auto h = HashePasswort(*zufall)) z->attrappe = std::move(*h);
-    }
+  // Idempotent. Should it ever fail, every login check fails with it and
+  // the login page says the password was wrong: nothing opens.
+  if (sodium_init() < 0) {
   }
+  auto z = std::make_shared<Zustand>(stelle, e);
 
   netz::Wegweiser w;
+  std::map<std::string, std::set<std::string>> methoden;
   auto setze = [&](std::string methode, std::string pfad, netz::Behandler b) {
+    methoden[pfad].insert(methode);
     w.Setze(std::move(methode), std::move(pfad), MitKoepfen(std::move(b)));
   };
   auto seite = [&](std::string methode, std::string pfad, bool nurVerwalter, Seitenfunktion f) {
@@ -368,7 +391,7 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
     std::string hinweis;
     if (f && f->Hat("abgelaufen")) hinweis = "Ihre Sitzung ist abgelaufen. Bitte melden Sie sich neu an.";
     if (f && f->Hat("abgemeldet")) hinweis = "Sie sind abgemeldet.";
-    return HtmlAntwort(200, AnmeldeSeite(hinweis, "", ""));
+    return AnmeldeAntwort(200, hinweis, "", "");
   });
   setze("POST", "/anmelden", [z](const Anfrage& a) { return Anmelden(*z, a); });
   seite("POST", "/abmelden", false, Abmelden);
@@ -402,6 +425,27 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("POST", "/benutzer/sperren", true, BenutzerSperren);
 
   seite("GET", "/protokoll", true, ProtokollSeite);
+
+  // The route table's own 404 and 405 carry none of the headers above, so
+  // the pages answer those themselves for the methods a browser sends.
+  for (const auto& [pfad, da] : methoden) {
+    std::string erlaubt;
+    for (const auto& m : da) erlaubt += (erlaubt.empty() ? "" : ", ") + m;
+    for (const char* m : {"GET", "POST"}) {
+      if (da.contains(m)) continue;
+      w.Setze(m, pfad, MitKoepfen([erlaubt](const Anfrage&) {
+        Antwort r = HtmlAntwort(405, Seite("Nicht erlaubt", Navigation{}, "<p>Diese Adresse nimmt diese Methode nicht an.</p>"));
+        r.Kopf.emplace_back("Allow", erlaubt);
+        return r;
+      }));
+    }
+  }
+  for (const char* m : {"GET", "POST"}) {
+    w.Setze(m, "/*", MitKoepfen([](const Anfrage&) {
+      return HtmlAntwort(404, Seite("Nicht gefunden", Navigation{},
+                                    "<p>Diese Seite gibt es nicht.</p><p><a href=\"/\">Zur Übersicht</a></p>"));
+    }));
+  }
   return w;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <vector>
@@ -24,7 +25,13 @@ struct Zustand {
   // Argon2id with the interactive limits takes 64 MiB per check; at most
   // two at once bound the memory a burst of logins can take.
   std::counting_semaphore<2> hashen{2};
-  std::string attrappe;  // hash checked for unknown names, so they take as long
+  // A hash checked for unknown names, so they take as long as known ones;
+  // made at the first such login.
+  const std::string& Attrappe();
+
+ private:
+  std::once_flag attrappeEinmal_;
+  std::string attrappe_;
 };
 
 // A signed-in request.

@@ -57,7 +57,7 @@ bool GleicheTokens(std::string_view a, std::string_view b) {
   return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string SitzungAusCookie(std::string_view kopf) {
+std::string CookieWert(std::string_view kopf, std::string_view name) {
   while (!kopf.empty()) {
     const std::size_t ende = std::min(kopf.find(';'), kopf.size());
     std::string_view paar = kopf.substr(0, ende);
@@ -65,7 +65,7 @@ std::string SitzungAusCookie(std::string_view kopf) {
     while (!paar.empty() && paar.front() == ' ') paar.remove_prefix(1);
     const std::size_t gleich = paar.find('=');
     if (gleich == std::string_view::npos) continue;
-    if (paar.substr(0, gleich) != kCookie) continue;
+    if (paar.substr(0, gleich) != name) continue;
     std::string_view wert = paar.substr(gleich + 1);
     while (!wert.empty() && wert.back() == ' ') wert.remove_suffix(1);
     if (IstHex64(wert)) return std::string(wert);
@@ -73,12 +73,12 @@ std::string SitzungAusCookie(std::string_view kopf) {
   return {};
 }
 
-std::string SetzeCookie(std::string_view geheimnis) {
-  return std::string(kCookie) + "=" + std::string(geheimnis) + "; Path=/; Secure; HttpOnly; SameSite=Strict";
+std::string SetzeCookie(std::string_view geheimnis, std::string_view name) {
+  return std::string(name) + "=" + std::string(geheimnis) + "; Path=/; Secure; HttpOnly; SameSite=Strict";
 }
 
-std::string LoescheCookie() {
-  return std::string(kCookie) + "=; Path=/; Secure; HttpOnly; SameSite=Strict; Max-Age=0";
+std::string LoescheCookie(std::string_view name) {
+  return std::string(name) + "=; Path=/; Secure; HttpOnly; SameSite=Strict; Max-Age=0";
 }
 
 stelle::Zeit Bremse::Sperrzeit(std::int64_t fehlversuche) {

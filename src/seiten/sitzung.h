@@ -16,6 +16,10 @@
 namespace trovik::seiten {
 
 inline constexpr std::string_view kCookie = "__Host-sitzung";
+// Set by the login page: the login form's token is derived from it, so a
+// login posted from another site (which the browser sends without this
+// SameSite=Strict cookie) is refused.
+inline constexpr std::string_view kVorabCookie = "__Host-anmeldung";
 
 // 32 random bytes from OpenSSL's generator, as 64 lower-case hex digits.
 Ergebnis<std::string> NeuesGeheimnis();
@@ -31,14 +35,15 @@ std::string FormToken(std::string_view geheimnis);
 // Constant-time comparison of two tokens.
 bool GleicheTokens(std::string_view a, std::string_view b);
 
-// The session cookie's value in a Cookie header, "" when absent or not 64
+// A secret cookie's value in a Cookie header, "" when absent or not 64
 // hex digits.
-std::string SitzungAusCookie(std::string_view cookieKopf);
+std::string CookieWert(std::string_view cookieKopf, std::string_view name);
+inline std::string SitzungAusCookie(std::string_view cookieKopf) { return CookieWert(cookieKopf, kCookie); }
 
-// Set-Cookie values: the session (HttpOnly, Secure, SameSite=Strict, Path=/,
+// Set-Cookie values: a secret (HttpOnly, Secure, SameSite=Strict, Path=/,
 // no Max-Age: the server's limits decide), and its deletion.
-std::string SetzeCookie(std::string_view geheimnis);
-std::string LoescheCookie();
+std::string SetzeCookie(std::string_view geheimnis, std::string_view name = kCookie);
+std::string LoescheCookie(std::string_view name = kCookie);
 
 // Failed logins slow down per user name and per address: after the third
 // failure in a row each further attempt waits twice as long as the one

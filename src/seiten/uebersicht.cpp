@@ -7,6 +7,8 @@
 #include <set>
 
 #include "kern/json.h"
+#include "liste/liste.h"
+#include "stelle/export.h"
 #include "seiten/diagramm.h"
 #include "seiten/seiten_intern.h"
 
@@ -163,7 +165,7 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
 
   // What the fleet lets us see.
   const stelle::Lage& l = w->lage;
-  s += "<h2>Flotte</h2><table class=\"lage\"><caption class=\"leise\">Geräte, nicht je Person</caption><tbody>";
+  s += "<h2>Flotte</h2><table class=\"lage\"><caption class=\"leise\">Anzahl Geräte</caption><tbody>";
   auto lagezeile = [&](std::string_view was, std::int64_t n) {
     s += "<tr><th scope=\"row\">" + Html(was) + "</th><td class=\"zahl\">" + Zahl(n) + "</td></tr>";
   };
@@ -190,83 +192,109 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   s += "<p class=\"leise\">Zellen, die auf weniger als " + std::to_string(schwelle) +
        " Geräten beruhen, werden nicht gezeigt („" + Html(Zurueckgehalten(schwelle)) + "“).</p>";
 
-  // Per service: the job's totals.
-  std::vector<const stelle::Zeile*> summen;
-  std::map<std::string, std::vector<const stelle::Zeile*>> wochen;
-  for (const auto& r : w->zeilen) {
-    if (r.Woche.empty()) {
-      summen.push_back(&r);
-    } else {
-      wochen[r.DienstID].push_back(&r);
+  // Every service of the job's list is shown, under the list's name (the
+  // office's own; a report names services as the agent's copy did): the core leaves out a row
+  // whose figures are all withheld, and a service nobody used is "fewer
+  // than the threshold" as well, so both read the same.
+  std::vector<std::pair<std::string, std::string>> dienste;  // id, name
+  std::set<std::string> bekannt;
+  if (auto li = z.stelle.Daten().ListeNach(w->auftrag->Liste); li && *li) {
+    if (auto inhalt = liste::Dekodiere((*li)->Json); inhalt && inhalt->Dienste) {
+      for (const auto& d : *inhalt->Dienste) {
+        if (bekannt.insert(d.ID).second) dienste.emplace_back(d.ID, d.Name);
+      }
     }
   }
-  std::sort(summen.begin(), summen.end(), [](auto* a, auto* b) { return a->Name < b->Name; });
+  std::map<std::string, const stelle::Zeile*> summen;
+  std::map<std::string, std::map<std::string, const stelle::Zeile*>> wochen;  // service -> week -> row
+  for (const auto& r : w->zeilen) {
+    if (bekannt.insert(r.DienstID).second) dienste.emplace_back(r.DienstID, r.Name);
+    if (r.Woche.empty()) {
+      summen[r.DienstID] = &r;
+    } else {
+      wochen[r.DienstID][r.Woche] = &r;
+    }
+  }
+  std::stable_sort(dienste.begin(), dienste.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::string> bereichWochen;
+  for (const auto& x : w->wochen) {
+    if ((w->auswahl.VonWoche.empty() || x >= w->auswahl.VonWoche) && (w->auswahl.BisWoche.empty() || x <= w->auswahl.BisWoche)) {
+      bereichWochen.push_back(x);
+    }
+  }
+  static const stelle::Zeile kLeer{};
+  auto summe = [&](const std::string& id) -> const stelle::Zeile& {
+    auto it = summen.find(id);
+    return it == summen.end() ? kLeer : *it->second;
+  };
+  auto zahlText = [&](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : Zurueckgehalten(schwelle); };
 
   s += "<h2>Dienste im ganzen Auftrag (" + Html(bereich) + ")</h2>";
-  if (summen.empty()) {
-    s += "<p>Noch keine Zahlen für diese Auswahl.</p>";
+  if (dienste.empty()) {
+    s += "<p>Die Liste dieses Auftrags nennt keine Dienste.</p>";
   } else {
     Diagramm d;
     d.Titel = "Geräte mit Anfragen je Dienst, " + bereich;
     d.Achse = "Geräte mit Anfragen";
     d.Schwelle = schwelle;
-    for (auto* r : summen) {
-      d.Balken.push_back({r->Name, r->Geraete});
-      d.Beschreibung += r->Name + ": " + (r->Geraete ? std::to_string(*r->Geraete) : Zurueckgehalten(schwelle)) + "; ";
+    for (const auto& [id, name] : dienste) {
+      d.Balken.push_back({name, summe(id).Geraete});
+      d.Beschreibung += name + ": " + zahlText(summe(id).Geraete) + "; ";
     }
     s += "<div class=\"paar\">" + Svg(d, "summe");
     s += "<table><caption>Geräte und Anfragen je Dienst</caption><thead><tr><th scope=\"col\">Dienst</th>"
          "<th scope=\"col\" class=\"zahl\">Geräte mit Anfragen</th><th scope=\"col\" class=\"zahl\">Anfragen</th>"
          "<th scope=\"col\" class=\"zahl\">Geräte mit installiertem Programm</th></tr></thead><tbody>";
-    for (auto* r : summen) {
-      s += "<tr><th scope=\"row\">" + Html(r->Name) + "</th>" + Zelle(r->Geraete, schwelle) +
-           Zelle(r->Anfragen, schwelle) + Zelle(r->Installiert, schwelle) + "</tr>";
+    for (const auto& [id, name] : dienste) {
+      const stelle::Zeile& r = summe(id);
+      s += "<tr><th scope=\"row\">" + Html(name) + "</th>" + Zelle(r.Geraete, schwelle) + Zelle(r.Anfragen, schwelle) +
+           Zelle(r.Installiert, schwelle) + "</tr>";
     }
     s += "</tbody></table></div>";
   }
 
   s += "<h2>Anfragen je Woche (" + Html(bereich) + ")</h2>";
-  if (wochen.empty()) s += "<p>Keine Wochen mit Zahlen in dieser Auswahl.</p>";
   int nummer = 0;
-  for (auto* summe : summen) {
-    auto it = wochen.find(summe->DienstID);
-    if (it == wochen.end()) continue;
-    const std::string id = "woche-" + std::to_string(++nummer);
-    s += "<h3 id=\"" + id + "-kopf\">" + Html(summe->Name) + "</h3>";
+  std::vector<std::string> still;
+  for (const auto& [id, name] : dienste) {
+    auto it = wochen.find(id);
+    const bool etwas = it != wochen.end() && std::any_of(it->second.begin(), it->second.end(), [](const auto& x) {
+                         return x.second->Anfragen.has_value() || x.second->Geraete.has_value();
+                       });
+    if (!etwas || bereichWochen.empty()) {
+      still.push_back(name);
+      continue;
+    }
+    const std::string kennung = "woche-" + std::to_string(++nummer);
+    s += "<h3>" + Html(name) + "</h3>";
     Diagramm d;
-    d.Titel = "Anfragen je Woche an " + summe->Name + ", " + bereich;
+    d.Titel = "Anfragen je Woche an " + name + ", " + bereich;
     d.Achse = "Anfragen";
     d.Schwelle = schwelle;
-    for (auto* r : it->second) {
-      d.Balken.push_back({r->Woche, r->Anfragen});
-      d.Beschreibung += r->Woche + ": " + (r->Anfragen ? std::to_string(*r->Anfragen) : Zurueckgehalten(schwelle)) + "; ";
+    std::string tabelle = "<table><caption>" + Html(name) +
+                          " je Woche</caption><thead><tr><th scope=\"col\">Woche</th><th scope=\"col\" "
+                          "class=\"zahl\">Geräte mit Anfragen</th><th scope=\"col\" class=\"zahl\">Anfragen</th></tr>"
+                          "</thead><tbody>";
+    for (const auto& woche : bereichWochen) {
+      auto r = it->second.find(woche);
+      const stelle::Zeile& x = r == it->second.end() ? kLeer : *r->second;
+      d.Balken.push_back({woche, x.Anfragen});
+      d.Beschreibung += woche + ": " + zahlText(x.Anfragen) + "; ";
+      tabelle += "<tr><th scope=\"row\">" + Html(woche) + "</th>" + Zelle(x.Geraete, schwelle) +
+                 Zelle(x.Anfragen, schwelle) + "</tr>";
     }
-    s += "<div class=\"paar\">" + Svg(d, id);
-    s += "<table><caption>" + Html(summe->Name) +
-         " je Woche</caption><thead><tr><th scope=\"col\">Woche</th><th scope=\"col\" class=\"zahl\">Geräte mit "
-         "Anfragen</th><th scope=\"col\" class=\"zahl\">Anfragen</th></tr></thead><tbody>";
-    for (auto* r : it->second) {
-      s += "<tr><th scope=\"row\">" + Html(r->Woche) + "</th>" + Zelle(r->Geraete, schwelle) +
-           Zelle(r->Anfragen, schwelle) + "</tr>";
-    }
-    s += "</tbody></table></div>";
+    s += "<div class=\"paar\">" + Svg(d, kennung) + tabelle + "</tbody></table></div>";
+  }
+  if (!still.empty()) {
+    std::string namen;
+    for (const auto& n : still) namen += (namen.empty() ? "" : ", ") + n;
+    s += "<p>Ohne gezeigte Wochenzahlen (" + Html(Zurueckgehalten(schwelle)) + " Geräte oder keine Anfragen): " +
+         Html(namen) + ".</p>";
   }
   return HtmlAntwort(200, Seite("Übersicht", k.Nav("/"), s));
 }
 
 namespace {
-
-std::string CsvFeld(std::string_view s) {
-  // Quoted always; a leading = + - @ (or tab/CR) would be a formula to a
-  // spreadsheet, so it gets a ' in front.
-  std::string aus = "\"";
-  if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos) aus += '\'';
-  for (const char c : s) {
-    if (c == '"') aus += '"';
-    aus += c;
-  }
-  return aus + "\"";
-}
 
 std::string Dateiteil(std::string_view s) {
   std::string aus;
@@ -282,57 +310,16 @@ Antwort Export(Zustand& z, const Anfrage&, Kontext& k, bool csv) {
   auto w = Waehle(z, k);
   if (!w) return FehlerSeite(k, w.error());
   if (!w->auftrag) return FehlerSeite(k, 404, "Nicht gefunden", "Noch kein Auftrag, also keine Zahlen.");
-  const std::int64_t schwelle = z.stelle.Vorgaben().Schwelle;
   const std::string wochen = (w->auswahl.VonWoche.empty() ? std::string("anfang") : w->auswahl.VonWoche) + "_" +
                              (w->auswahl.BisWoche.empty() ? std::string("ende") : w->auswahl.BisWoche);
   std::string name = "zahlen-" + Dateiteil(w->auswahl.Auftrag) + "-" + Dateiteil(wochen);
   if (w->auswahl.Gruppe) name += "-gruppe";
   name += csv ? ".csv" : ".json";
 
+  // The command line's writers: the same file whichever way it is made.
   Antwort r;
-  if (csv) {
-    std::string s = "auftrag,woche,gruppe,dienst_id,dienst,geraete,anfragen,installiert\r\n";
-    auto feld = [&](const std::optional<std::int64_t>& v) {
-      return v ? std::to_string(*v) : CsvFeld(Zurueckgehalten(schwelle));
-    };
-    for (const auto& x : w->zeilen) {
-      s += CsvFeld(x.Auftrag) + "," + CsvFeld(x.Woche) + "," + CsvFeld(x.Gruppe) + "," + CsvFeld(x.DienstID) + "," +
-           CsvFeld(x.Name) + "," + feld(x.Geraete) + "," + feld(x.Anfragen) + "," +
-           (x.Woche.empty() ? feld(x.Installiert) : std::string()) + "\r\n";
-    }
-    r.Kopf.emplace_back("Content-Type", "text/csv; charset=utf-8");
-    r.Koerper = std::move(s);
-  } else {
-    json::Schreiber j(true);
-    j.BeginObjekt().Name("auftrag").Text(w->auswahl.Auftrag);
-    j.Name("von_woche").Text(w->auswahl.VonWoche).Name("bis_woche").Text(w->auswahl.BisWoche);
-    j.Name("gruppe").Text(w->auswahl.Gruppe.value_or(""));
-    j.Name("schwelle").Zahl(schwelle);
-    j.Name("zeilen").BeginFeld();
-    auto zahl = [&](const std::optional<std::int64_t>& v) {
-      if (v) {
-        j.Zahl(*v);
-      } else {
-        j.Null();
-      }
-    };
-    for (const auto& x : w->zeilen) {
-      j.BeginObjekt().Name("woche").Text(x.Woche).Name("gruppe").Text(x.Gruppe);
-      j.Name("dienst_id").Text(x.DienstID).Name("dienst").Text(x.Name);
-      j.Name("geraete");
-      zahl(x.Geraete);
-      j.Name("anfragen");
-      zahl(x.Anfragen);
-      if (x.Woche.empty()) {
-        j.Name("installiert");
-        zahl(x.Installiert);
-      }
-      j.EndeObjekt();
-    }
-    j.EndeFeld().EndeObjekt();
-    r.Kopf.emplace_back("Content-Type", "application/json");
-    r.Koerper = j.Nimm() + "\n";
-  }
+  r.Kopf.emplace_back("Content-Type", csv ? "text/csv; charset=utf-8" : "application/json");
+  r.Koerper = csv ? stelle::AlsCsv(w->zeilen) : stelle::AlsJson(w->zeilen) + "\n";
   r.Kopf.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
   // No export leaves without its line in the audit log.
   auto p = z.stelle.Daten().Protokolliere(
