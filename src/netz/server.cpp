@@ -399,6 +399,9 @@ void Zustand::Angenommen(beast::error_code ec, tcp::socket s) {
     return Akzeptiere();
   }
   beast::error_code fe;
+  // An answer goes out in several writes (TLS records, header and body);
+  // with Nagle's algorithm the last would wait for the client's delayed ACK.
+  s.set_option(tcp::no_delay(true), fe);
   auto ende = s.remote_endpoint(fe);
   std::string gegenstelle;
   if (!fe) {
