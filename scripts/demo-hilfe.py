@@ -107,7 +107,8 @@ def gemeldet(args):
     aus = subprocess.run([args.programm, "geraete", "--daten", args.daten],
                          capture_output=True, text=True, check=True).stdout
     zeilen = aus.strip().split("\n")[1:]
-    return bool(zeilen) and all(z.split()[6] != "\u2013" for z in zeilen)
+    # ERFASSUNG, BROWSER and ZUSTAND close each line and hold no spaces.
+    return bool(zeilen) and all(z.split()[-3] != "\u2013" for z in zeilen)
 
 
 def warte(args):
