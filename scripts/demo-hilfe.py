@@ -100,12 +100,26 @@ def figuren(args):
     return json.loads(aus)
 
 
+def gemeldet(args):
+    """Whether the office has a report of every device: the capture column
+    of `trovik-stelle geraete` stays "–" until a device's first report.
+    (Asking for the devices leaves no line in the audit log; an export does.)"""
+    aus = subprocess.run([args.programm, "geraete", "--daten", args.daten],
+                         capture_output=True, text=True, check=True).stdout
+    zeilen = aus.strip().split("\n")[1:]
+    # ERFASSUNG, BROWSER and ZUSTAND close each line and hold no spaces.
+    return bool(zeilen) and all(z.split()[-3] != "\u2013" for z in zeilen)
+
+
 def warte(args):
     ende = time.monotonic() + args.frist
     punkte = 0
     while time.monotonic() < ende:
-        summen = [r for r in figuren(args) if r["woche"] == "" and r["gruppe"] == ""]
-        if summen and sum(r["anfragen"] or 0 for r in summen) >= args.anfragen:
+        if gemeldet(args):
+            summen = [r for r in figuren(args) if r["woche"] == "" and r["gruppe"] == ""]
+            if sum(r["anfragen"] or 0 for r in summen) < args.anfragen:
+                print("\nDie Meldung hält weniger als %d Anfragen" % args.anfragen, file=sys.stderr)
+                return 1
             print("\nMeldung in den Zahlen der Agentenstelle nach %d s" % (args.frist - int(ende - time.monotonic())))
             return 0
         time.sleep(1)
@@ -182,26 +196,27 @@ def bild(args):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
 
     passwort = sys.stdin.readline().rstrip("\n")
     optionen = webdriver.ChromeOptions()
     optionen.binary_location = "/usr/bin/chromium"
     profil = tempfile.mkdtemp(prefix="trovik-demo-chromium-")
-    for schalter in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    for schalter in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--ignore-certificate-errors", "--window-size=1400,1800", "--user-data-dir=" + profil]:
         optionen.add_argument(schalter)
     browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=optionen)
     try:
-        browser.get(args.url + "/")
+        browser.get(args.url + "/anmelden")
         felder = browser.find_elements(By.CSS_SELECTOR, "input[type=password]")
         if felder:
-            name = browser.find_element(By.CSS_SELECTOR, "input[type=text], input:not([type])")
-            name.send_keys(args.benutzer)
+            browser.find_element(By.CSS_SELECTOR, "input[type=text], input:not([type])").send_keys(args.benutzer)
             felder[0].send_keys(passwort)
-            felder[0].submit()
-            time.sleep(1)
-        browser.get(args.url + "/")
+            browser.find_element(By.CSS_SELECTOR, "form button[type=submit], form input[type=submit]").click()
+            # Hashing the password takes a moment: wait for the page after the login.
+            WebDriverWait(browser, 60).until(
+                lambda b: not b.find_elements(By.CSS_SELECTOR, "input[type=password]"))
         hoehe = browser.execute_script("return document.body.scrollHeight")
         browser.set_window_size(1400, max(900, min(int(hoehe) + 100, 6000)))
         browser.save_screenshot(args.datei)

@@ -93,8 +93,9 @@ class MitEchtemAgent(unittest.TestCase):
             # namespace only.
             buendel = os.path.join(tmp, "ca-buendel.pem")
             with open(buendel, "wb") as aus:
-                aus.write(open(SYSTEM_CA, "rb").read())
-                aus.write(open(os.path.join(stelle_daten, "zertifikat.pem"), "rb").read())
+                for quelle in [SYSTEM_CA, os.path.join(stelle_daten, "zertifikat.pem")]:
+                    with open(quelle, "rb") as f:
+                        aus.write(f.read())
             subprocess.run(["mount", "--bind", buendel, SYSTEM_CA], check=True)
 
             daten = os.path.join(tmp, "agent")

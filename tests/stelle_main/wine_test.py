@@ -72,7 +72,8 @@ class UnterWine(unittest.TestCase):
                                      stderr=subprocess.DEVNULL)
 
             # Programs planted: Ollama, DeepL, Claude, Cursor (demo-hilfe.py).
-            liste = json.load(open(h.KI_LISTE))
+            with open(h.KI_LISTE) as f:
+                liste = json.load(f)
             erwartet = {d["id"] for d in liste["dienste"]
                         for p in d.get("programme") or []
                         if p.lower() in {"ollama.exe", "deepl.exe", "claude.exe", "cursor.exe"}}
