@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
-"""Helpers of the demo (scripts/demo.sh): the job at the test agent office,
-the DNS queries, waiting for the report, and the report as a table.
+"""Helpers of the demo (scripts/demo.sh): the DNS queries, waiting for the
+first report at the agent office, its figures as a table, the Wine demo's
+planted programs, and a screenshot of the office's overview page.
 
-    demo-hilfe.py auftrag --info INFO --liste LISTE   the office hands out a job with that list
     demo-hilfe.py anfragen                             sends the demo's DNS queries to 127.0.0.1:53
-    demo-hilfe.py warte --info INFO [--gelesen N | --alle] [--frist S]
-                                                       waits for a report with N queries read
-                                                       (--alle: every counted query sent here)
-    demo-hilfe.py zeige --info INFO                    the last report, per service and week
+    demo-hilfe.py warte --programm P --daten D [--anfragen N] [--frist S]
+                                                       waits until the office's figures (trovik-stelle
+                                                       P, data folder D) hold N queries (0: any report)
+    demo-hilfe.py zeige --programm P --daten D         the job's figures per service and week
     demo-hilfe.py pflanze --praefix P --liste LISTE --wine WINE
                                                        plants AI programs and the two browsers
                                                        with their machine policies in Wine prefix P
+    demo-hilfe.py bild --url U --benutzer B --datei F  logs in to the pages at U (password on stdin)
+                                                       and saves the overview as a PNG (headless
+                                                       Chromium; needs /usr/bin/python3 with selenium)
 
-INFO is the office's info.json. The office is used through its default
-session (requests without /s/<id>). Queries go to 127.0.0.1 and nowhere
-else; nothing needs to answer them: the agent reads them off the wire.
+Queries go to 127.0.0.1 and nowhere else; nothing needs to answer them: the
+agent reads them off the wire.
 """
 
 import argparse
@@ -26,7 +28,6 @@ import struct
 import subprocess
 import sys
 import time
-import urllib.request
 
 # (name, type): AI services of the demo list, other names, and types that
 # are never counted.
@@ -79,34 +80,6 @@ def nachricht(name, typ):
     return kopf + frage + struct.pack(">HH", TYPEN[typ], 1)
 
 
-def steuerung(info, methode, pfad, koerper=None):
-    with open(info) as f:
-        port = json.load(f)["steuerung"]
-    daten = json.dumps(koerper).encode() if koerper is not None else None
-    anfrage = urllib.request.Request("http://127.0.0.1:%d%s" % (port, pfad), data=daten, method=methode)
-    with urllib.request.urlopen(anfrage, timeout=10) as antwort:
-        return json.loads(antwort.read() or b"null")
-
-
-def meldungen(info):
-    """The reports the office received in its default session, in order."""
-    return [json.loads(a["koerper"]) for a in steuerung(info, "GET", "/sitzung//anfragen")
-            if a["methode"] == "PUT" and a["pfad"] == "/agent/ergebnis"]
-
-
-def auftrag(args):
-    with open(args.liste) as f:
-        liste = json.load(f)
-    steuerung(args.info, "POST", "/sitzung//antwort", {
-        "pfad": "/agent/auftrag",
-        "json": {"auftrag": "demo-1", "liste": liste["fingerabdruck"]},
-        "bleibt": True,
-    })
-    print("Agentenstelle: Auftrag demo-1 mit der KI-Liste %s (%d Dienste)"
-          % (liste["version"], len(liste["dienste"])))
-    return 0
-
-
 def anfragen(_args):
     gezaehlt = 0
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -120,15 +93,34 @@ def anfragen(_args):
     return 0
 
 
+def figuren(args):
+    """The office's export of its active (or latest) job."""
+    aus = subprocess.run([args.programm, "export", "--daten", args.daten, "--format", "json"],
+                         capture_output=True, text=True, check=True).stdout
+    return json.loads(aus)
+
+
+def gemeldet(args):
+    """Whether the office has a report of every device: the capture column
+    of `trovik-stelle geraete` stays "–" until a device's first report.
+    (Asking for the devices leaves no line in the audit log; an export does.)"""
+    aus = subprocess.run([args.programm, "geraete", "--daten", args.daten],
+                         capture_output=True, text=True, check=True).stdout
+    zeilen = aus.strip().split("\n")[1:]
+    # ERFASSUNG, BROWSER and ZUSTAND close each line and hold no spaces.
+    return bool(zeilen) and all(z.split()[-3] != "\u2013" for z in zeilen)
+
+
 def warte(args):
-    if args.alle:
-        args.gelesen = sum(typ in GEZAEHLT for _, typ in ANFRAGEN)
     ende = time.monotonic() + args.frist
     punkte = 0
     while time.monotonic() < ende:
-        m = meldungen(args.info)
-        if m and m[-1].get("anfragen_gelesen", 0) >= args.gelesen:
-            print("\nMeldung erhalten nach %d s" % (args.frist - int(ende - time.monotonic())))
+        if gemeldet(args):
+            summen = [r for r in figuren(args) if r["woche"] == "" and r["gruppe"] == ""]
+            if sum(r["anfragen"] or 0 for r in summen) < args.anfragen:
+                print("\nDie Meldung hält weniger als %d Anfragen" % args.anfragen, file=sys.stderr)
+                return 1
+            print("\nMeldung in den Zahlen der Agentenstelle nach %d s" % (args.frist - int(ende - time.monotonic())))
             return 0
         time.sleep(1)
         punkte += 1
@@ -138,29 +130,16 @@ def warte(args):
 
 
 def zeige(args):
-    m = meldungen(args.info)
-    if not m:
-        print("Die Agentenstelle hat keine Meldung erhalten.")
+    zeilen = [r for r in figuren(args) if r["gruppe"] == ""]
+    if not zeilen:
+        print("Die Agentenstelle hat noch keine Zahlen.")
         return 1
-    letzte = m[-1]
-    print("Meldungen erhalten: %d; die letzte:" % len(m))
-    print("  Auftrag %s, Plattform %s, Version %s" % (letzte["auftrag"], letzte["plattform"], letzte["version"]))
-    print("  DNS-Erfassung: %s, Anfragen gelesen: %d"
-          % ("läuft" if letzte["dns_erfassung"] else "nicht aktiv", letzte["anfragen_gelesen"]))
-    browser = letzte.get("browser") or {}
-    if browser:
-        print("  Browser: %s" % ", ".join("%s: %s" % (k, v) for k, v in sorted(browser.items())))
-    dienste = letzte.get("dienste") or []
-    if not dienste:
-        print("  (keine Dienste mit Anfragen oder installierten Programmen)")
-    else:
-        print("  %-22s %-20s %8s  %-11s %s" % ("Dienst", "Name", "Anfragen", "installiert", "pro Woche"))
-        for d in dienste:
-            wochen = ", ".join("%s: %d" % (w, n) for w, n in sorted((d.get("wochen") or {}).items()))
-            print("  %-22s %-20s %8d  %-11s %s" % (d["dienst_id"], d["name"], d["anfragen"],
-                                                   "ja" if d.get("installiert") else "nein", wochen))
-    print("\nDer Körper der Meldung (PUT /agent/ergebnis):")
-    print(json.dumps(letzte, ensure_ascii=False, indent=2))
+    def zahl(n):
+        return "(verborgen)" if n is None else str(n)
+    print("  %-16s %-20s %-9s %8s %8s %11s" % ("Dienst", "Name", "Woche", "Geräte", "Anfragen", "installiert"))
+    for r in sorted(zeilen, key=lambda r: (r["dienst_id"], r["woche"])):
+        print("  %-16s %-20s %-9s %8s %8s %11s" % (r["dienst_id"], r["name"], r["woche"] or "gesamt", zahl(r["geraete"]),
+                                                  zahl(r["anfragen"]), "" if r["woche"] else zahl(r["installiert"])))
     return 0
 
 
@@ -209,19 +188,61 @@ def pflanze(args):
     return 0
 
 
+def bild(args):
+    """Logs in with the first text and password fields of the login page
+    and saves the overview. The browser accepts the office's self-signed
+    certificate: only here, in the demo's own browser profile."""
+    import tempfile
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    passwort = sys.stdin.readline().rstrip("\n")
+    optionen = webdriver.ChromeOptions()
+    optionen.binary_location = "/usr/bin/chromium"
+    profil = tempfile.mkdtemp(prefix="trovik-demo-chromium-")
+    for schalter in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--ignore-certificate-errors", "--window-size=1400,1800", "--user-data-dir=" + profil]:
+        optionen.add_argument(schalter)
+    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=optionen)
+    try:
+        browser.get(args.url + "/anmelden")
+        felder = browser.find_elements(By.CSS_SELECTOR, "input[type=password]")
+        if felder:
+            browser.find_element(By.CSS_SELECTOR, "input[type=text], input:not([type])").send_keys(args.benutzer)
+            felder[0].send_keys(passwort)
+            browser.find_element(By.CSS_SELECTOR, "form button[type=submit], form input[type=submit]").click()
+            # Hashing the password takes a moment: wait for the page after the login.
+            WebDriverWait(browser, 60).until(
+                lambda b: not b.find_elements(By.CSS_SELECTOR, "input[type=password]"))
+        hoehe = browser.execute_script("return document.body.scrollHeight")
+        browser.set_window_size(1400, max(900, min(int(hoehe) + 100, 6000)))
+        browser.save_screenshot(args.datei)
+        print("Bild der Übersicht: %s (%s)" % (args.datei, browser.title))
+    finally:
+        browser.quit()
+        subprocess.run(["rm", "-rf", profil], check=False)
+    return 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("befehl", choices=["auftrag", "anfragen", "warte", "zeige", "pflanze"])
-    p.add_argument("--info")
+    p.add_argument("befehl", choices=["anfragen", "warte", "zeige", "pflanze", "bild"])
+    p.add_argument("--programm")
+    p.add_argument("--daten")
+    p.add_argument("--url")
+    p.add_argument("--benutzer")
+    p.add_argument("--datei")
     p.add_argument("--liste")
     p.add_argument("--praefix")
     p.add_argument("--wine")
-    p.add_argument("--gelesen", type=int, default=0)
-    p.add_argument("--alle", action="store_true")
+    p.add_argument("--anfragen", type=int, default=0)
     p.add_argument("--frist", type=int, default=150)
     args = p.parse_args()
-    return {"auftrag": auftrag, "anfragen": anfragen, "warte": warte, "zeige": zeige,
-            "pflanze": pflanze}[args.befehl](args)
+    return {"anfragen": anfragen, "warte": warte, "zeige": zeige, "pflanze": pflanze,
+            "bild": bild}[args.befehl](args)
 
 
 if __name__ == "__main__":

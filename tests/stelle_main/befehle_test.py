@@ -1,0 +1,314 @@
+"""trovik-stelle's command line, run as the real program against a real
+database (SQLite, or PostgreSQL with --postgresql), with a running office
+where figures need reports: plain HTTP requests stand in for agents here
+(the real agent is tested in agent_test.py)."""
+
+import csv
+import io
+import json
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import stellehilfe as h
+
+POSTGRES = None  # the fixture's server (or one of our own) when run with --postgresql
+_zaehler = 0
+
+
+def neue_datenbank():
+    global _zaehler
+    _zaehler += 1
+    name = "befehle_%d_%d" % (os.getpid(), _zaehler)
+    return POSTGRES.datenbank(name)
+
+
+class Fall(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="trovik-stelle-")
+        self.daten = os.path.join(self.tmp.name, "daten")
+        self.stellen = []
+
+    def tearDown(self):
+        for s in self.stellen:
+            if s.p.poll() is None:
+                s.toete()
+        self.tmp.cleanup()
+
+    def init(self, **konfig):
+        argumente = ["init", "--daten", self.daten]
+        if POSTGRES:
+            argumente += ["--datenbank", neue_datenbank()]
+        _, aus, _ = h.befehl(*argumente, pruefe=0)
+        if konfig:
+            h.setze_konfig(self.daten, **konfig)
+        return aus
+
+    def b(self, *argumente, code=0, eingabe=None):
+        return h.befehl(argumente[0], *argumente[1:], "--daten", self.daten, eingabe=eingabe, pruefe=code)
+
+    def starte(self, **art):
+        s = h.Stelle(self.daten, **art)
+        self.stellen.append(s)
+        return s
+
+
+class Init(Fall):
+    def test_zweimal_und_fingerabdruck(self):
+        aus = self.init()
+        st = os.lstat(self.daten)
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o700)
+        for datei, modus in [("stelle.json", 0o600), ("schluessel.pem", 0o600)]:
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.daten, datei)).st_mode), modus, datei)
+        with open(os.path.join(self.daten, "stelle.json")) as f:
+            k = json.load(f)
+        for name, wert in [("adresse", "0.0.0.0:8443"), ("seiten_adresse", "127.0.0.1:8444"), ("schwelle", 5),
+                           ("veraltet_tage", 30), ("aufbewahrung_wochen", 52)]:
+            self.assertEqual(k[name], wert, name)
+        # The fingerprint as openssl prints it.
+        openssl = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in",
+                                  os.path.join(self.daten, "zertifikat.pem")], capture_output=True, text=True)
+        erwartet = openssl.stdout.strip().split("=", 1)[1]
+        self.assertIn("SHA-256-Fingerabdruck: " + erwartet, aus)
+        san = subprocess.run(["openssl", "x509", "-noout", "-ext", "subjectAltName", "-in",
+                              os.path.join(self.daten, "zertifikat.pem")], capture_output=True, text=True).stdout
+        for name in ["DNS:localhost", "IP Address:127.0.0.1", "IP Address:0:0:0:0:0:0:0:1"]:
+            self.assertIn(name, san)
+
+        def inhalt(n):
+            with open(os.path.join(self.daten, n), "rb") as f:
+                return f.read()
+        vorher = {n: inhalt(n) for n in ["stelle.json", "zertifikat.pem"]}
+        aus2 = self.init() if not POSTGRES else h.befehl("init", "--daten", self.daten, pruefe=0)[1]
+        self.assertIn("nichts geändert", aus2)
+        self.assertIn(erwartet, aus2)
+        for n, alt in vorher.items():
+            self.assertEqual(inhalt(n), alt, n)
+
+    def test_verweigerte_ordner(self):
+        ziel = os.path.join(self.tmp.name, "echt")
+        os.mkdir(ziel)
+        link = os.path.join(self.tmp.name, "link")
+        os.symlink(ziel, link)
+        code, _, fehl = h.befehl("init", "--daten", link)
+        self.assertEqual(code, 1)
+        self.assertIn("Fehler: Datenordner %s ist ein symbolischer Link" % link, fehl)
+        if h.ist_root():
+            fremd = os.path.join(self.tmp.name, "fremd")
+            os.mkdir(fremd)
+            os.chown(fremd, 65534, 65534)
+            code, _, fehl = h.befehl("init", "--daten", fremd)
+            self.assertEqual(code, 1)
+            self.assertIn("gehört einem anderen Benutzer", fehl)
+        self.assertEqual(os.listdir(ziel), [])
+
+    def test_zertifikat_gilt_fuer_tls(self):
+        self.init()
+        s = self.starte(http=False)
+        status, koerper = s.anfrage("GET", "/agent/auftrag", "falsch")
+        self.assertEqual(status, 401)
+        self.assertEqual(s.stoppe(), 0)
+
+
+class Aufrufe(unittest.TestCase):
+    def test_codes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            daten = os.path.join(tmp, "d")
+            h.befehl("init", "--daten", daten, pruefe=0)
+            faelle = [
+                # (arguments, exit code, text in stderr, text in stdout)
+                ([], 2, "Befehle", ""),
+                (["unbekannt"], 2, "Fehler: unbekannter Befehl unbekannt", ""),
+                (["help"], 0, "", "schluessel neu"),
+                (["schluessel"], 2, "Fehler:", ""),
+                (["schluessel", "neu", "--help"], 0, "", "Aufruf: trovik-stelle schluessel neu"),
+                (["schluessel", "neu", "--daten", daten], 2, "Fehler: --gruppe fehlt", ""),
+                (["schluessel", "neu", "--daten", daten, "--gruppe", "a", "--gueltig-bis", "2026-02-30"], 2,
+                 "Fehler: --gueltig-bis \"2026-02-30\" ist kein Tag", ""),
+                (["schluessel", "neu", "--daten", daten, "--gruppe", "a", "--gueltig-bis", "2001-01-01"], 2,
+                 "in der Vergangenheit", ""),
+                (["schluessel", "neu", "--daten", daten, "--gruppe", "a", "--bunt"], 2,
+                 "Fehler: unbekannte Option --bunt", ""),
+                (["schluessel", "sperren", "--daten", daten, "k-gibtesnicht"], 1, "Fehler:", ""),
+                (["schluessel", "rotieren", "--daten", daten, "k-gibtesnicht"], 1, "Fehler:", ""),
+                (["schluessel", "rotieren", "--daten", daten, "k-x", "--frist", "-3"], 2, "--frist", ""),
+                (["geraet", "sperren", "--daten", daten, "g-gibtesnicht"], 1, "Fehler:", ""),
+                (["auftrag", "beenden", "--daten", daten], 1, "Fehler: kein Auftrag aktiv", ""),
+                (["auftrag", "starten", "--daten", daten], 1, "Fehler: keine KI-Liste geladen", ""),
+                (["liste", "zeigen", "--daten", daten, "sha256:0000"], 1, "Fehler: keine KI-Liste", ""),
+                (["liste", "laden", "--daten", daten, os.path.join(tmp, "fehlt.json")], 1, "nicht lesbar", ""),
+                (["export", "--daten", daten, "--format", "xml"], 2, "Fehler: --format", ""),
+                (["benutzer", "neu", "--daten", daten, "anna", "--rolle", "chef"], 2, "--rolle", ""),
+                (["geraete", "--daten", os.path.join(tmp, "nichtda")], 1, "Fehler: Datenordner", ""),
+                (["start", "--daten", daten, "--adresse", "kein-port"], 2, "Fehler: Adresse", ""),
+            ]
+            for argumente, code, fehl, aus in faelle:
+                with self.subTest(argumente=argumente):
+                    c, a, f = h.befehl(*argumente)
+                    self.assertEqual(c, code, f)
+                    self.assertIn(fehl, f)
+                    self.assertIn(aus, a)
+                    if code == 1:
+                        self.assertTrue(f.startswith("Fehler: "), f)
+
+
+class Verwaltung(Fall):
+    def test_schluessel(self):
+        self.init()
+        _, aus, _ = self.b("schluessel", "neu", "--gruppe", "Vertrieb", "--gueltig-bis", "2099-12-31")
+        schluessel = h.letzte_zeile(aus)
+        self.assertRegex(schluessel, r"^\S{40,}$")
+        kennung = aus.split("Kennung: ")[1].split("\n")[0]
+        _, liste, _ = self.b("schluessel", "liste")
+        zeilen = liste.strip().split("\n")
+        self.assertEqual(len(zeilen), 2)
+        self.assertTrue(zeilen[1].startswith(kennung + " "))
+        self.assertIn("Vertrieb", zeilen[1])
+        self.assertIn("2099-12-31 23:59", zeilen[1])
+        self.assertNotIn(schluessel, liste)
+
+        _, aus, _ = self.b("schluessel", "rotieren", kennung, "--frist", "0")
+        neu = h.letzte_zeile(aus)
+        self.assertNotEqual(neu, schluessel)
+        _, liste, _ = self.b("schluessel", "liste")
+        self.assertEqual(len(liste.strip().split("\n")), 3)
+
+        s = self.starte()
+        self.assertEqual(s.anfrage("POST", "/agent/anmelden", schluessel, {"plattform": "windows", "version": "1"})[0],
+                         401)
+        geraet, _ = s.melde_an(neu)
+        self.assertTrue(geraet)
+        neue_kennung = [z.split()[0] for z in self.b("schluessel", "liste")[1].split("\n")[1:] if z and z.split()[0] != kennung][0]
+        self.b("schluessel", "sperren", neue_kennung)
+        self.assertEqual(s.anfrage("POST", "/agent/anmelden", neu, {"plattform": "windows", "version": "1"})[0], 401)
+        self.assertEqual(s.stoppe(), 0)
+
+    def test_liste(self):
+        self.init()
+        schlecht = os.path.join(self.tmp.name, "schlecht.json")
+        with open(schlecht, "w") as f:
+            json.dump({"version": "1", "dienste": [
+                {"id": "a", "name": "A", "domains": ["a.example"], "programme": []},
+                {"id": "a", "name": "A2", "domains": ["b.example"], "programme": []},
+                {"id": "c", "name": "C", "domains": ["kein domain!"], "programme": []}]}, f)
+        code, _, fehl = self.b("liste", "laden", schlecht, code=1)
+        zeilen = fehl.strip().split("\n")
+        self.assertTrue(zeilen[0].startswith("Fehler: KI-Liste"), fehl)
+        # every fault on a line of its own, named with the service
+        self.assertGreaterEqual(len(zeilen), 3, fehl)
+        self.assertTrue(any("a" in z for z in zeilen[1:]))
+        self.assertTrue(any("c" in z and "domain" in z.lower() for z in zeilen[1:]), fehl)
+
+        _, aus, _ = self.b("liste", "laden", h.KI_LISTE)
+        fp = h.letzte_zeile(aus)
+        self.assertRegex(fp, r"^\S+$")
+        _, aus2, _ = self.b("liste", "laden", h.KI_LISTE)
+        self.assertEqual(h.letzte_zeile(aus2), fp)
+        _, zeigen, _ = self.b("liste", "zeigen")
+        self.assertIn(fp, zeigen)
+        _, json_text, _ = self.b("liste", "zeigen", fp)
+        liste = json.loads(json_text)
+        self.assertEqual(liste["fingerabdruck"], fp)
+        self.assertGreaterEqual(len(liste["dienste"]), 1)
+
+    def test_auftrag_geraete_export(self):
+        """Groups A and B of three devices, C of one, D of two; threshold 3:
+        the fleet's, A's and B's cells are there, C's and D's withheld
+        (together three devices, so nothing more needs withholding); a
+        revoked device gets 401; an ended job answers "" to the agents."""
+        self.init(schwelle=3)
+        _, aus, _ = self.b("liste", "laden", h.KI_LISTE)
+        fp = h.letzte_zeile(aus)
+        _, aus, _ = self.b("auftrag", "starten", "--liste", fp)
+        auftrag = h.letzte_zeile(aus)
+        _, _, fehl = self.b("auftrag", "starten", code=1)
+        self.assertIn("schon ein Auftrag aktiv", fehl)
+        _, zeigen, _ = self.b("auftrag", "zeigen")
+        self.assertIn(auftrag, zeigen)
+        self.assertIn("aktiv", zeigen)
+
+        gruppen = ["A"] * 3 + ["B"] * 3 + ["C"] + ["D"] * 2
+        schluessel = {g: h.letzte_zeile(self.b("schluessel", "neu", "--gruppe", g)[1]) for g in "ABCD"}
+        s = self.starte()
+        geraete = [s.melde_an(schluessel[g]) for g in gruppen]
+        for i, (_, token) in enumerate(geraete):
+            status, a = s.auftrag(token)
+            self.assertEqual((status, a), (200, {"auftrag": auftrag, "liste": fp}))
+            m = h.meldung(auftrag, 1000 + i, {"chatgpt": ({"2026-W07": 2 + i, "2026-W08": 1}, i < 2),
+                                              "claude": ({"2026-W08": 5}, False)})
+            status, koerper = s.anfrage("PUT", "/agent/ergebnis", token, m)
+            self.assertEqual(status // 100, 2, koerper)
+        # a report for another job: 409, nothing stored
+        status, _ = s.anfrage("PUT", "/agent/ergebnis", geraete[0][1],
+                              h.meldung("anderer", 5000, {"chatgpt": ({"2026-W07": 99}, True)}))
+        self.assertEqual(status, 409)
+
+        rows = h.export(self.daten)
+        chatgpt = sum(2 + i for i in range(9)) + 9
+        gesamt = h.zeile(rows, "", "", "chatgpt")
+        self.assertEqual((gesamt["geraete"], gesamt["anfragen"], gesamt["installiert"]), (9, chatgpt, None))
+        w7 = h.zeile(rows, "2026-W07", "", "chatgpt")
+        self.assertEqual((w7["geraete"], w7["anfragen"], w7["installiert"]), (9, chatgpt - 9, None))
+        self.assertEqual(h.zeile(rows, "2026-W07", "B", "chatgpt")["anfragen"], 5 + 6 + 7)
+        for g, n in [("", 45), ("A", 15), ("B", 15)]:
+            self.assertEqual(h.zeile(rows, "2026-W08", g, "claude")["anfragen"], n, g)
+        for r in rows:
+            self.assertEqual(r["auftrag"], auftrag)
+            self.assertNotIn(r["gruppe"], ("C", "D"), r)
+            if r["geraete"] is not None:
+                self.assertGreaterEqual(r["geraete"], 3, r)
+
+        _, text, _ = self.b("export", "--format", "csv")
+        tabelle = list(csv.DictReader(io.StringIO(text)))
+        self.assertEqual(list(tabelle[0].keys()),
+                         ["auftrag", "woche", "gruppe", "dienst_id", "name", "geraete", "anfragen", "installiert"])
+        self.assertEqual(len(tabelle), len(rows))
+
+        _, liste, _ = self.b("geraete")
+        zeilen = liste.strip().split("\n")[1:]
+        self.assertEqual(len(zeilen), 9)
+        kennungen = [z.split()[0] for z in zeilen]
+        self.assertEqual(sorted(kennungen), sorted(g for g, _ in geraete))
+        self.assertIn("läuft", liste)
+        self.assertIn("edge:windows", liste)
+        self.assertNotIn("chatgpt", liste.lower())
+
+        self.b("geraet", "sperren", geraete[0][0])
+        self.assertEqual(s.auftrag(geraete[0][1])[0], 401)
+        self.assertEqual(s.anfrage("PUT", "/agent/ergebnis", geraete[0][1], h.meldung(auftrag, 9999, {}))[0], 401)
+        self.assertIn("gesperrt", self.b("geraete")[1])
+
+        _, aus, _ = self.b("auftrag", "beenden")
+        self.assertIn(auftrag, aus)
+        status, a = s.auftrag(geraete[1][1])
+        self.assertEqual((status, a["auftrag"]), (200, ""))
+        self.assertEqual(s.anfrage("PUT", "/agent/ergebnis", geraete[1][1], h.meldung(auftrag, 9999, {}))[0], 409)
+        # the ended job's figures stay for the export
+        self.assertEqual(h.zeile(h.export(self.daten, auftrag), "", "", "chatgpt")["anfragen"], chatgpt)
+        self.assertIn("beendet", self.b("auftrag", "zeigen")[1])
+        self.assertEqual(s.stoppe(), 0)
+        self.assertNotIn(schluessel["A"], s.protokoll())
+        self.assertNotIn(geraete[1][1], s.protokoll())
+
+    def test_benutzer(self):
+        self.init()
+        self.b("benutzer", "neu", "anna", "--rolle", "verwalter", eingabe="ein-langes-passwort\n")
+        _, _, fehl = self.b("benutzer", "neu", "anna", "--rolle", "leser", eingabe="noch-ein-passwort\n", code=1)
+        self.assertTrue(fehl.startswith("Fehler: "))
+        self.b("benutzer", "neu", "bert", "--rolle", "leser", eingabe="kurz\n", code=1)
+        self.b("benutzer", "neu", "carl", "--rolle", "leser", eingabe="", code=1)
+
+
+if __name__ == "__main__":
+    if "--postgresql" in sys.argv:
+        sys.argv.remove("--postgresql")
+        POSTGRES = h.postgres_fuer_tests()
+        try:
+            programm = unittest.main(exit=False)
+        finally:
+            POSTGRES.ende()
+        sys.exit(0 if programm.result.wasSuccessful() else 1)
+    unittest.main()
