@@ -18,3 +18,12 @@ echo bleibt > "$z/gepflanzt/datei.txt"
 echo weg > "$z/gepflanzt/trovik/unten/zaehler.json"
 ln -s ../../draussen "$z/gepflanzt/trovik/unten/ordnerverweis"
 ln -s ../datei.txt "$z/gepflanzt/trovik/dateiverweis"
+# A planted data folder with second names (hard links) of files outside it,
+# one of them read-only: the removal must leave the outside names, their
+# contents and their attributes as they were.
+mkdir -p "$z/hart/trovik" "$z/hart/draussen"
+echo bleibt > "$z/hart/draussen/wichtig.txt"
+echo bleibt > "$z/hart/draussen/schreibgeschuetzt.txt"
+chmod a-w "$z/hart/draussen/schreibgeschuetzt.txt"
+ln "$z/hart/draussen/wichtig.txt" "$z/hart/trovik/zweitname.txt"
+ln "$z/hart/draussen/schreibgeschuetzt.txt" "$z/hart/trovik/schreibgeschuetzt.txt"
