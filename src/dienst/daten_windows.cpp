@@ -8,6 +8,7 @@
 #include <winternl.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include <algorithm>
 #include <vector>
@@ -141,7 +142,9 @@ class WindowsBaum final : public Baumzugriff {
       const LONG status = nt.NtCreateFile(&h, zugriff, &oa, &io, nullptr, 0, teilen, kNtOeffnen,
                                           optionen, nullptr, 0);
       if (status < 0) return nt.RtlNtStatusToDosError(status);
-      if (!amOrt(reinterpret_cast<HANDLE>(ordner), h)) {
+      // Folders need no second look: a link to one shows its attribute in
+      // the listing, and the handle must show it too.
+      if (zweck != Zweck::Ordner && !amOrt(reinterpret_cast<HANDLE>(ordner), h)) {
         CloseHandle(h);
         return kKeinVerweis;
       }
@@ -150,13 +153,29 @@ class WindowsBaum final : public Baumzugriff {
     return 0;
   }
 
+  // Three questions that each system answers from the open file itself:
+  // GetFileInformationByHandle would also ask the volume for its serial
+  // number, which Wine answers by looking at every folder above the file.
   std::uint32_t Sieh(Griff griff, Stand& stand) override {
-    BY_HANDLE_FILE_INFORMATION b{};
-    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(griff), &b)) return GetLastError();
-    stand.attribute = b.dwFileAttributes;
-    stand.namen = b.nNumberOfLinks;
-    stand.kennung.volume = b.dwVolumeSerialNumber;
-    stand.kennung.datei = (std::uint64_t{b.nFileIndexHigh} << 32) | b.nFileIndexLow;
+    const HANDLE h = reinterpret_cast<HANDLE>(griff);
+    FILE_ATTRIBUTE_TAG_INFO art{};
+    FILE_STANDARD_INFO standard{};
+    FILE_ID_INFO kennung{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &art, sizeof art) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(h, FileIdInfo, &kennung, sizeof kennung)) {
+      return GetLastError();
+    }
+    stand.attribute = art.FileAttributes;
+    stand.namen = standard.NumberOfLinks;
+    stand.kennung.volume = kennung.VolumeSerialNumber;
+    // The listing gives 64 bits of the 128-bit identifier; an identifier
+    // that does not fit them (ReFS may give one) counts as unknown, and the
+    // object is left alone.
+    std::uint64_t teile[2];
+    static_assert(sizeof teile == sizeof kennung.FileId.Identifier);
+    std::memcpy(teile, kennung.FileId.Identifier, sizeof teile);
+    stand.kennung.datei = teile[1] == 0 ? teile[0] : 0;
     return 0;
   }
 

@@ -268,6 +268,27 @@ TEST(DatenVerweise, DeletingAForeignFolderNeverEntersALinkInside) {
   EXPECT_TRUE(Gibt(draussen));
 }
 
+// A planted tree as deep as Linux lets Wine's files go (paths end near
+// 4,096 bytes), made on the Linux side: removed without recursion, each
+// entry listed and deleted once. The time is printed, not asserted.
+TEST(DatenVerweise, DeletesATreeAsDeepAsTheSystemAllows) {
+  const std::string pfad = std::string(TROVIK_VERWEISE) + "\\tief\\trovik";
+  std::string tief = "\\\\?\\" + pfad;
+  int ebenen = 0;
+  while (Attribute(tief + "\\d") != INVALID_FILE_ATTRIBUTES) {
+    tief += "\\d";
+    ++ebenen;
+  }
+  ASSERT_GT(ebenen, 1500) << "tree not prepared";
+  const auto anfang = GetTickCount64();
+  const auto e = Plattform().Entferne(pfad, false);
+  const auto dauer = GetTickCount64() - anfang;
+  EXPECT_TRUE(e) << e.error().Text();
+  EXPECT_FALSE(Gibt(pfad));
+  std::printf("%d Ebenen (%zu Zeichen) in %llu ms entfernt\n", ebenen, tief.size(),
+              static_cast<unsigned long long>(dauer));
+}
+
 // Second names of outside files in a planted folder: only the names inside
 // go; the outside names keep their contents and attributes. A read-only
 // one cannot go where the system lacks deleting despite the read-only bit
@@ -291,30 +312,6 @@ TEST(DatenVerweise, SecondNamesOfOutsideFilesGoAsNamesOnly) {
   }
 }
 #endif
-
-// A tree as deep as the system lets us make it (under Wine the Linux side
-// ends paths near 4,096 bytes): removed without recursion, each entry
-// listed and deleted once. The time is printed, not asserted.
-TEST_F(DatenWindows, DeletesATreeAsDeepAsTheSystemAllows) {
-  const std::string lang = "\\\\?\\" + pfad_;
-  ASSERT_TRUE(CreateDirectoryW(text::Breit(lang).c_str(), nullptr));
-  std::string tief = lang;
-  int ebenen = 0;
-  for (; ebenen < 16000; ++ebenen) {
-    const std::string naechste = tief + "\\d";
-    if (!CreateDirectoryW(text::Breit(naechste).c_str(), nullptr)) break;
-    tief = naechste;
-    if (ebenen % 100 == 0) Schreibe(tief + "\\x", "x");
-  }
-  ASSERT_GT(ebenen, 1000) << "only " << ebenen << " levels: " << GetLastError();
-  const auto anfang = GetTickCount64();
-  const auto e = Plattform().Entferne(pfad_, false);
-  const auto dauer = GetTickCount64() - anfang;
-  EXPECT_TRUE(e) << e.error().Text();
-  EXPECT_FALSE(Gibt(lang));
-  std::printf("%d Ebenen (%zu Zeichen) in %llu ms entfernt\n", ebenen, tief.size(),
-              static_cast<unsigned long long>(dauer));
-}
 
 // A file another program holds open without delete sharing: without the
 // restart allowed the removal ends with the system's reason; with it, the

@@ -27,3 +27,18 @@ echo bleibt > "$z/hart/draussen/schreibgeschuetzt.txt"
 chmod a-w "$z/hart/draussen/schreibgeschuetzt.txt"
 ln "$z/hart/draussen/wichtig.txt" "$z/hart/trovik/zweitname.txt"
 ln "$z/hart/draussen/schreibgeschuetzt.txt" "$z/hart/trovik/schreibgeschuetzt.txt"
+# A planted data folder as deep as Linux allows (paths end near 4,096
+# bytes), made here because Wine makes such a tree only very slowly; a file
+# every hundred levels.
+/usr/bin/env python3 - "$z/tief/trovik" <<'EOF_PY'
+import os, sys
+pfad = os.path.abspath(sys.argv[1])
+os.makedirs(pfad)
+os.chdir(pfad)
+ebenen = (4000 - len(pfad)) // 2
+for i in range(ebenen):
+    os.mkdir("d")
+    os.chdir("d")
+    if i % 100 == 0:
+        open("x", "w").write("x")
+EOF_PY
