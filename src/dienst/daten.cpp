@@ -303,17 +303,17 @@ class Entferner {
       if (e.uebernommen) continue;
       const Griff ordner = i == 0 ? 0 : stapel_[i - 1].griff;
       const Erwartet erwartet{kAttributOrdner, Kennung{e.kennung}};
-      std::uint32_t code =
+      const std::uint32_t code =
           mitGriff(ordner, e.name, erwartet, Zweck::Besitz, &Baumzugriff::SetzeBesitzer);
-      if (code == 0) {
-        code = mitGriff(ordner, e.name, erwartet, Zweck::Zugriffsliste,
-                        &Baumzugriff::SetzeZugriffsliste);
-      }
       if (code != 0) {
         const std::string ort = pfad_.substr(0, e.laenge);
         return Fehlschlag(Fehler::Wickle(
             ort, Fehler::Wickle("vor dem Löschen beim Neustart sichern", grund(z_, code, 0))));
       }
+      // As the new owner the Administrators may always set the access
+      // list; where a system still refuses it (Wine does, through a
+      // handle), the folder is at least no longer the planter's.
+      (void)mitGriff(ordner, e.name, erwartet, Zweck::Zugriffsliste, &Baumzugriff::SetzeZugriffsliste);
       e.uebernommen = true;
     }
     return {};

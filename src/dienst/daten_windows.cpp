@@ -8,7 +8,7 @@
 #include <winternl.h>
 
 #include <cstddef>
-#include <cstring>
+#include <optional>
 
 #include <algorithm>
 #include <vector>
@@ -47,14 +47,16 @@ struct Deskriptor {
   Deskriptor& operator=(const Deskriptor&) = delete;
 };
 
-// NtCreateFile and the translation of its answers, from ntdll as the
+// NtCreateFile, NtQueryInformationFile and the translation of their answers, from ntdll as the
 // documentation asks of user-mode callers (winternl.h declares them, the
 // import library does not reliably carry them).
 struct Ntdll {
   using Erzeuge = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
   using Uebersetze = ULONG(NTAPI*)(LONG);
+  using Frage = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
   Erzeuge NtCreateFile = nullptr;
+  Frage NtQueryInformationFile = nullptr;
   Uebersetze RtlNtStatusToDosError = nullptr;
 
   static const Ntdll& Holen() {
@@ -63,6 +65,8 @@ struct Ntdll {
       if (const HMODULE m = GetModuleHandleW(L"ntdll.dll"); m != nullptr) {
         x.NtCreateFile = reinterpret_cast<Erzeuge>(
             reinterpret_cast<void*>(GetProcAddress(m, "NtCreateFile")));
+        x.NtQueryInformationFile = reinterpret_cast<Frage>(
+            reinterpret_cast<void*>(GetProcAddress(m, "NtQueryInformationFile")));
         x.RtlNtStatusToDosError = reinterpret_cast<Uebersetze>(
             reinterpret_cast<void*>(GetProcAddress(m, "RtlNtStatusToDosError")));
       }
@@ -79,6 +83,7 @@ constexpr ULONG kNtSynchron = 0x00000020;              // FILE_SYNCHRONOUS_IO_NO
 constexpr ULONG kNtFuerSicherung = 0x00004000;         // FILE_OPEN_FOR_BACKUP_INTENT
 constexpr ULONG kNtVerweisSelbst = 0x00200000;         // FILE_OPEN_REPARSE_POINT
 constexpr ULONG kNtOhneGrossKlein = 0x00000040;        // OBJ_CASE_INSENSITIVE
+constexpr ULONG kNtInterneKennung = 6;                 // FileInternalInformation
 
 // FileDispositionInfoEx and its flags (Windows 10 1709 and later; mingw's
 // headers predate them).
@@ -153,29 +158,35 @@ class WindowsBaum final : public Baumzugriff {
     return 0;
   }
 
-  // Three questions that each system answers from the open file itself:
-  // GetFileInformationByHandle would also ask the volume for its serial
-  // number, which Wine answers by looking at every folder above the file.
+  // Attributes, names and identifier come from the open file itself. The
+  // volume's serial number is asked once, of the top: every other object is
+  // opened relative to a folder of that volume with FILE_OPEN_REPARSE_POINT,
+  // which never leaves the volume (a mount point or junction is opened as
+  // itself and shows its reparse attribute). Asking every object would
+  // cost Wine a look at every folder above it, for each object.
   std::uint32_t Sieh(Griff griff, Stand& stand) override {
     const HANDLE h = reinterpret_cast<HANDLE>(griff);
+    const Ntdll& nt = Ntdll::Holen();
+    if (nt.NtQueryInformationFile == nullptr) return ERROR_PROC_NOT_FOUND;
     FILE_ATTRIBUTE_TAG_INFO art{};
     FILE_STANDARD_INFO standard{};
-    FILE_ID_INFO kennung{};
     if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &art, sizeof art) ||
-        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
-        !GetFileInformationByHandleEx(h, FileIdInfo, &kennung, sizeof kennung)) {
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
       return GetLastError();
     }
+    if (!volume_) {
+      FILE_ID_INFO kennung{};
+      if (!GetFileInformationByHandleEx(h, FileIdInfo, &kennung, sizeof kennung)) return GetLastError();
+      volume_ = kennung.VolumeSerialNumber;
+    }
+    LARGE_INTEGER index{};  // FILE_INTERNAL_INFORMATION
+    IO_STATUS_BLOCK io{};
+    const LONG status = nt.NtQueryInformationFile(h, &io, &index, sizeof index, kNtInterneKennung);
+    if (status < 0) return nt.RtlNtStatusToDosError(status);
     stand.attribute = art.FileAttributes;
     stand.namen = standard.NumberOfLinks;
-    stand.kennung.volume = kennung.VolumeSerialNumber;
-    // The listing gives 64 bits of the 128-bit identifier; an identifier
-    // that does not fit them (ReFS may give one) counts as unknown, and the
-    // object is left alone.
-    std::uint64_t teile[2];
-    static_assert(sizeof teile == sizeof kennung.FileId.Identifier);
-    std::memcpy(teile, kennung.FileId.Identifier, sizeof teile);
-    stand.kennung.datei = teile[1] == 0 ? teile[0] : 0;
+    stand.kennung.volume = *volume_;
+    stand.kennung.datei = static_cast<std::uint64_t>(index.QuadPart);
     return 0;
   }
 
@@ -269,7 +280,7 @@ class WindowsBaum final : public Baumzugriff {
   }
 
   Fehler Text(std::uint32_t code) override {
-    if (code == ERROR_PROC_NOT_FOUND) return Fehler("NtCreateFile fehlt in ntdll.dll");
+    if (code == ERROR_PROC_NOT_FOUND) return Fehler("NtCreateFile oder NtQueryInformationFile fehlt in ntdll.dll");
     return Systemfehler(code);
   }
 
@@ -324,6 +335,8 @@ class WindowsBaum final : public Baumzugriff {
     }
   }
 
+  // The top's volume.
+  std::optional<std::uint64_t> volume_;
   // The final path of the one folder whose entries are being opened.
   Griff ordnerFuer_ = 0;
   std::wstring ordnerName_;

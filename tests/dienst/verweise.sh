@@ -27,15 +27,17 @@ echo bleibt > "$z/hart/draussen/schreibgeschuetzt.txt"
 chmod a-w "$z/hart/draussen/schreibgeschuetzt.txt"
 ln "$z/hart/draussen/wichtig.txt" "$z/hart/trovik/zweitname.txt"
 ln "$z/hart/draussen/schreibgeschuetzt.txt" "$z/hart/trovik/schreibgeschuetzt.txt"
-# A planted data folder as deep as Linux allows (paths end near 4,096
-# bytes), made here because Wine makes such a tree only very slowly; a file
-# every hundred levels.
+# A deep planted data folder, made here because Wine makes one only very
+# slowly; a file every hundred levels. Wine's Linux side would allow about
+# 1,950 levels ("d", paths end near 4,096 bytes), but each of Wine's file
+# calls there costs time that grows with the square of the depth (about
+# 0.1 s per open at 900 levels), so the test stays at 300.
 /usr/bin/env python3 - "$z/tief/trovik" <<'EOF_PY'
 import os, sys
 pfad = os.path.abspath(sys.argv[1])
 os.makedirs(pfad)
 os.chdir(pfad)
-ebenen = (4000 - len(pfad)) // 2
+ebenen = min(300, (4000 - len(pfad)) // 2)
 for i in range(ebenen):
     os.mkdir("d")
     os.chdir("d")

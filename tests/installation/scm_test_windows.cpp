@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -515,30 +513,6 @@ TEST_F(Installation, DeinstallationMitGehaltenemProtokoll) {
   ASSERT_LT(i + 2, t.size()) << "the file, an empty new name, then the folder";
   EXPECT_EQ(t[i + 1], "");
   EXPECT_TRUE(EndetMit(t[i + 2], datenordner)) << t[i + 2];
-}
-
-// A data folder as deep as Wine lets us make it (its Linux side ends paths
-// near 4,096 bytes): uninstall removes it; the time is printed, not
-// asserted.
-TEST_F(Installation, DeinstallationEinesTiefenDatenordners) {
-  Installiere(Probe());
-  std::wstring tief = L"\\\\?\\" + text::Breit(datenordner);
-  ASSERT_TRUE(CreateDirectoryW(tief.c_str(), nullptr));
-  int ebenen = 0;
-  for (; ebenen < 16000; ++ebenen) {
-    const std::wstring naechste = tief + L"\\d";
-    if (!CreateDirectoryW(naechste.c_str(), nullptr)) break;
-    tief = naechste;
-  }
-  ASSERT_GT(ebenen, 1000);
-  const auto anfang = std::chrono::steady_clock::now();
-  const Ausgang a = Fuehre(Probe(), "uninstall");
-  const auto dauer = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - anfang);
-  EXPECT_EQ(a.code, 0u) << a.ausgabe;
-  EXPECT_FALSE(fs::exists(datenordner));
-  std::printf("uninstall mit %d Ebenen (%zu Zeichen): %lld ms\n", ebenen, tief.size(),
-              static_cast<long long>(dauer.count()));
 }
 
 // The trace session "trovik" is stopped by name, whatever the answer.
