@@ -179,7 +179,9 @@ class WindowsBaum final : public Baumzugriff {
       if (!GetFileInformationByHandleEx(h, FileIdInfo, &kennung, sizeof kennung)) return GetLastError();
       volume_ = kennung.VolumeSerialNumber;
     }
-    LARGE_INTEGER index{};  // FILE_INTERNAL_INFORMATION
+    // FILE_INTERNAL_INFORMATION: documented as the same number the listing
+    // gives as FileId (FILE_ID_BOTH_DIR_INFORMATION).
+    LARGE_INTEGER index{};
     IO_STATUS_BLOCK io{};
     const LONG status = nt.NtQueryInformationFile(h, &io, &index, sizeof index, kNtInterneKennung);
     if (status < 0) return nt.RtlNtStatusToDosError(status);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -302,7 +303,7 @@ TEST(DatenVerweise, SecondNamesOfOutsideFilesGoAsNamesOnly) {
   const auto e = Plattform().Entferne(pfad, false);
   EXPECT_EQ(Attribute(wurzel + "\\draussen\\wichtig.txt") & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_NE(Attribute(draussen) & FILE_ATTRIBUTE_READONLY, 0u) << "attributes of the outside name";
-  std::ifstream draussenText(text::Breit(wurzel + "\\draussen\\wichtig.txt"));
+  std::ifstream draussenText(std::filesystem::path(text::Breit(wurzel + "\\draussen\\wichtig.txt")));
   std::string inhalt;
   std::getline(draussenText, inhalt);
   EXPECT_EQ(inhalt, "bleibt");
