@@ -111,8 +111,11 @@ class PosixZugriff final : public Datenzugriff {
     return SetzeSchutz(pfad, schutz);
   }
 
-  Ergebnis<void> Entferne(const std::string& pfad) override {
-    return EntferneIn(AT_FDCWD, pfad, pfad);
+  // Nothing waits for a restart here: Linux deletes a name also while
+  // another program holds the file open.
+  Ergebnis<std::vector<std::string>> Entferne(const std::string& pfad, bool) override {
+    if (auto r = EntferneIn(AT_FDCWD, pfad, pfad); !r) return Fehlschlag(r.error());
+    return std::vector<std::string>{};
   }
 };
 

@@ -4,9 +4,10 @@
 // the service that starts it with the argument "run" (or keeps an existing
 // one unchanged), sets its recovery actions and starts it; it serves a first
 // installation and an update alike. Deinstalliere stops and deletes the
-// service and removes the data folder and the program folder; a program
-// folder that cannot go now (the running program is in it) is registered
-// for deletion at the next restart. Both need an elevated process.
+// service and removes the data folder and the program folder; what cannot
+// go now (the running program, a log another program holds open) is
+// registered for deletion at the next restart and named in the answer.
+// Both need an elevated process.
 //
 // On Linux both report that installing as a service is not available here;
 // kopiere is the same on both systems.
@@ -53,7 +54,9 @@ std::string ZitiereArgument(std::string_view pfad);
 std::string Befehlszeile(std::string_view programmpfad);
 
 Ergebnis<void> Installiere();
-Ergebnis<void> Deinstalliere();
+// The answer: the paths left to be deleted at the next restart, contents
+// before their folders.
+Ergebnis<std::vector<std::string>> Deinstalliere();
 
 // The session manager's lists of renames due at the next restart, the
 // REG_MULTI_SZ values "PendingFileRenameOperations" and
@@ -106,7 +109,7 @@ Ergebnis<void> kopiere(const std::string& quelle, const std::string& ziel, std::
 
 #ifdef _WIN32
 // Deinstalliere with the trace operations given (the system's when null).
-Ergebnis<void> Deinstalliere(const erfassung::Aufrufe* aufrufe);
+Ergebnis<std::vector<std::string>> Deinstalliere(const erfassung::Aufrufe* aufrufe);
 
 // Stops the trace session "trovik" through the operations (the system's
 // when null); whether there was one, and whether that worked, is not

@@ -8,7 +8,7 @@ constexpr const char* kNichtHier = "Dienstinstallation ist auf diesem System nic
 }
 
 Ergebnis<void> Installiere() { return Fehlschlag(kNichtHier); }
-Ergebnis<void> Deinstalliere() { return Fehlschlag(kNichtHier); }
+Ergebnis<std::vector<std::string>> Deinstalliere() { return Fehlschlag(kNichtHier); }
 Ergebnis<void> NimmNeustartLoeschungenZurueck() { return {}; }
 
 }  // namespace trovik::dienst

@@ -92,12 +92,14 @@ bool gibt(const std::string& pfad) {
   return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
 }
 
-// A folder with everything in it; links inside go as links. Nothing there
-// is nothing to do.
-Ergebnis<void> entferneOrdner(const std::string& ordner) {
+// A folder with everything in it; links inside go as links. What another
+// program holds open is left for the next restart and added to `spaeter`.
+// Nothing there is nothing to do.
+Ergebnis<void> entferneOrdner(const std::string& ordner, std::vector<std::string>& spaeter) {
   if (!gibt(ordner)) return {};
-  auto e = Plattform().Entferne(ordner);
+  auto e = Plattform().Entferne(ordner, true);
   if (!e) return Fehlschlag(Fehler::Wickle(ordner + " entfernen", e.error()));
+  for (const std::string& p : *e) spaeter.push_back(KurzerPfad(p));
   return {};
 }
 
@@ -293,9 +295,9 @@ void beendeSitzung(const erfassung::Aufrufe* aufrufe) {
   erfassung::stoppe(*aufrufe, erfassung::kSitzungsname);
 }
 
-Ergebnis<void> Deinstalliere() { return Deinstalliere(nullptr); }
+Ergebnis<std::vector<std::string>> Deinstalliere() { return Deinstalliere(nullptr); }
 
-Ergebnis<void> Deinstalliere(const erfassung::Aufrufe* aufrufe) {
+Ergebnis<std::vector<std::string>> Deinstalliere(const erfassung::Aufrufe* aufrufe) {
   const Griff verwaltung(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!verwaltung) return Fehlschlag(Fehler::Wickle("Dienstverwaltung", letzterFehler()));
 
@@ -316,17 +318,24 @@ Ergebnis<void> Deinstalliere(const erfassung::Aufrufe* aufrufe) {
   }
 
   (void)EntferneEreignisquelle();  // a key left behind harms nothing
-  if (auto e = entferneOrdner(konfig::Datenordner()); !e) return e;
+  // From here on nothing leaves the machine worse than a restart mends:
+  // what another program holds open (a log viewer on agent.log, the
+  // running program itself) goes at the next restart.
+  std::vector<std::string> spaeter;
+  if (auto e = entferneOrdner(konfig::Datenordner(), spaeter); !e) return Fehlschlag(e.error());
 
   const std::string programm = konfig::Programmpfad();
   const std::string ordner = ordnerVon(programm);
-  if (!entferneOrdner(ordner)) {
-    // Typically the running program is this file: both go at the next
-    // restart, the file first so that the folder is empty by then.
-    MoveFileExW(text::Breit(programm).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    MoveFileExW(text::Breit(ordner).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (!entferneOrdner(ordner, spaeter)) {
+    // What the removal could not even register: the program and its
+    // folder at least, the file first so that the folder is empty by then.
+    for (const std::string& p : {programm, ordner}) {
+      if (MoveFileExW(text::Breit(p).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        spaeter.push_back(p);
+      }
+    }
   }
-  return {};
+  return spaeter;
 }
 
 }  // namespace trovik::dienst

@@ -136,7 +136,9 @@ Ergebnis<void> deinstalliere(const Argumente&, const Konsole& konsole) {
 
 Ergebnis<void> deinstalliere(const Konsole& konsole, const Einrichtung& e) {
   if (!e.istAdmin()) return Fehlschlag(errAlsAdministrator());
-  if (auto d = e.deinstalliere(); !d) return d;
+  auto d = e.deinstalliere();
+  if (!d) return Fehlschlag(d.error());
+  for (const std::string& pfad : *d) konsole.Aus("Wird beim Neustart gelöscht: " + pfad + "\n");
   konsole.Aus("trovik ist entfernt (Dienst, Programm, Zählerstand und Zugangsdaten).\n");
   return {};
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "kern/fehler.h"
@@ -43,7 +44,8 @@ struct Einrichtung {
   std::function<Ergebnis<void>(const std::string&)> bereiteDaten;
   std::function<Ergebnis<void>(const std::string&)> pruefeDaten;
   std::function<Ergebnis<void>()> installiere;
-  std::function<Ergebnis<void>()> deinstalliere;
+  // The answer names what is left to be deleted at the next restart.
+  std::function<Ergebnis<std::vector<std::string>>()> deinstalliere;
   // The value of an environment variable; empty when it is not set.
   std::function<std::string(const char*)> umgebung;
   // One line from the standard input, up to and including its line break.

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "kern/breit.h"
@@ -42,6 +45,38 @@ void Schreibe(const std::string& pfad, const std::string& inhalt) {
   DWORD n = 0;
   WriteFile(h, inhalt.data(), static_cast<DWORD>(inhalt.size()), &n, nullptr);
   CloseHandle(h);
+}
+
+// The session manager's "PendingFileRenameOperations", or none.
+constexpr const wchar_t* kSitzungsverwaltung = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+std::optional<std::wstring> LiesUmbenennungen() {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSitzungsverwaltung, 0, KEY_QUERY_VALUE, &k) != 0) {
+    return std::nullopt;
+  }
+  DWORD typ = 0, n = 0;
+  std::optional<std::wstring> wert;
+  if (RegQueryValueExW(k, L"PendingFileRenameOperations", nullptr, &typ, nullptr, &n) == 0) {
+    std::wstring w(n / sizeof(wchar_t) + 1, L'\0');
+    RegQueryValueExW(k, L"PendingFileRenameOperations", nullptr, &typ,
+                     reinterpret_cast<BYTE*>(w.data()), &n);
+    w.resize(n / sizeof(wchar_t));
+    wert = w;
+  }
+  RegCloseKey(k);
+  return wert;
+}
+void SchreibeUmbenennungen(const std::optional<std::wstring>& wert) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSitzungsverwaltung, 0, KEY_SET_VALUE, &k) != 0) return;
+  if (wert) {
+    RegSetValueExW(k, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(wert->data()),
+                   static_cast<DWORD>(wert->size() * sizeof(wchar_t)));
+  } else {
+    RegDeleteValueW(k, L"PendingFileRenameOperations");
+  }
+  RegCloseKey(k);
 }
 
 // A fresh folder of its own for each test.
@@ -164,7 +199,7 @@ TEST_F(DatenWindows, DeletesNamesThatNeedLongPathsAndADeepTree) {
   ASSERT_GT(tief.size(), 400u);
   ASSERT_NE(Attribute(tief + "\\konfig.json"), INVALID_FILE_ATTRIBUTES);
 
-  const auto e = Plattform().Entferne(pfad_);
+  const auto e = Plattform().Entferne(pfad_, false);
   EXPECT_TRUE(e) << e.error().Text();
   EXPECT_FALSE(Gibt(lang));
   ErwarteOrdnerNachBereiten(BereiteDaten(pfad_));
@@ -215,7 +250,7 @@ TEST(DatenVerweise, APlantedTreeWithLinksOutLeavesTheirTargets) {
   const std::string pfad = wurzel + "\\trovik";
   ASSERT_NE(Attribute(pfad + "\\unten\\ordnerverweis") & FILE_ATTRIBUTE_REPARSE_POINT, 0u)
       << "link not prepared";
-  const auto e = Plattform().Entferne(pfad);
+  const auto e = Plattform().Entferne(pfad, false);
   EXPECT_TRUE(Gibt(wurzel + "\\draussen\\wichtig.txt"));
   EXPECT_TRUE(Gibt(wurzel + "\\datei.txt"));
   if (!e) {
@@ -233,7 +268,95 @@ TEST(DatenVerweise, DeletingAForeignFolderNeverEntersALinkInside) {
   BereiteDaten(pfad);
   EXPECT_TRUE(Gibt(draussen));
 }
+
+// A deep planted tree made on the Linux side (see verweise.sh for its
+// depth): removed without recursion, each entry listed and deleted once.
+// The time is printed, not asserted.
+TEST(DatenVerweise, DeletesATreeAsDeepAsTheSystemAllows) {
+  const std::string pfad = std::string(TROVIK_VERWEISE) + "\\tief\\trovik";
+  std::string tief = "\\\\?\\" + pfad;
+  int ebenen = 0;
+  while (Attribute(tief + "\\d") != INVALID_FILE_ATTRIBUTES) {
+    tief += "\\d";
+    ++ebenen;
+  }
+  ASSERT_GE(ebenen, 300) << "tree not prepared";
+  const auto anfang = GetTickCount64();
+  const auto e = Plattform().Entferne(pfad, false);
+  const auto dauer = GetTickCount64() - anfang;
+  EXPECT_TRUE(e) << e.error().Text();
+  EXPECT_FALSE(Gibt(pfad));
+  std::printf("%d Ebenen (%zu Zeichen) in %llu ms entfernt\n", ebenen, tief.size(),
+              static_cast<unsigned long long>(dauer));
+}
+
+// Second names of outside files in a planted folder: only the names inside
+// go; the outside names keep their contents and attributes. A read-only
+// one cannot go where the system lacks deleting despite the read-only bit
+// (Wine): its bit, which it shares with the outside name, stays set and the
+// removal names it.
+TEST(DatenVerweise, SecondNamesOfOutsideFilesGoAsNamesOnly) {
+  const std::string wurzel = std::string(TROVIK_VERWEISE) + "\\hart";
+  const std::string pfad = wurzel + "\\trovik";
+  const std::string draussen = wurzel + "\\draussen\\schreibgeschuetzt.txt";
+  ASSERT_TRUE(Gibt(pfad + "\\zweitname.txt")) << "links not prepared";
+  const auto e = Plattform().Entferne(pfad, false);
+  EXPECT_EQ(Attribute(wurzel + "\\draussen\\wichtig.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_NE(Attribute(draussen) & FILE_ATTRIBUTE_READONLY, 0u) << "attributes of the outside name";
+  std::ifstream draussenText(std::filesystem::path(text::Breit(wurzel + "\\draussen\\wichtig.txt")));
+  std::string inhalt;
+  std::getline(draussenText, inhalt);
+  EXPECT_EQ(inhalt, "bleibt");
+  if (e) {
+    EXPECT_FALSE(Gibt(pfad));
+  } else {
+    EXPECT_NE(e.error().Text().find("schreibgeschuetzt.txt: "), std::string::npos)
+        << e.error().Text();
+    EXPECT_TRUE(Gibt(pfad + "\\schreibgeschuetzt.txt"));
+  }
+}
 #endif
+
+// A file another program holds open without delete sharing: without the
+// restart allowed the removal ends with the system's reason; with it, the
+// file and its folder are registered for the restart, after the rest went.
+TEST_F(DatenWindows, WhatIsHeldOpenWaitsForTheRestart) {
+  ASSERT_TRUE(CreateDirectoryW(text::Breit(pfad_).c_str(), nullptr));
+  Schreibe(pfad_ + "\\agent.log", "x");
+  Schreibe(pfad_ + "\\konfig.json", "{}");
+  const HANDLE gehalten = CreateFileW(text::Breit(pfad_ + "\\agent.log").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(gehalten, INVALID_HANDLE_VALUE);
+
+  const auto ohne = Plattform().Entferne(pfad_, false);
+  ASSERT_FALSE(ohne);
+  EXPECT_NE(ohne.error().Text().find("agent.log: "), std::string::npos) << ohne.error().Text();
+
+  const auto vorher = LiesUmbenennungen();
+  const auto mit = Plattform().Entferne(pfad_, true);
+  const auto nachher = LiesUmbenennungen();
+  SchreibeUmbenennungen(vorher);
+  CloseHandle(gehalten);
+  ASSERT_TRUE(mit) << mit.error().Text();
+  ASSERT_EQ(mit->size(), 2u);
+  EXPECT_EQ(KurzerPfad((*mit)[0]), pfad_ + "\\agent.log");
+  EXPECT_EQ(KurzerPfad((*mit)[1]), pfad_);
+  EXPECT_FALSE(Gibt(pfad_ + "\\konfig.json"));
+  EXPECT_TRUE(Gibt(pfad_ + "\\agent.log"));
+  // The session manager's list holds both, the file first, each to be
+  // deleted (an empty new name).
+  const std::wstring liste = nachher.value_or(L"");
+  const std::wstring datei = L"\\??\\" + text::Breit(pfad_ + "\\agent.log") + std::wstring(2, L'\0');
+  const std::wstring ordner = L"\\??\\" + text::Breit(pfad_) + std::wstring(2, L'\0');
+  const std::size_t d = liste.find(datei);
+  EXPECT_NE(d, std::wstring::npos) << text::Schmal(liste);
+  EXPECT_NE(liste.find(ordner, d == std::wstring::npos ? 0 : d), std::wstring::npos)
+      << text::Schmal(liste);
+  // The entries were taken out again above; the rest goes now.
+  EXPECT_TRUE(DeleteFileW(text::Breit(pfad_ + "\\agent.log").c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(text::Breit(pfad_).c_str()));
+}
 
 TEST(IstAdmin, TheTestsRunElevated) {
   // Wine gives every process an elevated token, and the Windows tests are

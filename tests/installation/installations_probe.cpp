@@ -7,6 +7,7 @@
 //
 //   installations_probe (run|install|uninstall)
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "dienst/dienstlauf.h"
@@ -26,7 +27,12 @@ int main(int argc, char** argv) {
   } else if (befehl == "install") {
     e = dienst::Installiere();
   } else if (befehl == "uninstall") {
-    e = dienst::Deinstalliere();
+    auto d = dienst::Deinstalliere();
+    if (d) {
+      for (const std::string& p : *d) std::printf("Wird beim Neustart gelöscht: %s\n", p.c_str());
+    } else {
+      e = Fehlschlag(d.error());
+    }
   } else {
     return 2;
   }

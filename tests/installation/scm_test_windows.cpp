@@ -549,6 +549,41 @@ TEST_F(Installation, DeinstallationNachVorgemerkterLoeschung) {
   EXPECT_FALSE(fs::exists(fs::path(programm).parent_path()));
 }
 
+// A log viewer holds agent.log open without delete sharing: uninstall still
+// succeeds, names the file (and its folder) as left for the restart, and
+// the session manager's list holds both, the file first.
+TEST_F(Installation, DeinstallationMitGehaltenemProtokoll) {
+  Installiere(Probe());
+  fs::create_directories(datenordner);
+  std::ofstream(fs::path(datenordner) / "konfig.json") << R"({"token":"geheim"})";
+  std::ofstream(fs::path(datenordner) / "agent.log") << "2026/12/15 19:00:00 gestartet\n";
+  const std::string protokoll = (fs::path(datenordner) / "agent.log").string();
+  const HANDLE betrachter = CreateFileW(text::Breit(protokoll).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(betrachter, INVALID_HANDLE_VALUE);
+  const auto vorher = LiesUmbenennungen();
+
+  const Ausgang a = Fuehre(Probe(), "uninstall");
+  const auto nachher = LiesUmbenennungen();
+  SchreibeUmbenennungen(vorher);
+  CloseHandle(betrachter);
+
+  ASSERT_EQ(a.code, 0u) << a.ausgabe;
+  EXPECT_EQ(a.ausgabe, "Wird beim Neustart gelöscht: " + protokoll + "\n" +
+                           "Wird beim Neustart gelöscht: " + datenordner + "\nok\n");
+  EXPECT_FALSE(dienst.Gibt());
+  EXPECT_FALSE(fs::exists(fs::path(datenordner) / "konfig.json")) << "the rest went at once";
+  EXPECT_FALSE(fs::exists(fs::path(programm).parent_path()));
+  ASSERT_TRUE(nachher);
+  const std::vector<std::string> t = Texte(*nachher);
+  std::size_t i = 0;
+  while (i < t.size() && !EndetMit(t[i], protokoll)) ++i;
+  ASSERT_LT(i + 2, t.size()) << "the file, an empty new name, then the folder";
+  EXPECT_EQ(t[i + 1], "");
+  EXPECT_TRUE(EndetMit(t[i + 2], datenordner)) << t[i + 2];
+}
+
 // The trace session "trovik" is stopped by name, whatever the answer.
 std::vector<std::pair<std::wstring, std::uint32_t>> gGestoppt;
 std::uint64_t gGestopptGriff = 1;
@@ -569,6 +604,9 @@ TEST_F(Installation, DeinstallationBeendetDieSitzung) {
     gStoppAntwort = antwort;
     const auto e = Deinstalliere(&aufrufe);
     EXPECT_TRUE(e) << antwort << ": " << e.error().Text();
+    if (e) {
+      EXPECT_TRUE(e->empty()) << antwort;
+    }
     ASSERT_EQ(gGestoppt.size(), 1u) << antwort;
     EXPECT_EQ(gGestoppt[0].first, L"trovik");
     EXPECT_EQ(gGestoppt[0].second, 1u) << "EVENT_TRACE_CONTROL_STOP";

@@ -103,9 +103,10 @@ class Installieren : public ::testing::Test {
       installiertMitKonfig = Lies(fs::path(daten) / "konfig.json");
       return dienstErgebnis;
     };
-    e.deinstalliere = [this]() -> Ergebnis<void> {
+    e.deinstalliere = [this]() -> Ergebnis<std::vector<std::string>> {
       ++deinstalliert;
-      return dienstErgebnis;
+      if (!dienstErgebnis) return Fehlschlag(dienstErgebnis.error());
+      return beimNeustart;
     };
     e.umgebung = [this](const char* name) {
       auto it = umgebung.find(name);
@@ -160,6 +161,7 @@ class Installieren : public ::testing::Test {
   Ergebnis<void> zuruecknahmeErgebnis;
   std::string installiertMitKonfig;
   Ergebnis<void> dienstErgebnis;
+  std::vector<std::string> beimNeustart;
   std::map<std::string, std::string> umgebung;
   std::string eingabe;
   std::string aus, fehl;
@@ -516,6 +518,16 @@ TEST_F(Installieren, Deinstallation) {
   ASSERT_TRUE(deinstalliere(k, Einrichten()));
   EXPECT_EQ(aus, "trovik ist entfernt (Dienst, Programm, Zählerstand und Zugangsdaten).\n");
   EXPECT_EQ(deinstalliert, 1);
+
+  // What waits for the restart is named, and the removal still succeeds.
+  aus.clear();
+  beimNeustart = {"C:\\ProgramData\\trovik\\agent.log", "C:\\ProgramData\\trovik"};
+  ASSERT_TRUE(deinstalliere(k, Einrichten()));
+  EXPECT_EQ(aus,
+            "Wird beim Neustart gelöscht: C:\\ProgramData\\trovik\\agent.log\n"
+            "Wird beim Neustart gelöscht: C:\\ProgramData\\trovik\n"
+            "trovik ist entfernt (Dienst, Programm, Zählerstand und Zugangsdaten).\n");
+  beimNeustart.clear();
 
   aus.clear();
   dienstErgebnis = Fehlschlag("Dienst entfernen: kaputt");
