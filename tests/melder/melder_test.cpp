@@ -859,3 +859,88 @@ TEST_F(MelderTest, ProxyMitAnmeldung) {
 
 }  // namespace
 }  // namespace trovik::melder
+
+namespace trovik::melder {
+namespace {
+
+// A proxy that wants NTLM alone: with a login in the proxy address it gets
+// an NTLM negotiate message and then an authenticate message naming the
+// user, never the password in clear; without a login the Linux build has
+// nothing to answer with. The proxy lets nobody through, so the agent
+// office receives nothing.
+TEST_F(MelderTest, ProxyNurNtlm) {
+  const auto& p = s().Ports();
+  ASSERT_NE(p.proxyNtlm, 0) << "the test office has no NTLM proxy";
+  const std::string hinten = "127.0.0.1:" + std::to_string(p.proxyNtlm);
+  const std::string mit =
+      "http://" + prozentkodiert(p.proxyBenutzer) + ":" + prozentkodiert(p.proxyPasswort) + "@" + hinten;
+#ifdef _WIN32
+  const std::string ueber = "localhost";  // see ProxyAusDerUmgebung
+#else
+  const std::string ueber = "127.0.0.1";
+#endif
+  struct Fall {
+    const char* name;
+    bool https;
+    std::string proxy;
+    std::string erwartet;
+    bool ntlm;  // NTLM messages must reach the proxy
+  };
+  const std::string abgelehnt =
+      "POST /agent/anmelden: Proxy unbrauchbar: Anmeldung am Proxy abgelehnt (407), Benutzer "
+      "oder Passwort in der Proxy-Adresse stimmen nicht";
+  const std::string verlangt =
+      "POST /agent/anmelden: Proxy unbrauchbar: Proxy verlangt eine Anmeldung (407), die "
+      "Proxy-Adresse nennt keinen Benutzer";
+  const Fall faelle[] = {
+#ifndef _WIN32
+      // Wine's WinHTTP does not heed a 407 to its CONNECT (see ProxyMitAnmeldung).
+      {"https, mit Anmeldung", true, mit, abgelehnt, true},
+      {"https, ohne Anmeldung", true, "http://" + hinten, verlangt, false},
+      {"http, ohne Anmeldung", false, "http://" + hinten, verlangt, false},
+#endif
+      {"http, mit Anmeldung", false, mit, abgelehnt, true},
+  };
+  for (const Fall& f : faelle) {
+    auto vorher = test::ProxyVerbindungen(p);
+    ASSERT_TRUE(vorher) << vorher.error().Text();
+    Variable v(f.https ? "HTTPS_PROXY" : "HTTP_PROXY", f.proxy);
+    auto m = Melder::Neu(f.https ? s().Basis(p.https, ueber) : s().Basis(p.http, ueber, "http"),
+                         "GEHEIM-SCHLUESSEL", s().Einstellungen());
+    auto a = m->Anmelden(k_, "windows", "0.1.0");
+    ASSERT_FALSE(a) << f.name;
+    EXPECT_EQ(a.error().Text(), f.erwartet) << f.name;
+    EXPECT_TRUE(a.error().Ist(ErrProxy)) << f.name;
+    EXPECT_TRUE(empfangen().empty()) << f.name;
+
+    auto nachher = test::ProxyVerbindungen(p);
+    ASSERT_TRUE(nachher) << nachher.error().Text();
+    std::vector<int> typen;
+    std::string benutzer;
+    for (std::size_t i = vorher->size(); i < nachher->size(); ++i) {
+      const auto& c = (*nachher)[i];
+      if (!c.ntlm) continue;  // another test's proxy
+      EXPECT_TRUE(c.abgewiesen);
+      if (c.ntlmTyp != 0) typen.push_back(c.ntlmTyp);
+      if (c.ntlmTyp == 3) benutzer = c.ntlmBenutzer;
+      for (const auto& [name, wert] : c.kopf) {
+        EXPECT_EQ(wert.find(p.proxyPasswort), std::string::npos) << f.name << ": " << name;
+        if (klein(name) == "proxy-authorization") {
+          EXPECT_EQ(wert.rfind("NTLM ", 0), 0u) << f.name << ": " << wert;
+          // The message's first bytes: "NTLMSSP\0" and its type, 1.
+          if (c.ntlmTyp == 1) EXPECT_EQ(c.ntlmAnfang, "4e544c4d5353500001000000") << wert;
+        }
+      }
+    }
+    if (f.ntlm) {
+      // Negotiate first, then the answer to the challenge, with the user.
+      EXPECT_EQ(typen, (std::vector<int>{1, 3})) << f.name;
+      EXPECT_EQ(benutzer, p.proxyBenutzer) << f.name;
+    } else {
+      EXPECT_TRUE(typen.empty()) << f.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trovik::melder

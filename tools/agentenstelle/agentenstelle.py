@@ -417,25 +417,105 @@ def pumpe(von, nach):
                 pass
 
 
+def ntlm_nachricht(wert):
+    """The type and, for type 3, the user of an "NTLM <base64>" header value;
+    None when it is no NTLM message."""
+    if not wert.startswith("NTLM "):
+        return None
+    try:
+        roh = base64.b64decode(wert[5:], validate=True)
+    except ValueError:
+        return None
+    if len(roh) < 12 or roh[:8] != b"NTLMSSP\0":
+        return None
+    typ = struct.unpack_from("<I", roh, 8)[0]
+    aus = {"typ": typ, "anfang": roh[:12].hex()}
+    if typ == 3 and len(roh) >= 64:
+        laenge, _, versatz = struct.unpack_from("<HHI", roh, 36)
+        flags = struct.unpack_from("<I", roh, 60)[0]
+        name = roh[versatz:versatz + laenge]
+        aus["benutzer"] = name.decode("utf-16-le" if flags & 1 else "latin-1", "replace")
+    return aus
+
+
+def ntlm_herausforderung():
+    """An NTLM type 2 message: Unicode, NTLM, an empty target name and
+    target information holding only its end (so that clients answer with
+    NTLMv2)."""
+    flags = 0x00000001 | 0x00000004 | 0x00000200 | 0x00080000 | 0x00800000
+    info = b"\0\0\0\0"
+    kopf = (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", 0, 0, 48)
+            + struct.pack("<I", flags) + secrets.token_bytes(8) + b"\0" * 8
+            + struct.pack("<HHI", len(info), len(info), 48))
+    return base64.b64encode(kopf + info).decode()
+
+
 class ProxyBearbeiter(socketserver.BaseRequestHandler):
     """An HTTP proxy: CONNECT tunnels, and plain requests with a full address."""
+
+    def lies_kopf(self, puffer):
+        while b"\r\n\r\n" not in puffer:
+            teil = self.request.recv(65536)
+            if not teil:
+                return None
+            puffer += teil
+            if len(puffer) > 65536:
+                return None
+        return puffer
 
     def handle(self):
         stelle = self.server.stelle
         self.request.settimeout(120)
         puffer = b""
-        while b"\r\n\r\n" not in puffer:
-            teil = self.request.recv(65536)
-            if not teil:
+        while True:
+            puffer = self.lies_kopf(puffer)
+            if puffer is None:
                 return
-            puffer += teil
-            if len(puffer) > 65536:
+            kopfteil, rest = puffer.split(b"\r\n\r\n", 1)
+            zeilen = kopfteil.decode("latin-1").split("\r\n")
+            methode, ziel, _ = (zeilen[0].split(" ") + ["", ""])[:3]
+            kopf = [z.split(":", 1) for z in zeilen[1:] if ":" in z]
+            kopf = [[k.strip(), v.strip()] for k, v in kopf]
+            if not self.server.ntlm:
+                break
+            # NTLM: the handshake runs on one connection, so a 407 keeps it
+            # open; the login is never accepted (this proxy knows no
+            # password), but every message is recorded.
+            eintrag = {"methode": methode, "ziel": ziel, "kopf": kopf,
+                       "anmeldung": False, "ntlm": True, "abgewiesen": True}
+            gegeben = [v for k, v in kopf if k.lower() == "proxy-authorization"]
+            nachricht = ntlm_nachricht(gegeben[0]) if len(gegeben) == 1 else None
+            if nachricht:
+                eintrag["ntlm_typ"] = nachricht["typ"]
+                eintrag["ntlm_anfang"] = nachricht["anfang"]
+                if "benutzer" in nachricht:
+                    eintrag["ntlm_benutzer"] = nachricht["benutzer"]
+            with stelle.lock:
+                stelle.proxy_verbindungen.append(eintrag)
+            # The body of a refused request is read and dropped.
+            laenge = int(next((v for k, v in kopf if k.lower() == "content-length"), "0") or 0)
+            while len(rest) < laenge:
+                teil = self.request.recv(65536)
+                if not teil:
+                    return
+                rest += teil
+            puffer = rest[laenge:]
+            if nachricht and nachricht["typ"] == 1:
+                self.request.sendall(
+                    b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    b"Proxy-Authenticate: NTLM " + ntlm_herausforderung().encode() + b"\r\n"
+                    b"Content-Length: 0\r\n\r\n")
+                continue
+            if nachricht:
+                self.request.sendall(
+                    b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    b"Proxy-Authenticate: NTLM\r\n"
+                    b"Content-Length: 0\r\nConnection: close\r\n\r\n")
                 return
-        kopfteil, rest = puffer.split(b"\r\n\r\n", 1)
-        zeilen = kopfteil.decode("latin-1").split("\r\n")
-        methode, ziel, _ = (zeilen[0].split(" ") + ["", ""])[:3]
-        kopf = [z.split(":", 1) for z in zeilen[1:] if ":" in z]
-        kopf = [[k.strip(), v.strip()] for k, v in kopf]
+            self.request.sendall(
+                b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                b"Proxy-Authenticate: NTLM\r\n"
+                b"Content-Length: 0\r\n\r\n")
         if methode == "CONNECT":
             adresse = ziel
         elif ziel.startswith("http://"):
@@ -511,9 +591,10 @@ class ProxyServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, stelle, anmeldung=False):
+    def __init__(self, stelle, anmeldung=False, ntlm=False):
         self.stelle = stelle
         self.anmeldung = anmeldung
+        self.ntlm = ntlm
         super().__init__(("127.0.0.1", 0), ProxyBearbeiter)
 
 
@@ -625,6 +706,7 @@ def dienst(args):
         "abgelaufen": starte_server(Server(stelle, tls_kontext(zert, "abgelaufen"))),
         "proxy": starte_server(ProxyServer(stelle)),
         "proxy_anmeldung": starte_server(ProxyServer(stelle, anmeldung=True)),
+        "proxy_ntlm": starte_server(ProxyServer(stelle, ntlm=True)),
         "proxy_benutzer": PROXY_BENUTZER,
         "proxy_passwort": PROXY_PASSWORT,
         "stumm": stumm_server(stelle.beendet),
