@@ -928,7 +928,9 @@ TEST_F(MelderTest, ProxyNurNtlm) {
         if (klein(name) == "proxy-authorization") {
           EXPECT_EQ(wert.rfind("NTLM ", 0), 0u) << f.name << ": " << wert;
           // The message's first bytes: "NTLMSSP\0" and its type, 1.
-          if (c.ntlmTyp == 1) EXPECT_EQ(c.ntlmAnfang, "4e544c4d5353500001000000") << wert;
+          if (c.ntlmTyp == 1) {
+            EXPECT_EQ(c.ntlmAnfang, "4e544c4d5353500001000000") << wert;
+          }
         }
       }
     }
