@@ -77,8 +77,8 @@ void Agent::melde(const Kontext& kontext) {
 }
 
 void Agent::schreibeStatus() {
-  const std::uint64_t gelesen = leseVerluste();
-  std::uint64_t neu = 0;
+  const erfassung::Verlust gelesen = leseVerluste();
+  erfassung::Verlust neu;
   Status s;
   {
     std::lock_guard lock(mu);
@@ -91,8 +91,9 @@ void Agent::schreibeStatus() {
     s.ErfassungArt = Erfassung ? Erfassung->Art() : std::string();
     s.LetzterFehler = letzterFehl;
     s.ErfassungFehl = erfFehl;
-    s.Verloren = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(verloren, std::numeric_limits<std::int64_t>::max()));
+    constexpr std::uint64_t kGroesste = std::numeric_limits<std::int64_t>::max();
+    s.Verloren = static_cast<std::int64_t>(std::min(verloren.ereignisse, kGroesste));
+    s.PufferVerloren = static_cast<std::int64_t>(std::min(verloren.puffer, kGroesste));
     s.Browser = browser;
     if (letzteMeld) s.LetzteMeldung = LokaleZeit(*letzteMeld);
     if (zaehler) {

@@ -46,8 +46,8 @@ void Agent::erfassungsAufgabe(Kontext kontext, std::function<void()> abbruch,
   // The source's last reading of the run that just ended, read before and
   // counted in the same hold of `mu` that ends the task: once erfLaeuft is
   // clear, the main loop may join this thread while it holds `mu`.
-  const std::uint64_t gelesen = leseVerluste();
-  std::uint64_t neu = 0;
+  const erfassung::Verlust gelesen = leseVerluste();
+  erfassung::Verlust neu;
   {
     std::lock_guard lock(mu);
     dnsAktiv = false;
@@ -60,23 +60,37 @@ void Agent::erfassungsAufgabe(Kontext kontext, std::function<void()> abbruch,
   fertig->Feuere();
 }
 
-std::uint64_t Agent::leseVerluste() {
+erfassung::Verlust Agent::leseVerluste() {
   // Without `mu`: on Windows this asks the trace session. The sources keep
   // their last reading when asking fails, so nothing is thrown here.
-  return Erfassung ? Erfassung->Verloren() : 0;
+  return Erfassung ? Erfassung->Verloren() : erfassung::Verlust{};
 }
 
-std::uint64_t Agent::zaehleVerluste(std::uint64_t gelesen) {
-  // The count only grows; a reading that is not larger is no news, so each
-  // loss is logged once, whichever thread read it first.
-  if (gelesen <= verloren) return 0;
-  const std::uint64_t neu = gelesen - verloren;
-  verloren = gelesen;
+namespace {
+
+// A count only grows; a reading that is not larger is no news, so each loss
+// is logged once, whichever thread read it first.
+std::uint64_t zuwachs(std::uint64_t gelesen, std::uint64_t& bisher) {
+  if (gelesen <= bisher) return 0;
+  const std::uint64_t neu = gelesen - bisher;
+  bisher = gelesen;
   return neu;
 }
 
-void Agent::meldeVerluste(std::uint64_t neu) {
-  if (neu > 0) protokolliere("DNS-Erfassung: " + std::to_string(neu) + " Ereignisse verloren");
+}  // namespace
+
+erfassung::Verlust Agent::zaehleVerluste(const erfassung::Verlust& gelesen) {
+  return {zuwachs(gelesen.ereignisse, verloren.ereignisse), zuwachs(gelesen.puffer, verloren.puffer)};
+}
+
+void Agent::meldeVerluste(const erfassung::Verlust& neu) {
+  if (neu.ereignisse > 0) {
+    protokolliere("DNS-Erfassung: " + std::to_string(neu.ereignisse) + " Ereignisse verloren");
+  }
+  // A buffer held many events, how many nobody knows: counted apart.
+  if (neu.puffer > 0) {
+    protokolliere("DNS-Erfassung: " + std::to_string(neu.puffer) + " Puffer verloren");
+  }
 }
 
 void Agent::erfassungBereit() {

@@ -17,6 +17,7 @@ std::string Kodiere(const Status& s) {
   w.Name("anfragen_gelesen").Zahl(s.Gelesen);
   // Only when events were lost: a loss-free agent's file stays as it was.
   if (s.Verloren != 0) w.Name("ereignisse_verloren").Zahl(s.Verloren);
+  if (s.PufferVerloren != 0) w.Name("puffer_verloren").Zahl(s.PufferVerloren);
   w.Name("dienste_mit_anfragen").Zahl(s.DiensteGenutzt);
   w.Name("dienste_installiert").Zahl(s.Installiert);
   w.Name("letzte_meldung").Text(s.LetzteMeldung);
@@ -39,6 +40,7 @@ bool LiesWert(const json::Wert& w, Status& s) {
       .Feld("erfassung_art", s.ErfassungArt)
       .Feld("anfragen_gelesen", s.Gelesen)
       .Feld("ereignisse_verloren", s.Verloren)
+      .Feld("puffer_verloren", s.PufferVerloren)
       .Feld("dienste_mit_anfragen", s.DiensteGenutzt)
       .Feld("dienste_installiert", s.Installiert)
       .Feld("letzte_meldung", s.LetzteMeldung)

@@ -23,6 +23,7 @@ struct Status {
   std::string ErfassungArt;      // "erfassung_art"
   std::int64_t Gelesen = 0;      // "anfragen_gelesen"
   std::int64_t Verloren = 0;     // "ereignisse_verloren", left out when 0
+  std::int64_t PufferVerloren = 0;  // "puffer_verloren", left out when 0
   std::int64_t DiensteGenutzt = 0;  // "dienste_mit_anfragen"
   std::int64_t Installiert = 0;  // "dienste_installiert"
   std::string LetzteMeldung;     // "letzte_meldung", "" when none

@@ -97,12 +97,13 @@ void Rahmen(u_char* nutzer, const pcap_pkthdr* kopf, const u_char* daten) {
 // How often the reading thread asks for the drop counters.
 constexpr auto kStatistikAbstand = std::chrono::seconds(1);
 
-// The capture's drop counters as one number, into the run's reading; a
-// handle that gives none leaves the last reading.
+// The capture's drop counters as one number of events, into the run's
+// reading (libpcap knows no buffers); a handle that gives none leaves the
+// last reading.
 void LiesStatistik(pcap_t* p, Verluste& verluste, std::uint64_t lauf) {
   pcap_stat s{};
   if (pcap_stats(p, &s) != 0) return;
-  verluste.Lies(lauf, std::uint64_t{s.ps_drop} + std::uint64_t{s.ps_ifdrop});
+  verluste.Lies(lauf, Verlust{std::uint64_t{s.ps_drop} + std::uint64_t{s.ps_ifdrop}, 0});
 }
 
 // Reads the counters once more on every way out of a run, before the handle

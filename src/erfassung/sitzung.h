@@ -94,7 +94,7 @@ class etw final : public Erfassung {
                       const AnfrageRueckruf& anfrage) override;
   // While a session runs, its counters are asked for (EventsLost and
   // RealTimeBuffersLost); when it is stopped, its final statistics count.
-  std::uint64_t Verloren() override;
+  Verlust Verloren() override;
 
  private:
   const Aufrufe* aufrufe_ = nullptr;
@@ -109,19 +109,19 @@ class etw final : public Erfassung {
 Ergebnis<std::uint64_t> starte(const Aufrufe& a, const std::wstring& name);
 
 // Stops the session of the name. Whether that worked changes nothing for the
-// caller; when it did, the result is the session's final count of lost
-// events (below).
-std::optional<std::uint64_t> stoppe(const Aufrufe& a, const std::wstring& name);
+// caller; when it did, the result is the session's final count of losses
+// (below).
+std::optional<Verlust> stoppe(const Aufrufe& a, const std::wstring& name);
 
-// The running session's count of lost events (EVENT_TRACE_CONTROL_QUERY),
-// or none when the query fails (no such session).
-std::optional<std::uint64_t> frageVerluste(const Aufrufe& a, const std::wstring& name);
+// The running session's count of losses (EVENT_TRACE_CONTROL_QUERY), or
+// none when the query fails (no such session).
+std::optional<Verlust> frageVerluste(const Aufrufe& a, const std::wstring& name);
 
-// The lost events that session properties report: events the session could
-// not record (EventsLost) and buffers it could not deliver to the real-time
-// consumer (RealTimeBuffersLost). A lost buffer held an unknown number of
-// events, at least one; it counts as one, so the sum is a lower bound.
-std::uint64_t verlorenAus(const std::vector<std::byte>& eigenschaften);
+// The losses that session properties report: events the session could not
+// record (EventsLost) and, apart from them, buffers it could not deliver to
+// the real-time consumer (RealTimeBuffersLost). A lost buffer held an
+// unknown number of events, so the two are never added up.
+Verlust verlorenAus(const std::vector<std::byte>& eigenschaften);
 
 // A new, zero-filled session-properties buffer for the name: the platform's
 // EVENT_TRACE_PROPERTIES (120 bytes) with the real-time settings, then room

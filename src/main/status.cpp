@@ -130,6 +130,7 @@ Ergebnis<std::string> Statusbericht(std::string_view inhalt, std::int64_t jetzt)
   aus += "  DNS-Erfassung läuft:   " + JaNein(s.DNSErfassung) + " (" + s.ErfassungArt + ")\n";
   aus += "  DNS-Anfragen gelesen:  " + std::to_string(s.Gelesen) + "\n";
   if (s.Verloren != 0) aus += "  Ereignisse verloren:   " + std::to_string(s.Verloren) + "\n";
+  if (s.PufferVerloren != 0) aus += "  Puffer verloren:       " + std::to_string(s.PufferVerloren) + "\n";
   aus += "  KI-Dienste mit Anfragen: " + std::to_string(s.DiensteGenutzt) +
          ", installierte KI-Programme: " + std::to_string(s.Installiert) + "\n";
   if (s.LetzteMeldung.empty()) aus += "  Letzte Meldung:        noch keine\n";

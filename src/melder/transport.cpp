@@ -1,5 +1,7 @@
 #include "melder/transport.h"
 
+#include <utility>
+
 namespace trovik::melder {
 
 const Fehler ErrAbgebrochen("Anfrage abgebrochen");
@@ -22,12 +24,69 @@ Fehler TransportFehler(const Fehler& art, std::string_view detail) {
   return Fehler::MitUrsache(art.Text() + ": " + std::string(detail), art);
 }
 
-Fehler ProxyAnmeldungFehler(bool mitAnmeldung) {
-  return TransportFehler(ErrProxy, mitAnmeldung
-                                       ? "Anmeldung am Proxy abgelehnt (407), Benutzer oder "
-                                         "Passwort in der Proxy-Adresse stimmen nicht"
-                                       : "Proxy verlangt eine Anmeldung (407), die Proxy-Adresse "
-                                         "nennt keinen Benutzer");
+Fehler ProxyAnmeldungFehler(ProxyKonto konto) {
+  switch (konto) {
+    case ProxyKonto::Adresse:
+      return TransportFehler(ErrProxy,
+                             "Anmeldung am Proxy abgelehnt (407), Benutzer oder Passwort in der "
+                             "Proxy-Adresse stimmen nicht");
+    case ProxyKonto::Rechner:
+      return TransportFehler(ErrProxy,
+                             "Anmeldung am Proxy mit dem Windows-Konto des Agenten abgelehnt "
+                             "(407; als Dienst: das Computerkonto), die Proxy-Adresse nennt keinen "
+                             "Benutzer");
+    case ProxyKonto::Keins:
+      break;
+  }
+  return TransportFehler(ErrProxy,
+                         "Proxy verlangt eine Anmeldung (407), die Proxy-Adresse nennt keinen "
+                         "Benutzer");
+}
+
+ProxyKoennen CurlKoennen(bool ntlm) {
+  return {(ntlm ? proxy_schema::kNtlm : 0u) | proxy_schema::kBasic, 0u};
+}
+
+namespace {
+
+std::string schemaNamen(unsigned schemata) {
+  std::string aus;
+  const std::pair<unsigned, const char*> namen[] = {{proxy_schema::kNegotiate, "Negotiate"},
+                                                    {proxy_schema::kNtlm, "NTLM"},
+                                                    {proxy_schema::kDigest, "Digest"},
+                                                    {proxy_schema::kBasic, "Basic"}};
+  for (const auto& [bit, name] : namen) {
+    if ((schemata & bit) == 0) continue;
+    if (!aus.empty()) aus += ", ";
+    aus += name;
+  }
+  return aus.empty() ? "keine bekannte" : aus;
+}
+
+}  // namespace
+
+Ergebnis<ProxyAntwort> WaehleProxyAntwort(unsigned angeboten, bool mitAnmeldung,
+                                          const ProxyKoennen& koennen) {
+  using namespace proxy_schema;
+  // Strongest first: Negotiate may use Kerberos, NTLM proves the password
+  // without sending it, Basic sends it merely encoded.
+  const unsigned reihe[] = {kNegotiate, kNtlm, kBasic};
+  if (mitAnmeldung) {
+    for (unsigned s : reihe) {
+      if ((angeboten & koennen.adresse & s) != 0) return ProxyAntwort{s, ProxyKonto::Adresse};
+    }
+    return Fehlschlag(TransportFehler(
+        ErrProxy, "Proxy verlangt eine Anmeldung (407) in einer Art, die der Agent mit der "
+                  "Anmeldung aus der Proxy-Adresse nicht beantworten kann (angeboten: " +
+                      schemaNamen(angeboten) + "; möglich: " + schemaNamen(koennen.adresse) + ")"));
+  }
+  for (unsigned s : reihe) {
+    // Basic would hand over a password: never the machine's.
+    if (s != kBasic && (angeboten & koennen.system & s) != 0) {
+      return ProxyAntwort{s, ProxyKonto::Rechner};
+    }
+  }
+  return Fehlschlag(ProxyAnmeldungFehler(ProxyKonto::Keins));
 }
 
 Fehler TlsFehler(std::string_view grund, std::string_view detail) {

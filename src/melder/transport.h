@@ -113,10 +113,60 @@ Fehler AbbruchFehler(const Kontext& k);
 // kind: detail, wrapping the kind.
 Fehler TransportFehler(const Fehler& art, std::string_view detail);
 
-// A proxy that still answers 407: with a login from the proxy address that
-// login was refused, without one the proxy wants one. An ErrProxy; it names
+// Whose credentials answer a proxy's 407.
+enum class ProxyKonto {
+  Keins,    // none can: the address names no user and the system has none to give
+  Adresse,  // the user and password from the proxy address
+  Rechner,  // the logged-on account's own (for the service: the computer account)
+};
+
+// The schemes a proxy may offer, as bits (WinHTTP's WINHTTP_AUTH_SCHEME_*
+// values, checked against them in the Windows build).
+namespace proxy_schema {
+inline constexpr unsigned kBasic = 0x01;
+inline constexpr unsigned kNtlm = 0x02;
+inline constexpr unsigned kDigest = 0x08;
+inline constexpr unsigned kNegotiate = 0x10;
+}  // namespace proxy_schema
+
+struct ProxyAntwort {
+  unsigned schema = 0;  // one of proxy_schema
+  ProxyKonto konto = ProxyKonto::Keins;
+  bool operator==(const ProxyAntwort&) const = default;
+};
+
+// The schemes a transport can answer with the login from the proxy address,
+// and with the account's own credentials.
+struct ProxyKoennen {
+  unsigned adresse = 0;
+  unsigned system = 0;
+};
+
+// WinHTTP: all three with a login; Negotiate and NTLM with the account's
+// own credentials (WinHttpSetCredentials without user name and password).
+inline constexpr ProxyKoennen kWinHttpKoennen{
+    proxy_schema::kNegotiate | proxy_schema::kNtlm | proxy_schema::kBasic,
+    proxy_schema::kNegotiate | proxy_schema::kNtlm};
+
+// libcurl: NTLM (when built with it) and Basic with a login. Its Negotiate
+// goes through GSS-API, which takes a Kerberos ticket of the user, never the
+// password given to it, so it cannot carry the address's login; and a Linux
+// process has no account of the machine to offer.
+ProxyKoennen CurlKoennen(bool ntlm);
+
+// How to answer a proxy's 407 that offers `angeboten` (bits of proxy_schema):
+// with a login in the proxy address the strongest offered scheme that can
+// carry it (Negotiate, NTLM, Basic); without one, where the transport can,
+// Negotiate or NTLM with the account's own credentials. Basic never carries
+// the machine's credentials. An ErrProxy error when nothing fits; it names
 // neither user nor password.
-Fehler ProxyAnmeldungFehler(bool mitAnmeldung);
+Ergebnis<ProxyAntwort> WaehleProxyAntwort(unsigned angeboten, bool mitAnmeldung,
+                                          const ProxyKoennen& koennen);
+
+// A proxy that still answers 407 after it was answered with the credentials
+// of `konto` (Keins: it was not answered). An ErrProxy; it names neither
+// user nor password.
+Fehler ProxyAnmeldungFehler(ProxyKonto konto);
 
 // An ErrTLS error whose text puts the reason (WinHttpTlsGrund,
 // OpenSslTlsGrund) before the transport's own words.

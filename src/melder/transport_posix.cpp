@@ -208,10 +208,11 @@ class CurlTransport final : public Transport {
       proxyUrl_ = "http://" + (v6 ? "[" + p->host + "]" : p->host) + ":" + p->port;
       curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl_.c_str());
       if (!p->benutzer.empty()) {
-        // Basic, as on Windows; libcurl sends it with the first CONNECT.
+        // The schemes that can carry this login; libcurl asks the proxy
+        // first and answers with the strongest it offers.
         curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p->benutzer.c_str());
         curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, p->passwort.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, curlSchemata(koennen().adresse));
       }
     } else {
       curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -264,10 +265,14 @@ class CurlTransport final : public Transport {
 
     if (fehler) return Fehlschlag(*fehler);
     // 407 is the proxy's answer, never the agent office's: for the tunnel
-    // of https (CONNECT) and for a plain request through the proxy.
-    const bool mitAnmeldung = *proxy_ && !(*proxy_)->benutzer.empty();
+    // of https (CONNECT) and for a plain request through the proxy. libcurl
+    // has answered it already where it could; what the proxy offered tells
+    // why it still stands.
     if (tunnel == 407 || (*proxy_ && code == CURLE_OK && status == 407)) {
-      return Fehlschlag(ProxyAnmeldungFehler(mitAnmeldung));
+      const bool mitAnmeldung = !(*proxy_)->benutzer.empty();
+      auto antwort = WaehleProxyAntwort(angeboten(), mitAnmeldung, koennen());
+      if (!antwort) return Fehlschlag(antwort.error());
+      return Fehlschlag(ProxyAnmeldungFehler(antwort->konto));
     }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && ziel.abgeschnitten)) {
       if (auto f = fristen.Pruefe(Uhr::now())) return Fehlschlag(*f);
@@ -277,6 +282,33 @@ class CurlTransport final : public Transport {
     antwort.status = static_cast<int>(status);
     antwort.koerper = std::move(ziel.koerper);
     return antwort;
+  }
+
+  // What this libcurl can answer a proxy with.
+  static ProxyKoennen koennen() {
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    return CurlKoennen(v != nullptr && (v->features & CURL_VERSION_NTLM) != 0);
+  }
+
+  static long curlSchemata(unsigned schemata) {
+    long aus = 0;
+    if ((schemata & proxy_schema::kBasic) != 0) aus |= static_cast<long>(CURLAUTH_BASIC);
+    if ((schemata & proxy_schema::kNtlm) != 0) aus |= static_cast<long>(CURLAUTH_NTLM);
+    if ((schemata & proxy_schema::kDigest) != 0) aus |= static_cast<long>(CURLAUTH_DIGEST);
+    if ((schemata & proxy_schema::kNegotiate) != 0) aus |= static_cast<long>(CURLAUTH_NEGOTIATE);
+    return aus;
+  }
+
+  // The schemes the proxy's last 407 offered.
+  unsigned angeboten() const {
+    long avail = 0;
+    curl_easy_getinfo(easy_, CURLINFO_PROXYAUTH_AVAIL, &avail);
+    unsigned aus = 0;
+    if ((avail & static_cast<long>(CURLAUTH_BASIC)) != 0) aus |= proxy_schema::kBasic;
+    if ((avail & static_cast<long>(CURLAUTH_NTLM)) != 0) aus |= proxy_schema::kNtlm;
+    if ((avail & static_cast<long>(CURLAUTH_DIGEST)) != 0) aus |= proxy_schema::kDigest;
+    if ((avail & static_cast<long>(CURLAUTH_NEGOTIATE)) != 0) aus |= proxy_schema::kNegotiate;
+    return aus;
   }
 
   void beobachtePhasen(Fristen& fristen) {

@@ -44,6 +44,11 @@ static_assert(ERROR_WINHTTP_SECURE_CERT_DATE_INVALID == 12037 &&
               ERROR_WINHTTP_SECURE_CERT_REVOKED == 12170 &&
               ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE == 12179);
 
+static_assert(proxy_schema::kBasic == WINHTTP_AUTH_SCHEME_BASIC &&
+              proxy_schema::kNtlm == WINHTTP_AUTH_SCHEME_NTLM &&
+              proxy_schema::kDigest == WINHTTP_AUTH_SCHEME_DIGEST &&
+              proxy_schema::kNegotiate == WINHTTP_AUTH_SCHEME_NEGOTIATE);
+
 namespace {
 
 // The functions of winhttp.dll that the transport uses.
@@ -323,14 +328,14 @@ class WinHttpTransport final : public Transport {
       ~Schliesser() { w.CloseHandle(h); }
     } schliesser{w, anfrage};
 
-    // WinHTTP answers a challenge only with credentials given to it; with a
-    // login in the proxy address that is WinHttpSetCredentials after a 407
-    // (below), so its authentication stays on then. It never logs on with
-    // the machine's own credentials, to the proxy or to the agent office.
+    // A proxy's 407 is answered through WinHttpSetCredentials (below), for
+    // which WinHTTP's authentication must stay on; without a proxy it is
+    // off. Credentials are only ever set for the proxy target, and the
+    // automatic logon policy stays at HIGH, so the agent office never gets
+    // a login, the machine's least of all.
     const auto& proxy = *proxy_;
-    const bool proxyAnmeldung = proxy && !proxy->benutzer.empty();
     DWORD aus = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
-    if (!proxyAnmeldung) aus |= WINHTTP_DISABLE_AUTHENTICATION;
+    if (!proxy) aus |= WINHTTP_DISABLE_AUTHENTICATION;
     w.SetOption(anfrage, WINHTTP_OPTION_DISABLE_FEATURE, &aus, sizeof aus);
     DWORD nieAutomatisch = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
     w.SetOption(anfrage, WINHTTP_OPTION_AUTOLOGON_POLICY, &nieAutomatisch, sizeof nieAutomatisch);
@@ -361,7 +366,8 @@ class WinHttpTransport final : public Transport {
     const DWORD laenge = static_cast<DWORD>(lauf->koerper.size());
     HttpAntwort antwort;
     // Sent once, and once more with the proxy login after a 407.
-    for (bool angemeldet = false;;) {
+    std::optional<ProxyKonto> angemeldet;
+    for (;;) {
       auto r = warte(*lauf, fristen, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, [&] {
         return w.SendRequest(anfrage, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                              laenge > 0 ? lauf->koerper.data() : WINHTTP_NO_REQUEST_DATA, laenge,
@@ -381,10 +387,10 @@ class WinHttpTransport final : public Transport {
       antwort.status = static_cast<int>(status);
       // 407 is the proxy's answer, never the agent office's.
       if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy) break;
-      if (!proxyAnmeldung || angemeldet || !meldeAmProxyAn(w, anfrage, *proxy)) {
-        return Fehlschlag(ProxyAnmeldungFehler(proxyAnmeldung));
-      }
-      angemeldet = true;
+      if (angemeldet) return Fehlschlag(ProxyAnmeldungFehler(*angemeldet));
+      auto konto = meldeAmProxyAn(w, anfrage, *proxy);
+      if (!konto) return Fehlschlag(konto.error());
+      angemeldet = *konto;
     }
     const bool gepackt = textKopf(w, anfrage, WINHTTP_QUERY_CONTENT_ENCODING) == L"gzip";
     std::optional<unsigned long long> erwartet;
@@ -425,18 +431,29 @@ class WinHttpTransport final : public Transport {
     return antwort;
   }
 
-  // Answers the proxy's challenge with the login from the proxy address:
-  // Basic, and only toward the proxy (WINHTTP_AUTH_TARGET_PROXY). False
-  // when the proxy offers no scheme that this can answer.
-  static bool meldeAmProxyAn(const WinHttp& w, HINTERNET anfrage, const Proxy& p) {
+  // Answers the proxy's challenge (WINHTTP_AUTH_TARGET_PROXY only) as
+  // WaehleProxyAntwort decides: with the login from the proxy address, or,
+  // without one, with no user name and password, which makes Negotiate and
+  // NTLM log on with the process's own account (for the service running as
+  // the local system account: the computer account).
+  static Ergebnis<ProxyKonto> meldeAmProxyAn(const WinHttp& w, HINTERNET anfrage, const Proxy& p) {
+    const bool mitAnmeldung = !p.benutzer.empty();
     DWORD angeboten = 0, erstes = 0, ziel = 0;
-    if (!w.QueryAuthSchemes(anfrage, &angeboten, &erstes, &ziel)) return false;
-    if (ziel != WINHTTP_AUTH_TARGET_PROXY || (angeboten & WINHTTP_AUTH_SCHEME_BASIC) == 0) {
-      return false;
+    if (!w.QueryAuthSchemes(anfrage, &angeboten, &erstes, &ziel) ||
+        ziel != WINHTTP_AUTH_TARGET_PROXY) {
+      return Fehlschlag(ProxyAnmeldungFehler(mitAnmeldung ? ProxyKonto::Adresse : ProxyKonto::Keins));
     }
+    auto antwort = WaehleProxyAntwort(angeboten, mitAnmeldung, kWinHttpKoennen);
+    if (!antwort) return Fehlschlag(antwort.error());
     const std::wstring benutzer = text::Breit(p.benutzer), passwort = text::Breit(p.passwort);
-    return w.SetCredentials(anfrage, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                            benutzer.c_str(), passwort.c_str(), nullptr) != FALSE;
+    const bool eigene = antwort->konto == ProxyKonto::Adresse;
+    if (!w.SetCredentials(anfrage, WINHTTP_AUTH_TARGET_PROXY, antwort->schema,
+                          eigene ? benutzer.c_str() : nullptr, eigene ? passwort.c_str() : nullptr,
+                          nullptr)) {
+      return Fehlschlag(
+          TransportFehler(ErrProxy, "Anmeldung am Proxy nicht möglich: " + systemtext(GetLastError())));
+    }
+    return antwort->konto;
   }
 
   static Ergebnis<void> fuegeHinzu(const WinHttp& w, HINTERNET anfrage,

@@ -392,21 +392,25 @@ TEST_F(AgentOhneStelle, VerloreneEreignisseWerdenEinmalGemeldet) {
 
   // Each reading on the status schedule; a line only when the count grew,
   // with what was lost since the last one; the file holds the whole count.
+  // Buffers are counted and logged apart from events.
   struct Fall {
-    std::uint64_t gelesen;
-    std::int64_t imStatus;
+    std::uint64_t gelesen, pufferGelesen;
+    std::int64_t imStatus, pufferImStatus;
     std::vector<std::string> neueZeilen;
   } faelle[] = {
-      {0, 0, {}},
-      {3, 3, {"DNS-Erfassung: 3 Ereignisse verloren"}},
-      {3, 3, {}},
-      {2, 3, {}},  // a smaller reading is no news
-      {10, 10, {"DNS-Erfassung: 7 Ereignisse verloren"}},
+      {0, 0, 0, 0, {}},
+      {3, 0, 3, 0, {"DNS-Erfassung: 3 Ereignisse verloren"}},
+      {3, 0, 3, 0, {}},
+      {2, 0, 3, 0, {}},  // a smaller reading is no news
+      {10, 0, 10, 0, {"DNS-Erfassung: 7 Ereignisse verloren"}},
+      {10, 4, 10, 4, {"DNS-Erfassung: 4 Puffer verloren"}},
+      {11, 6, 11, 6, {"DNS-Erfassung: 1 Ereignisse verloren", "DNS-Erfassung: 2 Puffer verloren"}},
+      {11, 5, 11, 6, {}},
   };
   for (const Fall& f : faelle) {
-    SCOPED_TRACE(f.gelesen);
+    SCOPED_TRACE(std::to_string(f.gelesen) + "/" + std::to_string(f.pufferGelesen));
     const std::size_t vorher = log.Zeilen().size();
-    quelle->SetzeVerloren(f.gelesen);
+    quelle->SetzeVerloren(f.gelesen, f.pufferGelesen);
     Einblick::Schritt(agent, kontext);
     const auto zeilen = log.Zeilen();
     EXPECT_EQ(std::vector<std::string>(zeilen.begin() + static_cast<std::ptrdiff_t>(vorher), zeilen.end()),
@@ -414,15 +418,18 @@ TEST_F(AgentOhneStelle, VerloreneEreignisseWerdenEinmalGemeldet) {
     auto s = LiesStatus(agent.Pfade.Status());
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Verloren, f.imStatus);
+    EXPECT_EQ(s->PufferVerloren, f.pufferImStatus);
   }
 
   // The end of the capture is read too: what was lost on the way out is
   // logged before the capture counts as stopped.
-  quelle->SetzeVerloren(12);
+  quelle->SetzeVerloren(13, 9);
   Einblick::StoppeErfassung(agent);
   EXPECT_EQ(log.Anzahl("DNS-Erfassung: 2 Ereignisse verloren"), 1);
+  EXPECT_EQ(log.Anzahl("DNS-Erfassung: 3 Puffer verloren"), 1);
   Einblick::SchreibeStatus(agent);
-  EXPECT_EQ(LiesStatus(agent.Pfade.Status())->Verloren, 12);
+  EXPECT_EQ(LiesStatus(agent.Pfade.Status())->Verloren, 13);
+  EXPECT_EQ(LiesStatus(agent.Pfade.Status())->PufferVerloren, 9);
 }
 
 TEST_F(AgentOhneStelle, StoppenWartetUndMachtDieErfassungWiederFaellig) {

@@ -143,12 +143,16 @@ TEST(Status, VerloreneEreignisseNurWennEsWelcheGibt) {
       "  \"letzter_fehler\": \"\",\n"
       "  \"erfassung_fehler\": \"\"\n"
       "}";
-  const std::string mit = [&] {
+  const auto mitVerlusten = [&](std::string_view zeilen) {
     std::string t = ohne;
     const std::string gelesen = "  \"anfragen_gelesen\": 42,\n";
-    t.insert(t.find(gelesen) + gelesen.size(), "  \"ereignisse_verloren\": 17,\n");
+    t.insert(t.find(gelesen) + gelesen.size(), zeilen);
     return t;
-  }();
+  };
+  const std::string mit = mitVerlusten("  \"ereignisse_verloren\": 17,\n");
+  const std::string mitPuffern = mitVerlusten("  \"puffer_verloren\": 3,\n");
+  const std::string mitBeiden =
+      mitVerlusten("  \"ereignisse_verloren\": 17,\n  \"puffer_verloren\": 3,\n");
   const std::string berichtOhne =
       "trovik 0.1.0, Stand 2024-02-12T10:15:00+01:00 (vor 42 s, wird alle 30 s geschrieben)\n"
       "  Angemeldet:            ja\n"
@@ -157,23 +161,29 @@ TEST(Status, VerloreneEreignisseNurWennEsWelcheGibt) {
       "  DNS-Anfragen gelesen:  42\n"
       "  KI-Dienste mit Anfragen: 1, installierte KI-Programme: 0\n"
       "  Letzte Meldung:        noch keine\n";
-  const std::string berichtMit = [&] {
+  const auto berichtMitVerlusten = [&](std::string_view zeilen) {
     std::string t = berichtOhne;
     const std::string gelesen = "  DNS-Anfragen gelesen:  42\n";
-    t.insert(t.find(gelesen) + gelesen.size(), "  Ereignisse verloren:   17\n");
+    t.insert(t.find(gelesen) + gelesen.size(), zeilen);
     return t;
-  }();
+  };
+  const std::string berichtMit = berichtMitVerlusten("  Ereignisse verloren:   17\n");
+  const std::string berichtMitPuffern = berichtMitVerlusten("  Puffer verloren:       3\n");
+  const std::string berichtMitBeiden =
+      berichtMitVerlusten("  Ereignisse verloren:   17\n  Puffer verloren:       3\n");
   // 2024-02-12T09:15:42Z
   const std::int64_t jetzt = 1707729342LL * 1000000000LL;
 
   struct Fall {
     const char* name;
-    std::int64_t verloren;
+    std::int64_t verloren, puffer;
     const std::string& datei;
     const std::string& bericht;
   } faelle[] = {
-      {"nothing lost", 0, ohne, berichtOhne},
-      {"17 lost", 17, mit, berichtMit},
+      {"nothing lost", 0, 0, ohne, berichtOhne},
+      {"17 events lost", 17, 0, mit, berichtMit},
+      {"3 buffers lost", 0, 3, mitPuffern, berichtMitPuffern},
+      {"both", 17, 3, mitBeiden, berichtMitBeiden},
   };
   for (const Fall& f : faelle) {
     Status s;
@@ -184,16 +194,19 @@ TEST(Status, VerloreneEreignisseNurWennEsWelcheGibt) {
     s.Gelesen = 42;
     s.DiensteGenutzt = 1;
     s.Verloren = f.verloren;
+    s.PufferVerloren = f.puffer;
     EXPECT_EQ(Kodiere(s), f.datei) << f.name;
     auto gelesen = DekodiereStatus(f.datei);
     ASSERT_TRUE(gelesen) << f.name;
     EXPECT_EQ(gelesen->Verloren, f.verloren) << f.name;
+    EXPECT_EQ(gelesen->PufferVerloren, f.puffer) << f.name;
     auto bericht = befehle::Statusbericht(f.datei, jetzt);
     ASSERT_TRUE(bericht) << f.name;
     EXPECT_EQ(*bericht, f.bericht) << f.name;
   }
   // The value begins in the 26th column, as the other lines' do.
   EXPECT_EQ(std::string("  Ereignisse verloren:   ").size(), std::string("  DNS-Anfragen gelesen:  ").size());
+  EXPECT_EQ(std::string("  Puffer verloren:       ").size(), std::string("  DNS-Anfragen gelesen:  ").size());
 }
 
 TEST(Zeit, TextNachVektoren) {

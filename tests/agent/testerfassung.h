@@ -101,12 +101,13 @@ class TestErfassung : public erfassung::Erfassung {
     cv_.wait(lock, [&] { return laeuft_ == laeuft; });
   }
 
-  // What Verloren reports from now on: the events the platform lost.
-  void SetzeVerloren(std::uint64_t n) {
+  // What Verloren reports from now on: the events and buffers the platform
+  // lost.
+  void SetzeVerloren(std::uint64_t ereignisse, std::uint64_t puffer = 0) {
     std::lock_guard lock(mu_);
-    verloren_ = n;
+    verloren_ = {ereignisse, puffer};
   }
-  std::uint64_t Verloren() override {
+  erfassung::Verlust Verloren() override {
     std::lock_guard lock(mu_);
     return verloren_;
   }
@@ -138,7 +139,7 @@ class TestErfassung : public erfassung::Erfassung {
   int starts_ = 0;
   std::uint64_t geliefert_ = 0;
   std::uint64_t ausgegeben_ = 0;
-  std::uint64_t verloren_ = 0;
+  erfassung::Verlust verloren_;
 };
 
 }  // namespace trovik::agent

@@ -468,15 +468,15 @@ TEST_F(Sitzung, AbgelaufeneFristZaehltAlsAbbruch) {
 }
 
 TEST_F(Sitzung, VerloreneEreignisseUeberLaeufeHinweg) {
-  // Lost events and lost real-time buffers, asked for while the session
-  // runs and taken from the final statistics of its stop; a second run
-  // starts at zero on the platform and adds to the first.
-  EXPECT_EQ(quelle.Verloren(), 0u);
+  // Lost events and lost real-time buffers, each counted apart, asked for
+  // while the session runs and taken from the final statistics of its stop;
+  // a second run starts at zero on the platform and adds to the first.
+  EXPECT_EQ(quelle.Verloren(), Verlust{});
   EXPECT_TRUE(spiel.steuerungen.empty()) << "nothing is asked before a run";
 
   spiel.ereignisseVerloren = 3;
   spiel.pufferVerloren = 2;
-  std::uint64_t imLauf = 0;
+  Verlust imLauf;
   auto [k, brichAb] = Kontext::MitAbbruch(Kontext());
   ASSERT_TRUE(Lauf(k, [&, brichAb = brichAb] {
     imLauf = quelle.Verloren();
@@ -486,8 +486,8 @@ TEST_F(Sitzung, VerloreneEreignisseUeberLaeufeHinweg) {
     }
     brichAb();
   }));
-  EXPECT_EQ(imLauf, 5u);
-  EXPECT_EQ(quelle.Verloren(), 9u) << "the stop's final statistics";
+  EXPECT_EQ(imLauf, (Verlust{3, 2}));
+  EXPECT_EQ(quelle.Verloren(), (Verlust{7, 2})) << "the stop's final statistics";
   const auto abfragen = [&] {
     std::lock_guard lock(spiel.mu);
     return std::count_if(spiel.steuerungen.begin(), spiel.steuerungen.end(),
@@ -499,12 +499,13 @@ TEST_F(Sitzung, VerloreneEreignisseUeberLaeufeHinweg) {
     EXPECT_EQ(st.puffergroesse, 124u + 2 * 7);
   }
 
-  EXPECT_EQ(quelle.Verloren(), 9u);
+  EXPECT_EQ(quelle.Verloren(), (Verlust{7, 2}));
   EXPECT_EQ(abfragen(), 1) << "between runs the platform is not asked";
 
   // The second run, on a platform whose new session lost one event.
   Spiel frisch;
   frisch.ereignisseVerloren = 1;
+  frisch.pufferVerloren = 4;
   gSpiel = &frisch;
   auto [k2, brichAb2] = Kontext::MitAbbruch(Kontext());
   std::thread helfer;
@@ -518,7 +519,7 @@ TEST_F(Sitzung, VerloreneEreignisseUeberLaeufeHinweg) {
       },
       anfrage));
   helfer.join();
-  EXPECT_EQ(quelle.Verloren(), 10u);
+  EXPECT_EQ(quelle.Verloren(), (Verlust{8, 6}));
 }
 
 TEST_F(Sitzung, ZweiLaeufeMitDemselbenEinstieg) {

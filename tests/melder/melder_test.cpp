@@ -859,3 +859,120 @@ TEST_F(MelderTest, ProxyMitAnmeldung) {
 
 }  // namespace
 }  // namespace trovik::melder
+
+namespace trovik::melder {
+namespace {
+
+// A proxy that wants NTLM alone: with a login in the proxy address it gets
+// an NTLM negotiate message, then an authenticate message naming the user
+// and proving the password (NTLMv2) without carrying it; the proxy checks
+// that proof. Without a login the Linux build has nothing to answer with.
+// The agent office never sees the proxy's login.
+TEST_F(MelderTest, ProxyNurNtlm) {
+  const auto& p = s().Ports();
+  ASSERT_NE(p.proxyNtlm, 0) << "the test office has no NTLM proxy";
+  const std::string hinten = "@127.0.0.1:" + std::to_string(p.proxyNtlm);
+  const std::string richtig =
+      "http://" + prozentkodiert(p.proxyBenutzer) + ":" + prozentkodiert(p.proxyPasswort) + hinten;
+  const std::string falsch = "http://" + prozentkodiert(p.proxyBenutzer) + ":FALSCH" + hinten;
+  const std::string ohne = "http://127.0.0.1:" + std::to_string(p.proxyNtlm);
+#ifdef _WIN32
+  const std::string ueber = "localhost";  // see ProxyAusDerUmgebung
+#else
+  const std::string ueber = "127.0.0.1";
+#endif
+  struct Fall {
+    const char* name;
+    bool https;
+    std::string proxy;
+    std::string erwartet;  // "" for success
+    int ntlm;  // 1: negotiate and authenticate must reach the proxy, 0: nothing may, -1: not known
+  };
+  const std::string abgelehnt =
+      "POST /agent/anmelden: Proxy unbrauchbar: Anmeldung am Proxy abgelehnt (407), Benutzer "
+      "oder Passwort in der Proxy-Adresse stimmen nicht";
+  const std::string verlangt =
+      "POST /agent/anmelden: Proxy unbrauchbar: Proxy verlangt eine Anmeldung (407), die "
+      "Proxy-Adresse nennt keinen Benutzer";
+#ifdef _WIN32
+  const std::string rechner =
+      "POST /agent/anmelden: Proxy unbrauchbar: Anmeldung am Proxy mit dem Windows-Konto des "
+      "Agenten abgelehnt (407; als Dienst: das Computerkonto), die Proxy-Adresse nennt keinen "
+      "Benutzer";
+#endif
+  const Fall faelle[] = {
+#ifndef _WIN32
+      // Wine's WinHTTP does not heed a 407 to its CONNECT (see ProxyMitAnmeldung).
+      {"https, richtige Anmeldung", true, richtig, "", 1},
+      {"https, falsches Passwort", true, falsch, abgelehnt, 1},
+      {"https, ohne Anmeldung", true, ohne, verlangt, 0},
+      {"http, richtige Anmeldung", false, richtig, "", 1},
+      {"http, ohne Anmeldung", false, ohne, verlangt, 0},
+#else
+      // Wine's NTLM needs Samba's ntlm_auth, which this machine lacks: the
+      // answer is WinHttpSetCredentials with NTLM, but whether a message
+      // goes out is Wine's affair.
+      {"http, richtige Anmeldung", false, richtig, abgelehnt, -1},
+      // Without a login Windows answers with the account's own credentials.
+      {"http, ohne Anmeldung", false, ohne, rechner, -1},
+#endif
+  };
+  antworte("/agent/anmelden", {.koerper = R"({"geraet":"g","token":"t"})", .danachSchliessen = true,
+                               .bleibt = true});
+  std::size_t angekommen = 0;
+  for (const Fall& f : faelle) {
+    auto vorher = test::ProxyVerbindungen(p);
+    ASSERT_TRUE(vorher) << vorher.error().Text();
+    Variable v(f.https ? "HTTPS_PROXY" : "HTTP_PROXY", f.proxy);
+    auto m = Melder::Neu(f.https ? s().Basis(p.https, ueber) : s().Basis(p.http, ueber, "http"),
+                         "GEHEIM-SCHLUESSEL", s().Einstellungen());
+    auto a = m->Anmelden(k_, "windows", "0.1.0");
+    if (f.erwartet.empty()) {
+      ASSERT_TRUE(a) << f.name << ": " << a.error().Text();
+      ++angekommen;
+    } else {
+      ASSERT_FALSE(a) << f.name;
+      EXPECT_EQ(a.error().Text(), f.erwartet) << f.name;
+      EXPECT_TRUE(a.error().Ist(ErrProxy)) << f.name;
+    }
+    const auto e = empfangen();
+    ASSERT_EQ(e.size(), angekommen) << f.name;
+    for (const auto& anfrage : e) {
+      EXPECT_TRUE(anfrage.ueberProxy) << f.name;
+      EXPECT_FALSE(anfrage.Kopf("Proxy-Authorization")) << f.name;
+    }
+
+    auto nachher = test::ProxyVerbindungen(p);
+    ASSERT_TRUE(nachher) << nachher.error().Text();
+    std::vector<int> typen;
+    std::string benutzer;
+    for (std::size_t i = vorher->size(); i < nachher->size(); ++i) {
+      const auto& c = (*nachher)[i];
+      if (!c.ntlm) continue;  // another test's proxy
+      if (c.ntlmTyp != 0) typen.push_back(c.ntlmTyp);
+      if (c.ntlmTyp == 3) benutzer = c.ntlmBenutzer;
+      // Only the proof of the right password lets a request through.
+      EXPECT_EQ(c.abgewiesen, !(f.erwartet.empty() && c.ntlmTyp == 3)) << f.name;
+      for (const auto& [name, wert] : c.kopf) {
+        EXPECT_EQ(wert.find(p.proxyPasswort), std::string::npos) << f.name << ": " << name;
+        if (klein(name) == "proxy-authorization") {
+          EXPECT_EQ(wert.rfind("NTLM ", 0), 0u) << f.name << ": " << wert;
+        }
+      }
+      // The negotiate message's first bytes: "NTLMSSP\0" and its type, 1.
+      if (c.ntlmTyp == 1) {
+        EXPECT_EQ(c.ntlmAnfang, "4e544c4d5353500001000000") << f.name;
+      }
+    }
+    if (f.ntlm == 1) {
+      // Negotiate first, then the answer to the challenge, with the user.
+      EXPECT_EQ(typen, (std::vector<int>{1, 3})) << f.name;
+      EXPECT_EQ(benutzer, p.proxyBenutzer) << f.name;
+    } else if (f.ntlm == 0) {
+      EXPECT_TRUE(typen.empty()) << f.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trovik::melder

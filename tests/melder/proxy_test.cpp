@@ -93,5 +93,87 @@ TEST(Proxy, FehlerNenntKeinPasswort) {
   EXPECT_EQ(p.error().Text().find("geheim"), std::string::npos) << p.error().Text();
 }
 
+// How a proxy's 407 is answered: offered schemes x login in the address x
+// transport -> scheme and whose credentials, or the error.
+TEST(Proxy, AntwortAuf407) {
+  using namespace proxy_schema;
+  const ProxyKoennen curl = CurlKoennen(true), curlOhneNtlm = CurlKoennen(false);
+  const std::string verlangt =
+      "Proxy unbrauchbar: Proxy verlangt eine Anmeldung (407), die Proxy-Adresse nennt keinen "
+      "Benutzer";
+  const auto nichtMoeglich = [](std::string_view angeboten, std::string_view moeglich) {
+    return "Proxy unbrauchbar: Proxy verlangt eine Anmeldung (407) in einer Art, die der Agent "
+           "mit der Anmeldung aus der Proxy-Adresse nicht beantworten kann (angeboten: " +
+           std::string(angeboten) + "; möglich: " + std::string(moeglich) + ")";
+  };
+  struct Fall {
+    const char* name;
+    unsigned angeboten;
+    bool anmeldung;
+    ProxyKoennen koennen;
+    std::string erwartet;
+  };
+  const Fall faelle[] = {
+      // Windows, login in the address: the strongest offered.
+      {"alle drei", kNegotiate | kNtlm | kBasic, true, kWinHttpKoennen, "Negotiate mit Adresse"},
+      {"NTLM und Basic", kNtlm | kBasic, true, kWinHttpKoennen, "NTLM mit Adresse"},
+      {"nur NTLM", kNtlm, true, kWinHttpKoennen, "NTLM mit Adresse"},
+      {"nur Negotiate", kNegotiate, true, kWinHttpKoennen, "Negotiate mit Adresse"},
+      {"nur Basic", kBasic, true, kWinHttpKoennen, "Basic mit Adresse"},
+      {"Digest und Basic", kDigest | kBasic, true, kWinHttpKoennen, "Basic mit Adresse"},
+      {"nur Digest", kDigest, true, kWinHttpKoennen,
+       nichtMoeglich("Digest", "Negotiate, NTLM, Basic")},
+      {"nichts angeboten", 0, true, kWinHttpKoennen,
+       nichtMoeglich("keine bekannte", "Negotiate, NTLM, Basic")},
+      // Windows without a login: the account's own, never by Basic.
+      {"ohne: alle drei", kNegotiate | kNtlm | kBasic, false, kWinHttpKoennen, "Negotiate mit Rechner"},
+      {"ohne: NTLM", kNtlm, false, kWinHttpKoennen, "NTLM mit Rechner"},
+      {"ohne: NTLM und Basic", kNtlm | kBasic, false, kWinHttpKoennen, "NTLM mit Rechner"},
+      {"ohne: Negotiate", kNegotiate, false, kWinHttpKoennen, "Negotiate mit Rechner"},
+      {"ohne: nur Basic", kBasic, false, kWinHttpKoennen, verlangt},
+      {"ohne: nur Digest", kDigest, false, kWinHttpKoennen, verlangt},
+      {"ohne: nichts", 0, false, kWinHttpKoennen, verlangt},
+      // libcurl: Negotiate cannot carry the address's login; no account of
+      // the machine.
+      {"curl: alle drei", kNegotiate | kNtlm | kBasic, true, curl, "NTLM mit Adresse"},
+      {"curl: nur NTLM", kNtlm, true, curl, "NTLM mit Adresse"},
+      {"curl: nur Negotiate", kNegotiate, true, curl, nichtMoeglich("Negotiate", "NTLM, Basic")},
+      {"curl: Negotiate und Basic", kNegotiate | kBasic, true, curl, "Basic mit Adresse"},
+      {"curl ohne NTLM: nur NTLM", kNtlm, true, curlOhneNtlm, nichtMoeglich("NTLM", "Basic")},
+      {"curl ohne NTLM: NTLM und Basic", kNtlm | kBasic, true, curlOhneNtlm, "Basic mit Adresse"},
+      {"curl ohne: NTLM", kNtlm, false, curl, verlangt},
+      {"curl ohne: Negotiate", kNegotiate | kNtlm, false, curl, verlangt},
+  };
+  for (const Fall& f : faelle) {
+    auto a = WaehleProxyAntwort(f.angeboten, f.anmeldung, f.koennen);
+    std::string ist;
+    if (!a) {
+      EXPECT_TRUE(a.error().Ist(ErrProxy)) << f.name;
+      ist = a.error().Text();
+    } else {
+      ist = a->schema == kNegotiate ? "Negotiate" : a->schema == kNtlm ? "NTLM"
+            : a->schema == kBasic   ? "Basic"
+                                    : "?";
+      ist += a->konto == ProxyKonto::Adresse ? " mit Adresse"
+             : a->konto == ProxyKonto::Rechner ? " mit Rechner"
+                                                : " ohne";
+    }
+    EXPECT_EQ(ist, f.erwartet) << f.name;
+  }
+}
+
+// The texts of a 407 that still stands after the answer.
+TEST(Proxy, AbgelehnteAnmeldung) {
+  EXPECT_EQ(ProxyAnmeldungFehler(ProxyKonto::Adresse).Text(),
+            "Proxy unbrauchbar: Anmeldung am Proxy abgelehnt (407), Benutzer oder Passwort in der "
+            "Proxy-Adresse stimmen nicht");
+  EXPECT_EQ(ProxyAnmeldungFehler(ProxyKonto::Rechner).Text(),
+            "Proxy unbrauchbar: Anmeldung am Proxy mit dem Windows-Konto des Agenten abgelehnt "
+            "(407; als Dienst: das Computerkonto), die Proxy-Adresse nennt keinen Benutzer");
+  for (auto k : {ProxyKonto::Keins, ProxyKonto::Adresse, ProxyKonto::Rechner}) {
+    EXPECT_TRUE(ProxyAnmeldungFehler(k).Ist(ErrProxy));
+  }
+}
+
 }  // namespace
 }  // namespace trovik::melder

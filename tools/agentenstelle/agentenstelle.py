@@ -16,6 +16,7 @@ import argparse
 import base64
 import collections
 import gzip
+import hmac
 import http.server
 import json
 import os
@@ -417,25 +418,166 @@ def pumpe(von, nach):
                 pass
 
 
+def md4(daten):
+    """MD4 (RFC 1320), which NTLM needs and OpenSSL 3 no longer offers."""
+    maske = 0xFFFFFFFF
+
+    def links(x, n):
+        return ((x << n) | (x >> (32 - n))) & maske
+
+    laenge = len(daten) * 8
+    daten = daten + b"\x80" + b"\0" * ((55 - len(daten)) % 64) + struct.pack("<Q", laenge)
+    h = [0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476]
+    runden = [
+        (lambda x, y, z: (x & y) | (~x & z), 0, list(range(16)), (3, 7, 11, 19)),
+        (lambda x, y, z: (x & y) | (x & z) | (y & z), 0x5A827999,
+         [0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15], (3, 5, 9, 13)),
+        (lambda x, y, z: x ^ y ^ z, 0x6ED9EBA1,
+         [0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15], (3, 9, 11, 15)),
+    ]
+    for anfang in range(0, len(daten), 64):
+        x = struct.unpack("<16I", daten[anfang:anfang + 64])
+        r = list(h)
+        for f, k, reihe, schiebe in runden:
+            for j, i in enumerate(reihe):
+                z = (-j) % 4
+                r[z] = links((r[z] + f(r[(z + 1) % 4], r[(z + 2) % 4], r[(z + 3) % 4])
+                              + x[i] + k) & maske, schiebe[j % 4])
+        h = [(a + b) & maske for a, b in zip(h, r)]
+    return struct.pack("<4I", *h)
+
+
+def ntlm_feld(roh, versatz):
+    laenge, _, ab = struct.unpack_from("<HHI", roh, versatz)
+    return roh[ab:ab + laenge]
+
+
+def ntlm_pruefe(roh, herausforderung, benutzer, passwort):
+    """Whether an NTLM type 3 message answers the challenge with an NTLMv2
+    response for this user and password (NTLMv1 is not accepted)."""
+    if len(roh) < 64:
+        return False
+    flags = struct.unpack_from("<I", roh, 60)[0]
+    kodierung = "utf-16-le" if flags & 1 else "latin-1"
+    antwort = ntlm_feld(roh, 20)
+    domaene = ntlm_feld(roh, 28).decode(kodierung, "replace")
+    name = ntlm_feld(roh, 36).decode(kodierung, "replace")
+    if len(antwort) <= 24 or name.lower() != benutzer.lower():
+        return False
+    schluessel = hmac.new(md4(passwort.encode("utf-16-le")),
+                          (name.upper() + domaene).encode("utf-16-le"), "md5").digest()
+    beweis = hmac.new(schluessel, herausforderung + antwort[16:], "md5").digest()
+    return hmac.compare_digest(beweis, antwort[:16])
+
+
+def ntlm_nachricht(wert):
+    """The type, raw bytes and, for type 3, the user of an "NTLM <base64>"
+    header value; None when it is no NTLM message."""
+    if not wert.startswith("NTLM "):
+        return None
+    try:
+        roh = base64.b64decode(wert[5:], validate=True)
+    except ValueError:
+        return None
+    if len(roh) < 12 or roh[:8] != b"NTLMSSP\0":
+        return None
+    typ = struct.unpack_from("<I", roh, 8)[0]
+    aus = {"typ": typ, "anfang": roh[:12].hex(), "roh": roh}
+    if typ == 3 and len(roh) >= 64:
+        laenge, _, versatz = struct.unpack_from("<HHI", roh, 36)
+        flags = struct.unpack_from("<I", roh, 60)[0]
+        name = roh[versatz:versatz + laenge]
+        aus["benutzer"] = name.decode("utf-16-le" if flags & 1 else "latin-1", "replace")
+    return aus
+
+
+def ntlm_herausforderung(zufall):
+    """An NTLM type 2 message: Unicode, NTLM, an empty target name and
+    target information holding only its end (so that clients answer with
+    NTLMv2)."""
+    flags = 0x00000001 | 0x00000004 | 0x00000200 | 0x00080000 | 0x00800000
+    info = b"\0\0\0\0"
+    kopf = (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", 0, 0, 48)
+            + struct.pack("<I", flags) + zufall + b"\0" * 8
+            + struct.pack("<HHI", len(info), len(info), 48))
+    return base64.b64encode(kopf + info).decode()
+
+
 class ProxyBearbeiter(socketserver.BaseRequestHandler):
     """An HTTP proxy: CONNECT tunnels, and plain requests with a full address."""
+
+    def lies_kopf(self, puffer):
+        while b"\r\n\r\n" not in puffer:
+            teil = self.request.recv(65536)
+            if not teil:
+                return None
+            puffer += teil
+            if len(puffer) > 65536:
+                return None
+        return puffer
 
     def handle(self):
         stelle = self.server.stelle
         self.request.settimeout(120)
         puffer = b""
-        while b"\r\n\r\n" not in puffer:
-            teil = self.request.recv(65536)
-            if not teil:
+        herausforderung = None  # the NTLM challenge sent on this connection
+        angemeldet = None       # the record of the request that passed NTLM
+        while True:
+            puffer = self.lies_kopf(puffer)
+            if puffer is None:
                 return
-            puffer += teil
-            if len(puffer) > 65536:
+            kopfteil, rest = puffer.split(b"\r\n\r\n", 1)
+            zeilen = kopfteil.decode("latin-1").split("\r\n")
+            methode, ziel, _ = (zeilen[0].split(" ") + ["", ""])[:3]
+            kopf = [z.split(":", 1) for z in zeilen[1:] if ":" in z]
+            kopf = [[k.strip(), v.strip()] for k, v in kopf]
+            if not self.server.ntlm:
+                break
+            # NTLM: the handshake runs on one connection, so a 407 keeps it
+            # open; every message is recorded.
+            eintrag = {"methode": methode, "ziel": ziel, "kopf": kopf,
+                       "anmeldung": False, "ntlm": True, "abgewiesen": True}
+            gegeben = [v for k, v in kopf if k.lower() == "proxy-authorization"]
+            nachricht = ntlm_nachricht(gegeben[0]) if len(gegeben) == 1 else None
+            if nachricht:
+                eintrag["ntlm_typ"] = nachricht["typ"]
+                eintrag["ntlm_anfang"] = nachricht["anfang"]
+                if "benutzer" in nachricht:
+                    eintrag["ntlm_benutzer"] = nachricht["benutzer"]
+                if (nachricht["typ"] == 3 and herausforderung is not None
+                        and ntlm_pruefe(nachricht["roh"], herausforderung,
+                                        PROXY_BENUTZER, PROXY_PASSWORT)):
+                    eintrag["abgewiesen"] = False
+                    angemeldet = eintrag
+                    break
+            with stelle.lock:
+                stelle.proxy_verbindungen.append(eintrag)
+            # The body of a refused request is read and dropped.
+            laenge = int(next((v for k, v in kopf if k.lower() == "content-length"), "0") or 0)
+            while len(rest) < laenge:
+                teil = self.request.recv(65536)
+                if not teil:
+                    return
+                rest += teil
+            puffer = rest[laenge:]
+            if nachricht and nachricht["typ"] == 1:
+                herausforderung = secrets.token_bytes(8)
+                self.request.sendall(
+                    b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    b"Proxy-Authenticate: NTLM "
+                    + ntlm_herausforderung(herausforderung).encode() + b"\r\n"
+                    b"Content-Length: 0\r\n\r\n")
+                continue
+            if nachricht:
+                self.request.sendall(
+                    b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    b"Proxy-Authenticate: NTLM\r\n"
+                    b"Content-Length: 0\r\nConnection: close\r\n\r\n")
                 return
-        kopfteil, rest = puffer.split(b"\r\n\r\n", 1)
-        zeilen = kopfteil.decode("latin-1").split("\r\n")
-        methode, ziel, _ = (zeilen[0].split(" ") + ["", ""])[:3]
-        kopf = [z.split(":", 1) for z in zeilen[1:] if ":" in z]
-        kopf = [[k.strip(), v.strip()] for k, v in kopf]
+            self.request.sendall(
+                b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                b"Proxy-Authenticate: NTLM\r\n"
+                b"Content-Length: 0\r\n\r\n")
         if methode == "CONNECT":
             adresse = ziel
         elif ziel.startswith("http://"):
@@ -448,8 +590,12 @@ class ProxyBearbeiter(socketserver.BaseRequestHandler):
         host = host.strip("[]")
         if host == "agentenstelle.test":
             host = "127.0.0.1"
-        eintrag = {"methode": methode, "ziel": ziel, "kopf": kopf,
-                   "anmeldung": self.server.anmeldung}
+        eintrag = angemeldet or {"methode": methode, "ziel": ziel, "kopf": kopf,
+                                 "anmeldung": self.server.anmeldung}
+        if self.server.ntlm:
+            kopfteil = b"\r\n".join(
+                z for z in kopfteil.split(b"\r\n")
+                if not z.lower().startswith(b"proxy-authorization:"))
         if self.server.anmeldung:
             erwartet = "Basic " + base64.b64encode(
                 (PROXY_BENUTZER + ":" + PROXY_PASSWORT).encode()).decode()
@@ -511,9 +657,10 @@ class ProxyServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, stelle, anmeldung=False):
+    def __init__(self, stelle, anmeldung=False, ntlm=False):
         self.stelle = stelle
         self.anmeldung = anmeldung
+        self.ntlm = ntlm
         super().__init__(("127.0.0.1", 0), ProxyBearbeiter)
 
 
@@ -625,6 +772,7 @@ def dienst(args):
         "abgelaufen": starte_server(Server(stelle, tls_kontext(zert, "abgelaufen"))),
         "proxy": starte_server(ProxyServer(stelle)),
         "proxy_anmeldung": starte_server(ProxyServer(stelle, anmeldung=True)),
+        "proxy_ntlm": starte_server(ProxyServer(stelle, ntlm=True)),
         "proxy_benutzer": PROXY_BENUTZER,
         "proxy_passwort": PROXY_PASSWORT,
         "stumm": stumm_server(stelle.beendet),

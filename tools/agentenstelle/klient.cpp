@@ -77,6 +77,10 @@ ProxyVerbindung proxyVerbindung(const json::Wert& w) {
   v.kopf = kopfzeilen(member(w, "kopf"));
   v.anmeldung = member(w, "anmeldung").wahr;
   v.abgewiesen = member(w, "abgewiesen").wahr;
+  v.ntlm = member(w, "ntlm").wahr;
+  v.ntlmTyp = zahl(member(w, "ntlm_typ"));
+  v.ntlmBenutzer = member(w, "ntlm_benutzer").text;
+  v.ntlmAnfang = member(w, "ntlm_anfang").text;
   return v;
 }
 
@@ -112,6 +116,7 @@ Ergebnis<Stelle> LaufendeStelle() {
   st.proxyAnmeldung = zahl(member(*w, "proxy_anmeldung"));
   st.proxyBenutzer = member(*w, "proxy_benutzer").text;
   st.proxyPasswort = member(*w, "proxy_passwort").text;
+  st.proxyNtlm = zahl(member(*w, "proxy_ntlm"));
   st.stumm = zahl(member(*w, "stumm"));
   st.voll = zahl(member(*w, "voll"));
   st.steuerung = zahl(member(*w, "steuerung"));

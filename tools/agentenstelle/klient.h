@@ -78,6 +78,7 @@ struct Stelle {
   int proxy = 0;          // HTTP proxy (CONNECT and plain requests)
   int proxyAnmeldung = 0; // the same proxy demanding Basic login proxyBenutzer/proxyPasswort (407)
   std::string proxyBenutzer, proxyPasswort;
+  int proxyNtlm = 0;      // a proxy that wants NTLM only and never lets anyone through
   int stumm = 0;          // accepts connections and never answers
   int voll = 0;           // connections are never set up; 0 when not staged
   int steuerung = 0;      // the control endpoint
@@ -93,6 +94,10 @@ struct ProxyVerbindung {
   Kopfzeilen kopf;      // as the proxy received them
   bool anmeldung = false;   // the proxy that demands a login
   bool abgewiesen = false;  // answered with 407
+  bool ntlm = false;        // the NTLM proxy (one record per request)
+  int ntlmTyp = 0;          // the NTLM message it received (1, 3), 0 for none
+  std::string ntlmBenutzer; // the user of a type 3 message
+  std::string ntlmAnfang;   // its first 12 bytes, in hex
 };
 
 // Every proxy connection since the office started, in order.
