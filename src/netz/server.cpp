@@ -107,14 +107,20 @@ Antwort Wegweiser::Leite(const Anfrage& a) const {
   }
   if (bester == nullptr) return Antwort::Text(404, "Nicht gefunden\n");
   std::string erlaubt;
+  const Weg* sonst = nullptr;
   for (const Weg& w : wege_) {
     if (w.darunter != bester->darunter || w.pfad != bester->pfad) continue;
     if (w.methode == a.Methode) return w.behandler(a);
+    if (w.methode == "*") {
+      sonst = &w;
+      continue;
+    }
     if (erlaubt.find(w.methode) == std::string::npos) {
       if (!erlaubt.empty()) erlaubt += ", ";
       erlaubt += w.methode;
     }
   }
+  if (sonst != nullptr) return sonst->behandler(a);
   Antwort antwort = Antwort::Text(405, "Methode nicht erlaubt\n");
   antwort.Kopf.emplace_back("Allow", erlaubt);
   return antwort;

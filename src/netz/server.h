@@ -56,7 +56,8 @@ using Behandler = std::function<Antwort(const Anfrage&)>;
 
 // Method and path to handler. A path ending in "/*" matches every path
 // below it. An unknown path answers 404, a known path with another method
-// 405 with "Allow".
+// 405 with "Allow", unless the path has a route for the method "*", which
+// then takes every method the path has no route of its own for.
 class Wegweiser {
  public:
   void Setze(std::string methode, std::string pfad, Behandler b);

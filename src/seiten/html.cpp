@@ -90,6 +90,15 @@ std::string Zeitpunkt(std::int64_t sekunden) {
   return std::string(puffer, n);
 }
 
+std::string Tag(std::int64_t sekunden) {
+  const std::time_t t = static_cast<std::time_t>(sekunden);
+  std::tm tm{};
+  if (gmtime_r(&t, &tm) == nullptr) return "–";
+  char puffer[40];
+  const std::size_t n = std::strftime(puffer, sizeof puffer, "%Y-%m-%d", &tm);
+  return std::string(puffer, n);
+}
+
 std::string TokenFeld(std::string_view csrf) {
   return "<input type=\"hidden\" name=\"csrf\" value=\"" + Html(csrf) + "\">";
 }

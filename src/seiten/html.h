@@ -37,6 +37,10 @@ std::string Zurueckgehalten(std::int64_t schwelle);
 
 // "2026-12-15 19:20 UTC" for Unix seconds.
 std::string Zeitpunkt(std::int64_t sekunden);
+// "2026-12-15" (UTC): when a device was last seen or reported. To the
+// minute, two exports and the devices page would tell which device's report
+// changed a figure.
+std::string Tag(std::int64_t sekunden);
 
 struct Navigation {
   std::string benutzer;       // "" on the login page

@@ -245,11 +245,12 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
   }
   if (!*b || (*b)->Gesperrt || !richtig) {
     z.bremse.Fehlschlag(name, a.Gegenstelle, jetzt);
-    (void)z.stelle.Daten().Protokolliere(jetzt, name.empty() ? "-" : name.substr(0, 64),
+    // A name that is no user may be a password typed into the wrong field.
+    (void)z.stelle.Daten().Protokolliere(jetzt, *b ? (*b)->Name : std::string("-"),
                                          "Anmeldung fehlgeschlagen (von " + a.Gegenstelle + ")");
     return AnmeldeAntwort(401, "", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name);
   }
-  z.bremse.Erfolg(name, a.Gegenstelle);
+  z.bremse.Erfolg(name, a.Gegenstelle, jetzt);
   auto geheimnis = NeuesGeheimnis();
   if (!geheimnis) return AnmeldeAntwort(500, "", geheimnis.error().Text(), name);
   stelle::Sitzung s{Sha256Hex(*geheimnis), name, jetzt, jetzt};
@@ -427,25 +428,20 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("GET", "/protokoll", true, ProtokollSeite);
 
   // The route table's own 404 and 405 carry none of the headers above, so
-  // the pages answer those themselves for the methods a browser sends.
+  // the pages answer those themselves, for every method.
   for (const auto& [pfad, da] : methoden) {
     std::string erlaubt;
     for (const auto& m : da) erlaubt += (erlaubt.empty() ? "" : ", ") + m;
-    for (const char* m : {"GET", "POST"}) {
-      if (da.contains(m)) continue;
-      w.Setze(m, pfad, MitKoepfen([erlaubt](const Anfrage&) {
-        Antwort r = HtmlAntwort(405, Seite("Nicht erlaubt", Navigation{}, "<p>Diese Adresse nimmt diese Methode nicht an.</p>"));
-        r.Kopf.emplace_back("Allow", erlaubt);
-        return r;
-      }));
-    }
-  }
-  for (const char* m : {"GET", "POST"}) {
-    w.Setze(m, "/*", MitKoepfen([](const Anfrage&) {
-      return HtmlAntwort(404, Seite("Nicht gefunden", Navigation{},
-                                    "<p>Diese Seite gibt es nicht.</p><p><a href=\"/\">Zur Übersicht</a></p>"));
+    w.Setze("*", pfad, MitKoepfen([erlaubt](const Anfrage&) {
+      Antwort r = HtmlAntwort(405, Seite("Nicht erlaubt", Navigation{}, "<p>Diese Adresse nimmt diese Methode nicht an.</p>"));
+      r.Kopf.emplace_back("Allow", erlaubt);
+      return r;
     }));
   }
+  w.Setze("*", "/*", MitKoepfen([](const Anfrage&) {
+    return HtmlAntwort(404, Seite("Nicht gefunden", Navigation{},
+                                  "<p>Diese Seite gibt es nicht.</p><p><a href=\"/\">Zur Übersicht</a></p>"));
+  }));
   return w;
 }
 

@@ -81,14 +81,27 @@ std::string LoescheCookie(std::string_view name) {
   return std::string(name) + "=; Path=/; Secure; HttpOnly; SameSite=Strict; Max-Age=0";
 }
 
-stelle::Zeit Bremse::Sperrzeit(std::int64_t fehlversuche) {
+namespace {
+
+std::string Benutzerschluessel(std::string_view benutzer) { return "b:" + std::string(benutzer); }
+std::string Adressschluessel(std::string_view adresse) { return "a:" + std::string(adresse); }
+// A user name holds no control characters, so '\n' cannot be forged into it.
+std::string Bekanntschluessel(std::string_view benutzer, std::string_view adresse) {
+  return "k:" + std::string(benutzer) + "\n" + std::string(adresse);
+}
+
+}  // namespace
+
+stelle::Zeit Bremse::Sperrzeit(std::int64_t fehlversuche, stelle::Zeit hoechstens) {
   if (fehlversuche < 3) return 0;
   const std::int64_t stufe = std::min<std::int64_t>(fehlversuche - 3, 20);
-  return std::min<stelle::Zeit>(stelle::Zeit{1} << stufe, 15 * 60);
+  return std::min<stelle::Zeit>(stelle::Zeit{1} << stufe, hoechstens);
 }
 
 void Bremse::Raeume(stelle::Zeit jetzt) {
-  std::erase_if(eintraege_, [&](const auto& e) { return jetzt - e.second.zuletzt > 86400; });
+  std::erase_if(eintraege_, [&](const auto& e) {
+    return jetzt - e.second.zuletzt > (e.first.starts_with("k:") ? 30 * 86400 : 86400);
+  });
   // Still full: an address sweeping through names. Dropping the oldest
   // lets it guess a little faster again, but the table stays bounded.
   while (eintraege_.size() >= hoechstens_) {
@@ -102,14 +115,16 @@ void Bremse::Raeume(stelle::Zeit jetzt) {
 stelle::Zeit Bremse::Warten(std::string_view benutzer, std::string_view adresse, stelle::Zeit jetzt) {
   std::lock_guard lock(mu_);
   stelle::Zeit warten = 0;
-  for (const std::string& s : {"b:" + std::string(benutzer), "a:" + std::string(adresse)}) {
+  auto frei = [&](const std::string& s) {
     auto it = eintraege_.find(s);
     if (it != eintraege_.end()) warten = std::max(warten, it->second.frei - jetzt);
-  }
+  };
+  frei(Adressschluessel(adresse));
+  if (!eintraege_.contains(Bekanntschluessel(benutzer, adresse))) frei(Benutzerschluessel(benutzer));
   return std::max<stelle::Zeit>(warten, 0);
 }
 
-void Bremse::Zaehle(const std::string& schluessel, stelle::Zeit jetzt) {
+void Bremse::Zaehle(const std::string& schluessel, stelle::Zeit jetzt, stelle::Zeit hoechstens) {
   auto it = eintraege_.find(schluessel);
   if (it == eintraege_.end()) {
     if (eintraege_.size() >= hoechstens_) Raeume(jetzt);
@@ -118,19 +133,26 @@ void Bremse::Zaehle(const std::string& schluessel, stelle::Zeit jetzt) {
   Eintrag& e = it->second;
   ++e.fehlversuche;
   e.zuletzt = jetzt;
-  e.frei = jetzt + Sperrzeit(e.fehlversuche);
+  e.frei = jetzt + Sperrzeit(e.fehlversuche, hoechstens);
 }
 
 void Bremse::Fehlschlag(std::string_view benutzer, std::string_view adresse, stelle::Zeit jetzt) {
   std::lock_guard lock(mu_);
-  Zaehle("b:" + std::string(benutzer), jetzt);
-  Zaehle("a:" + std::string(adresse), jetzt);
+  Zaehle(Benutzerschluessel(benutzer), jetzt, kBenutzerHoechstens);
+  Zaehle(Adressschluessel(adresse), jetzt, kAdresseHoechstens);
 }
 
-void Bremse::Erfolg(std::string_view benutzer, std::string_view adresse) {
+void Bremse::Erfolg(std::string_view benutzer, std::string_view adresse, stelle::Zeit jetzt) {
   std::lock_guard lock(mu_);
-  eintraege_.erase("b:" + std::string(benutzer));
-  eintraege_.erase("a:" + std::string(adresse));
+  eintraege_.erase(Benutzerschluessel(benutzer));
+  eintraege_.erase(Adressschluessel(adresse));
+  const std::string bekannt = Bekanntschluessel(benutzer, adresse);
+  auto it = eintraege_.find(bekannt);
+  if (it == eintraege_.end()) {
+    if (eintraege_.size() >= hoechstens_) Raeume(jetzt);
+    it = eintraege_.emplace(bekannt, Eintrag{}).first;
+  }
+  it->second.zuletzt = jetzt;
 }
 
 }  // namespace trovik::seiten

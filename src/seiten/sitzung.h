@@ -45,12 +45,16 @@ inline std::string SitzungAusCookie(std::string_view cookieKopf) { return Cookie
 std::string SetzeCookie(std::string_view geheimnis, std::string_view name = kCookie);
 std::string LoescheCookie(std::string_view name = kCookie);
 
-// Failed logins slow down per user name and per address: after the third
+// Failed logins slow down per address and per user name: after the third
 // failure in a row each further attempt waits twice as long as the one
-// before (1 s, 2 s, 4 s … up to 15 minutes), and a success for the name
-// clears both. Kept in the process: several offices each brake on their
-// own, which still bounds the guessing rate per office. Entries quiet for a
-// day are dropped, and the table holds at most `hoechstens` entries.
+// before (1 s, 2 s, 4 s …), up to 15 minutes for the address but only
+// 5 seconds for the name, so that failures from anywhere cannot lock an
+// administrator out; and the name's brake does not apply to an address that
+// has logged in as that user before. A success clears the name and the
+// address. Kept in the process: several offices each brake on their own,
+// which still bounds the guessing rate per office. Entries quiet for a day
+// (known addresses: 30 days) are dropped, and the table holds at most
+// `hoechstens` entries.
 class Bremse {
  public:
   explicit Bremse(std::size_t hoechstens = 100000) : hoechstens_(hoechstens) {}
@@ -58,9 +62,11 @@ class Bremse {
   // Seconds to wait before this user or address may try again; 0: go on.
   stelle::Zeit Warten(std::string_view benutzer, std::string_view adresse, stelle::Zeit jetzt);
   void Fehlschlag(std::string_view benutzer, std::string_view adresse, stelle::Zeit jetzt);
-  void Erfolg(std::string_view benutzer, std::string_view adresse);
+  void Erfolg(std::string_view benutzer, std::string_view adresse, stelle::Zeit jetzt);
 
-  static stelle::Zeit Sperrzeit(std::int64_t fehlversuche);
+  static constexpr stelle::Zeit kAdresseHoechstens = 15 * 60;
+  static constexpr stelle::Zeit kBenutzerHoechstens = 5;
+  static stelle::Zeit Sperrzeit(std::int64_t fehlversuche, stelle::Zeit hoechstens = kAdresseHoechstens);
 
  private:
   struct Eintrag {
@@ -69,7 +75,7 @@ class Bremse {
     stelle::Zeit frei = 0;
   };
   void Raeume(stelle::Zeit jetzt);
-  void Zaehle(const std::string& schluessel, stelle::Zeit jetzt);
+  void Zaehle(const std::string& schluessel, stelle::Zeit jetzt, stelle::Zeit hoechstens);
 
   std::mutex mu_;
   std::size_t hoechstens_;

@@ -171,8 +171,8 @@ Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
     const stelle::Geraet& g = *zeilen[i];
     const bool veraltet = !g.Gesperrt && jetzt - g.Zuletzt >= veraltetNach;
     s += "<tr><th scope=\"row\"><code>" + Html(g.Kennung) + "</code></th><td>" + Html(g.Gruppe) + "</td><td>" +
-         Html(g.Plattform) + "</td><td>" + Html(g.Version) + "</td><td>" + Zeitpunkt(g.Erstmals) + "</td><td>" +
-         Zeitpunkt(g.Zuletzt) + "</td><td>" + Wann(g.LetzteMeldung) + "</td><td>" + Html(Erfassung(g)) +
+         Html(g.Plattform) + "</td><td>" + Html(g.Version) + "</td><td>" + Tag(g.Erstmals) + "</td><td>" +
+         Tag(g.Zuletzt) + "</td><td>" + (g.LetzteMeldung ? Tag(*g.LetzteMeldung) : std::string("–")) + "</td><td>" + Html(Erfassung(g)) +
          "</td><td>" + Html(BrowserText(g)) + "</td><td>" +
          (g.Gesperrt ? "gesperrt seit " + Zeitpunkt(*g.Gesperrt) : veraltet ? std::string("veraltet") : std::string("aktiv")) +
          "</td><td>";
@@ -195,7 +195,7 @@ Antwort GeraetSperrenFrage(Zustand& z, const Anfrage&, Kontext& k) {
   if (!g) return FehlerSeite(k, g.error());
   if (!*g) return FehlerSeite(k, 404, "Nicht gefunden", "Kein Gerät mit dieser Kennung.");
   std::string s = "<p>Soll das Gerät <code>" + Html(kennung) + "</code> (Gruppe „" + Html((*g)->Gruppe) + "“, " +
-                  Html((*g)->Plattform) + " " + Html((*g)->Version) + ", zuletzt gesehen " + Zeitpunkt((*g)->Zuletzt) +
+                  Html((*g)->Plattform) + " " + Html((*g)->Version) + ", zuletzt gesehen " + Tag((*g)->Zuletzt) +
                   ") gesperrt werden?</p><p>Sein Agent wird danach bei jeder Anfrage abgewiesen und kann sich nur mit "
                   "einem gültigen Schlüssel neu anmelden. Die Sperre lässt sich nicht zurücknehmen.</p>";
   s += Knopf("/geraete/sperren", k.csrf, {{"geraet", kennung}}, "Gerät endgültig sperren", true);

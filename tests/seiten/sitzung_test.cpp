@@ -62,13 +62,31 @@ TEST(Bremse, SlowsDownPerUserAndPerAddress) {
   EXPECT_EQ(b.Warten("bernd", "10.0.0.2", t), 0);
   EXPECT_EQ(b.Warten("anna", "10.0.0.1", t + 2), 0);
   // Success clears the user and the address.
-  b.Erfolg("anna", "10.0.0.1");
+  b.Erfolg("anna", "10.0.0.1", t);
   EXPECT_EQ(b.Warten("anna", "10.0.0.1", t), 0);
   EXPECT_EQ(Bremse::Sperrzeit(2), 0);
   EXPECT_EQ(Bremse::Sperrzeit(3), 1);
   EXPECT_EQ(Bremse::Sperrzeit(10), 128);
   EXPECT_EQ(Bremse::Sperrzeit(13), 900);
   EXPECT_EQ(Bremse::Sperrzeit(1000000), 900);
+}
+
+// Failures from anywhere must not lock the administrator out: the name's
+// brake stays short, and an address she logged in from before skips it,
+// while the failing address itself keeps doubling.
+TEST(Bremse, NameBrakeIsShortAndSparesKnownAddresses) {
+  Bremse b;
+  stelle::Zeit t = 1000;
+  b.Erfolg("anna", "10.0.0.1", t);
+  for (int i = 0; i < 12; ++i) b.Fehlschlag("anna", "10.6.6.6", t);
+  EXPECT_EQ(b.Warten("anna", "10.6.6.6", t), 512);
+  EXPECT_EQ(b.Warten("anna", "10.0.0.2", t), 5);
+  EXPECT_EQ(b.Warten("anna", "10.0.0.1", t), 0);
+  EXPECT_EQ(b.Warten("anna", "10.0.0.2", t + 5), 0);
+  // Known only for that name: another user from the known address still waits.
+  for (int i = 0; i < 4; ++i) b.Fehlschlag("lars", "10.6.6.7", t);
+  EXPECT_EQ(b.Warten("lars", "10.0.0.1", t), 2);
+  EXPECT_EQ(Bremse::Sperrzeit(1000000, Bremse::kBenutzerHoechstens), 5);
 }
 
 TEST(Bremse, StaysBounded) {

@@ -103,7 +103,7 @@ class Seiten : public ::testing::Test {
 
   // The login form posted as a browser does: with the cookie and token of
   // the login page.
-  Antwort Einloggen(const std::string& name, const std::string& passwort) {
+  Antwort Einloggen(const std::string& name, const std::string& passwort, const std::string& adresse = "127.0.0.1") {
     Antwort seite = Frage("GET", "/anmelden");
     const std::string c = Kopf(seite, "Set-Cookie");
     const std::string vorab = CookieWert(c.substr(0, c.find(';')), kVorabCookie);
@@ -113,7 +113,7 @@ class Seiten : public ::testing::Test {
     a.Kopf["Cookie"] = std::string(kVorabCookie) + "=" + vorab;
     a.Kopf["Content-Type"] = "application/x-www-form-urlencoded";
     a.Koerper = "name=" + name + "&passwort=" + passwort + "&csrf=" + Token(seite.Koerper);
-    a.Gegenstelle = "127.0.0.1";
+    a.Gegenstelle = adresse;
     Antwort r = wege_.Leite(a);
     PruefeKoepfe(r);
     return r;
@@ -173,6 +173,12 @@ TEST_F(Seiten, LoginSetsAStrictCookieAndLogoutEndsTheSession) {
   Antwort falsch = Frage("GET", "/abmelden");
   EXPECT_EQ(falsch.Status, 405);
   EXPECT_EQ(Kopf(falsch, "Allow"), "POST");
+  for (const char* m : {"HEAD", "PUT", "DELETE", "OPTIONS", "BREW"}) {
+    Antwort r = Frage(m, "/geraete");
+    EXPECT_EQ(r.Status, 405) << m;
+    EXPECT_EQ(Kopf(r, "Allow"), "GET") << m;
+    EXPECT_EQ(Frage(m, "/gibt-es-nicht").Status, 404) << m;
+  }
 
   // Without the login page's cookie and token (as from another site) nothing happens.
   EXPECT_EQ(Frage("POST", "/anmelden", "", "name=anna&passwort=geheim-genug-1").Status, 403);
@@ -291,6 +297,43 @@ TEST_F(Seiten, FailedLoginsSlowDown) {
   EXPECT_EQ(Einloggen("lars", "geheim-genug-2").Status, 401);
 }
 
+TEST_F(Seiten, FailuresElsewhereDoNotLockTheAdministratorOut) {
+  ASSERT_EQ(Einloggen("anna", "geheim-genug-1").Status, 303);
+  for (int i = 0; i < 6; ++i) {
+    jetzt_ += 1000;  // past the address's own wait, so every failure counts
+    EXPECT_EQ(Einloggen("anna", "falsch", "10.6.6.6").Status, 401);
+  }
+  EXPECT_EQ(Einloggen("anna", "geheim-genug-1", "10.6.6.6").Status, 429);
+  // Where she logged in before she gets in at once; from a new address after a few seconds.
+  EXPECT_EQ(Einloggen("anna", "geheim-genug-1").Status, 303);
+  for (int i = 0; i < 6; ++i) {
+    jetzt_ += 1000;  // past the address's own wait, so every failure counts
+    EXPECT_EQ(Einloggen("anna", "falsch", "10.6.6.6").Status, 401);
+  }
+  Antwort neu = Einloggen("anna", "geheim-genug-1", "10.0.0.9");
+  EXPECT_EQ(neu.Status, 429);
+  EXPECT_LE(std::stoi(Kopf(neu, "Retry-After")), 5);
+  jetzt_ += 5;
+  EXPECT_EQ(Einloggen("anna", "geheim-genug-1", "10.0.0.9").Status, 303);
+  EXPECT_EQ(Einloggen("anna", "geheim-genug-1", "10.6.6.6").Status, 429);
+}
+
+// A name typed into the login form may be a password: the log names only
+// users that exist.
+TEST_F(Seiten, FailedLoginsLogOnlyKnownNames) {
+  EXPECT_EQ(Einloggen("geheim-genug-1", "anna").Status, 401);
+  EXPECT_EQ(Einloggen("anna", "falsch").Status, 401);
+  auto p = speicher_->Protokoll(2);
+  ASSERT_TRUE(p && p->size() == 2);
+  EXPECT_EQ((*p)[0].Wer, "anna");
+  EXPECT_EQ((*p)[1].Wer, "-");
+  for (const auto& e : *p) {
+    EXPECT_EQ(e.Was.find("geheim"), std::string::npos) << e.Was;
+    EXPECT_NE(e.Was.find("fehlgeschlagen"), std::string::npos) << e.Was;
+  }
+  EXPECT_EQ(LiesDatei((ordner_ / "stelle.db").string()).find("geheim-genug-1"), std::string::npos);
+}
+
 // ---------------------------------------------------- with a fleet behind
 
 std::string Bericht(const std::string& auftrag, std::int64_t stand, const std::string& dienste) {
@@ -385,6 +428,10 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
   EXPECT_NE(geraete.Koerper.find("Labor &lt;script&gt;"), std::string::npos);
   EXPECT_EQ(geraete.Koerper.find("ChatGPT"), std::string::npos);
   EXPECT_EQ(geraete.Koerper.find("Anfragen</th>"), std::string::npos);
+  // When a device was seen or reported shows as the day only: to the
+  // minute, it would tell whose report changed a figure between two exports.
+  EXPECT_NE(geraete.Koerper.find("<td>2026-05-28</td>"), std::string::npos) << geraete.Koerper;
+  EXPECT_FALSE(std::regex_search(geraete.Koerper, std::regex("\\d\\d:\\d\\d"))) << geraete.Koerper;
   auto g0 = stelle_->Pruefe(tokens[0]);
   ASSERT_TRUE(g0);
   Antwort frage = Frage("GET", "/geraete/sperren?geraet=" + g0->Kennung, anna);
