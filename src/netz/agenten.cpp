@@ -1,5 +1,9 @@
 #include "netz/agenten.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -11,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kern/json.h"
 #include "stelle/geheimnis.h"
@@ -41,6 +46,18 @@ class Eimer {
     Fuelle(jetzt);
     stand_ = std::max(0.0, stand_ - n);
   }
+  // Seconds until one unit is there, without taking it; nullopt: go on.
+  std::optional<int> Bereit(Uhr::time_point jetzt) {
+    Fuelle(jetzt);
+    if (stand_ < 1.0) return Wartezeit();
+    return std::nullopt;
+  }
+  // Gives back what an attempt took.
+  void Gib(double n, Uhr::time_point jetzt) {
+    Fuelle(jetzt);
+    stand_ = std::min(stoss_, stand_ + n);
+  }
+  Uhr::time_point Zuletzt() const { return letzte_; }
   bool Voll(Uhr::time_point jetzt) const {
     double s = std::chrono::duration<double>(jetzt - letzte_).count();
     return stand_ + s * proSekunde_ >= stoss_;
@@ -93,6 +110,58 @@ class Geraeteeimer {
   double proMinute_;
   double stoss_;
   std::array<Scherbe, 64> scherben_;
+};
+
+// Wrong-key attempts per source address (an IPv6 address by its /64, which
+// one holder usually has whole). Only wrong keys are charged here, so a
+// rollout behind one NAT address goes on while a guesser's address gets 429
+// and nobody else does. Bounded: full buckets are forgotten first, then the
+// quieter half.
+class Adresseimer {
+ public:
+  explicit Adresseimer(const Ratengrenzen& g)
+      : proMinute_(g.AdresseProMinute), stoss_(g.AdresseStoss), hoechstens_(std::max<std::size_t>(g.HoechstAdressen, 1)) {}
+
+  static std::string Herkunft(const std::string& adresse) {
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, adresse.c_str(), &a6) == 1 && !IN6_IS_ADDR_V4MAPPED(&a6)) {
+      return std::string(reinterpret_cast<const char*>(a6.s6_addr), 8);
+    }
+    return adresse;
+  }
+
+  std::optional<int> Bereit(const std::string& herkunft, Uhr::time_point jetzt) {
+    auto it = eimer_.find(herkunft);
+    if (it == eimer_.end()) return std::nullopt;
+    return it->second.Bereit(jetzt);
+  }
+
+  void Belaste(const std::string& herkunft, double n, Uhr::time_point jetzt) {
+    auto it = eimer_.find(herkunft);
+    if (it == eimer_.end()) {
+      if (eimer_.size() >= hoechstens_) Raeume(jetzt);
+      it = eimer_.try_emplace(herkunft, proMinute_, stoss_).first;
+    }
+    it->second.Belaste(n, jetzt);
+  }
+
+ private:
+  void Raeume(Uhr::time_point jetzt) {
+    std::erase_if(eimer_, [&](auto& e) { return e.second.Voll(jetzt); });
+    if (eimer_.size() < hoechstens_) return;
+    std::vector<Uhr::time_point> zeiten;
+    zeiten.reserve(eimer_.size());
+    for (const auto& [_, e] : eimer_) zeiten.push_back(e.Zuletzt());
+    auto mitte = zeiten.begin() + static_cast<std::ptrdiff_t>(zeiten.size() / 2);
+    std::nth_element(zeiten.begin(), mitte, zeiten.end());
+    const Uhr::time_point grenze = *mitte;
+    std::erase_if(eimer_, [&](auto& e) { return e.second.Zuletzt() <= grenze; });
+  }
+
+  double proMinute_;
+  double stoss_;
+  std::size_t hoechstens_;
+  std::unordered_map<std::string, Eimer> eimer_;
 };
 
 // ------------------------------------------------------------ figures
@@ -183,6 +252,7 @@ struct Zustand {
       : stelle(s),
         e(std::move(einst)),
         anmeldungen(e.Grenzen.AnmeldungenProMinute, e.Grenzen.AnmeldungenStoss),
+        adressen(e.Grenzen),
         geraete(e.Grenzen) {}
 
   void Protokolliere(std::string_view zeile) const {
@@ -193,6 +263,7 @@ struct Zustand {
   AgentenEinstellungen e;
   std::mutex anmeldungenMu;
   Eimer anmeldungen;
+  Adresseimer adressen;
   Geraeteeimer geraete;
   Messwerte messwerte;
 };
@@ -234,9 +305,13 @@ std::string_view Kopf(const Anfrage& a, const std::string& name) {
 Antwort Anmelden(Zustand& z, const Anfrage& a) {
   std::string_view schluessel = Traeger(Kopf(a, "Authorization"));
   if (schluessel.empty()) return NichtAngemeldet();
+  const std::string herkunft = Adresseimer::Herkunft(a.Gegenstelle);
   {
     std::lock_guard l(z.anmeldungenMu);
-    if (auto warte = z.anmeldungen.Nimm(1, Uhr::now())) {
+    const auto jetzt = Uhr::now();
+    auto warte = z.adressen.Bereit(herkunft, jetzt);
+    if (!warte) warte = z.anmeldungen.Nimm(1, jetzt);
+    if (warte) {
       z.messwerte.Begrenzt(true);
       return Zuviel(*warte);
     }
@@ -244,8 +319,13 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
   auto r = z.stelle.Anmelden(schluessel, a.Koerper);
   if (!r) {
     if (r.error().Ist(stelle::ErrNichtAngemeldet)) {
+      // The shared budget is for keys that check out: a guesser anywhere
+      // must not hold up a rollout, so the attempt is charged to its
+      // address alone.
       std::lock_guard l(z.anmeldungenMu);
-      z.anmeldungen.Belaste(z.e.Grenzen.FehlversuchKosten - 1, Uhr::now());
+      const auto jetzt = Uhr::now();
+      z.anmeldungen.Gib(1, jetzt);
+      z.adressen.Belaste(herkunft, z.e.Grenzen.FehlversuchKosten, jetzt);
     }
     return AlsAntwort(z, kAnmelden, r.error());
   }

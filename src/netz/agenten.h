@@ -18,6 +18,7 @@
 // request's own data.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -26,16 +27,22 @@
 
 namespace trovik::netz {
 
-// Token buckets. Enrolment is limited for the whole process: an MSI
-// rollout enrols many machines within minutes and `trovik.exe install`
-// fails on 429, so the default sits far above a real rollout and below what
-// the storage takes; an attempt with a wrong key costs more than a good
-// one. Each device (by its token) gets far more than an agent sends (about
-// one request in five minutes, a few in a row at start).
+// Token buckets. Enrolment with a good key is limited for the whole
+// process, as a ceiling that protects the storage: an MSI rollout enrols
+// many machines within minutes and `trovik.exe install` fails on 429, so
+// the default sits far above a real rollout. Attempts with a wrong key are
+// charged to their source address only (an IPv6 address by its /64) and
+// cost more than a good one; an address out of units gets 429 whatever key
+// it sends, everyone else goes on. Each device (by its token) gets far more
+// than an agent sends (about one request in five minutes, a few in a row at
+// start).
 struct Ratengrenzen {
   double AnmeldungenProMinute = 600;
   double AnmeldungenStoss = 600;        // what may come at once
-  double FehlversuchKosten = 10;        // units one wrong-key attempt takes
+  double FehlversuchKosten = 10;        // units one wrong-key attempt takes from its address
+  double AdresseProMinute = 60;         // an address's units for wrong keys
+  double AdresseStoss = 60;
+  std::size_t HoechstAdressen = 100000; // addresses remembered at most
   double GeraetProMinute = 30;
   double GeraetStoss = 30;
 };

@@ -53,8 +53,10 @@ class AgentenTest : public ::testing::Test {
 
   // Each request on a new connection, as agents do after 30 s idle.
   test::RohAntwort Frage(std::string_view methode, std::string_view ziel, std::string_view traeger,
-                         std::string_view koerper = "") {
-    auto v = Verbindung::Oeffne(server_->Port());
+                         std::string_view koerper = "", std::string quelle = "") {
+    test::Optionen o;
+    o.quelle = std::move(quelle);
+    auto v = Verbindung::Oeffne(server_->Port(), o);
     EXPECT_TRUE(v) << v.error().Text();
     if (!v) return {};
     std::string kopf = "User-Agent: trovik\r\n";
@@ -216,20 +218,33 @@ TEST_F(AgentenTest, EnrolmentFloodGets429AndWrongKeysCostMore) {
   EXPECT_FALSE(zuviel.kopf["Retry-After"].empty());
 }
 
-TEST_F(AgentenTest, WrongKeyFloodExhaustsEnrolmentSooner) {
+// A guesser's wrong keys are charged to its own address: it gets 429 (even
+// with a good key), while a rollout from elsewhere goes on.
+TEST_F(AgentenTest, WrongKeyFloodSlowsOnlyItsAddress) {
   Ratengrenzen g;
-  g.AnmeldungenProMinute = 0.01;
-  g.AnmeldungenStoss = 20;
+  g.AnmeldungenProMinute = 0.01;  // nothing refills during the test
+  g.AnmeldungenStoss = 4;
+  g.AdresseProMinute = 0.01;
+  g.AdresseStoss = 20;
   g.FehlversuchKosten = 10;
   Starte(g);
   const std::string schluessel = Schluessel("it");
   const std::string koerper = R"({"plattform":"windows","version":"1"})";
-  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer falsch1", koerper).status, 401);
-  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer falsch2", koerper).status, 401);
-  // Two wrong attempts took the 20 units a good one would have left for 20.
-  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper).status, 429);
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer falsch1", koerper, "127.0.0.2").status, 401);
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer falsch2", koerper, "127.0.0.2").status, 401);
+  for (int i = 0; i < 5; ++i) {
+    auto a = Frage("POST", "/agent/anmelden", "Bearer falsch3", koerper, "127.0.0.2");
+    EXPECT_EQ(a.status, 429);
+    EXPECT_FALSE(a.kopf["Retry-After"].empty());
+  }
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.2").status, 429);
+  // The shared budget of 4 is still whole for good keys from elsewhere.
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.3").status, 200) << i;
+  }
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.3").status, 429);
   auto m = Frage("GET", "/metriken", "");
-  EXPECT_NE(m.koerper.find("trovik_stelle_begrenzt_total{art=\"anmeldung\"} 1\n"), std::string::npos) << m.koerper;
+  EXPECT_NE(m.koerper.find("trovik_stelle_begrenzt_total{art=\"anmeldung\"} 7\n"), std::string::npos) << m.koerper;
 }
 
 TEST_F(AgentenTest, ADeviceFloodGets429WhileOthersGoOn) {

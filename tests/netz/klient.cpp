@@ -73,6 +73,14 @@ Ergebnis<std::unique_ptr<Verbindung>> Verbindung::Oeffne(std::uint16_t port, con
   setsockopt(v->fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   int eins = 1;
   setsockopt(v->fd_, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
+  if (!o.quelle.empty()) {
+    sockaddr_in q{};
+    q.sin_family = AF_INET;
+    if (inet_pton(AF_INET, o.quelle.c_str(), &q.sin_addr) != 1) return Fehlschlag("Quelladresse ungültig: " + o.quelle);
+    if (bind(v->fd_, reinterpret_cast<sockaddr*>(&q), sizeof q) != 0) {
+      return Fehlschlag(std::string("bind: ") + std::strerror(errno));
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

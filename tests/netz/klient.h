@@ -39,6 +39,7 @@ struct Optionen {
   bool tls = true;
   int tlsVersion = 0;        // 0: OpenSSL's defaults; else exactly this (TLS1_1_VERSION, …)
   int wartezeitMs = 10000;   // each read and write
+  std::string quelle = "";   // local IPv4 address to send from (any of 127/8 reaches the server); "": the system's choice
 };
 
 class Verbindung {
