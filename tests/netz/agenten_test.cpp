@@ -247,6 +247,21 @@ TEST_F(AgentenTest, WrongKeyFloodSlowsOnlyItsAddress) {
   EXPECT_NE(m.koerper.find("trovik_stelle_begrenzt_total{art=\"anmeldung\"} 7\n"), std::string::npos) << m.koerper;
 }
 
+TEST_F(AgentenTest, AddressesRememberedAreBounded) {
+  Ratengrenzen g;
+  g.AdresseProMinute = 0.01;
+  g.AdresseStoss = 10;
+  g.HoechstAdressen = 1;
+  Starte(g);
+  const std::string koerper = R"({"plattform":"windows","version":"1"})";
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer falsch", koerper, "127.0.0.2").status, 401);
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer falsch", koerper, "127.0.0.2").status, 429);
+  // Another guesser takes the only place: the quieter address is forgotten.
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer falsch", koerper, "127.0.0.3").status, 401);
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer falsch", koerper, "127.0.0.3").status, 429);
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer falsch", koerper, "127.0.0.2").status, 401);
+}
+
 TEST_F(AgentenTest, ADeviceFloodGets429WhileOthersGoOn) {
   Ratengrenzen g;
   g.GeraetProMinute = 0.01;
