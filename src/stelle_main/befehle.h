@@ -160,6 +160,10 @@ Ergebnis<std::string> Fingerabdruck(const std::string& zertifikatPfad);
 
 // "2026-12-15 19:20" (UTC) or "–" for none.
 std::string Datum(std::optional<stelle::Zeit> t);
+// The day alone ("YYYY-MM-DD", UTC). Devices are listed by day only: a time
+// to the minute would tell which device reported between two exports, and
+// so whose use changed a figure.
+std::string Tag(std::optional<stelle::Zeit> t);
 // "YYYY-MM-DD" as the last second of that day (UTC); nullopt when no such day.
 std::optional<stelle::Zeit> LiesTag(std::string_view text);
 // Left-aligned columns, two spaces apart; the first row is the header.

@@ -195,6 +195,11 @@ std::string Datum(std::optional<stelle::Zeit> t) {
   return puffer;
 }
 
+std::string Tag(std::optional<stelle::Zeit> t) {
+  const std::string d = Datum(t);
+  return t ? d.substr(0, 10) : d;
+}
+
 std::optional<stelle::Zeit> LiesTag(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   auto zahl = [&](std::size_t von, std::size_t laenge) -> int {

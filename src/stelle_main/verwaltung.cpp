@@ -333,7 +333,7 @@ Ergebnis<void> GeraeteBefehl(const Argumente& a, const Konsole& k) {
     } else if (jetzt - g.Zuletzt > veraltet) {
       zustand = "veraltet";
     }
-    t.push_back({g.Kennung, g.Gruppe, g.Plattform, g.Version, Datum(g.Erstmals), Datum(g.Zuletzt), Erfassung(g),
+    t.push_back({g.Kennung, g.Gruppe, g.Plattform, g.Version, Tag(g.Erstmals), Tag(g.Zuletzt), Erfassung(g),
                  Browser(g), zustand});
   }
   k.Aus(alle->empty() ? std::string("Keine Geräte angemeldet.\n") : Tabelle(t));
