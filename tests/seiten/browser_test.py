@@ -29,12 +29,9 @@ import glob
 import html.parser
 import http.client
 import importlib.util
-import io
 import json
 import os
-import re
 import shutil
-import signal
 import socket
 import sqlite3
 import ssl
@@ -50,7 +47,7 @@ QUELLE = os.path.dirname(os.path.dirname(HIER))
 sys.path.insert(0, os.path.join(QUELLE, "tests", "stelle_main"))
 import stellehilfe as h  # noqa: E402  (the office's test helpers: program, start, agent requests)
 
-AGENT = os.environ.get("TROVIK_AGENT", "")
+AGENT = h.AGENT
 AUSGABE = os.environ.get("TROVIK_SEITEN_AUSGABE", os.path.join(tempfile.gettempdir(), "trovik-seiten-ausgabe"))
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -67,16 +64,6 @@ _spec.loader.exec_module(demohilfe)
 
 def echte_agenten():
     return os.geteuid() == 0 and os.path.exists(AGENT) and os.environ.get("TROVIK_IM_NAMENSRAUM") == "1"
-
-
-def warte(bedingung, frist, was):
-    ende = time.monotonic() + frist
-    while time.monotonic() < ende:
-        wert = bedingung()
-        if wert:
-            return wert
-        time.sleep(0.5)
-    raise AssertionError("nach %d s nicht eingetreten: %s" % (frist, was))
 
 
 def sende(namen):
@@ -157,37 +144,6 @@ def browser(downloads):
     d.set_page_load_timeout(30)
     d.profil = profil
     return d
-
-
-class Agent:
-    def __init__(self, daten):
-        self.daten = daten
-        self.log = open(daten + "-konsole.log", "ab")
-        self.p = subprocess.Popen([AGENT, "run", "--daten", daten], stdout=self.log, stderr=self.log)
-
-    def stoppe(self):
-        if self.p.poll() is None:
-            self.p.send_signal(signal.SIGINT)
-            try:
-                self.p.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                self.p.kill()
-                self.p.wait()
-        self.log.close()
-
-    def status(self):
-        try:
-            with open(os.path.join(self.daten, "status.json")) as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return {}
-
-    def protokoll(self):
-        try:
-            with open(os.path.join(self.daten, "agent.log"), errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
 
 
 class Seiten(unittest.TestCase):
@@ -309,12 +265,12 @@ class Seiten(unittest.TestCase):
         os.mkdir(daten, 0o700)
         with open(os.path.join(daten, "konfig.json"), "w") as f:
             json.dump({"url": self.stelle.agenten, "schluessel": self.schluessel[gruppe]}, f)
-        a = Agent(daten)
+        a = h.Agent(daten, daten + "-konsole.log")
         self.agenten[name] = a
         return a
 
     def erfasst(self, a):
-        warte(lambda: "DNS-Erfassung läuft" in a.protokoll() or a.p.poll() is not None, 60, "Erfassung läuft")
+        h.warte(lambda: "DNS-Erfassung läuft" in a.protokoll() or a.p.poll() is not None, 60, "Erfassung läuft")
         self.assertIsNone(a.p.poll(), a.protokoll())
 
     def figuren_von_agenten(self):
@@ -337,7 +293,7 @@ class Seiten(unittest.TestCase):
             rows = self.zahlen()
             return any(r["woche"] == "" and r["gruppe"] == "" and r["dienst_id"] == "chatgpt"
                        and r["geraete"] == 6 for r in rows)
-        warte(alle_gemeldet, 180, "erste Meldung aller sechs Agenten")
+        h.warte(alle_gemeldet, 180, "erste Meldung aller sechs Agenten")
 
     def figuren_ueber_protokoll(self, auftrag):
         woche = time.strftime("%G-W%V", time.gmtime())
@@ -407,7 +363,7 @@ class Seiten(unittest.TestCase):
 
         # The CSV of what is shown.
         self.d.find_element(By.LINK_TEXT, "CSV").click()
-        datei = warte(lambda: [p for p in glob.glob(os.path.join(self.downloads, "*.csv"))], 20, "CSV geladen")[0]
+        datei = h.warte(lambda: [p for p in glob.glob(os.path.join(self.downloads, "*.csv"))], 20, "CSV geladen")[0]
         self.assertIn(auftrag, os.path.basename(datei))
         with open(datei, newline="", encoding="utf-8") as f:
             tabelle = list(csv.DictReader(f))
@@ -441,8 +397,8 @@ class Seiten(unittest.TestCase):
         if echte_agenten():
             labor = self.agenten["labor"]
             labor.stoppe()
-            labor = self.agenten["labor"] = Agent(labor.daten)
-            warte(lambda: "401" in labor.status().get("letzter_fehler", ""), 60, "401 im Status des Agenten")
+            labor = self.agenten["labor"] = h.Agent(labor.daten, labor.daten + "-konsole.log")
+            h.warte(lambda: "401" in labor.status().get("letzter_fehler", ""), 60, "401 im Status des Agenten")
         else:
             self.assertEqual(self.stelle.auftrag(self.tokens["labor"])[0], 401)
 
@@ -456,10 +412,10 @@ class Seiten(unittest.TestCase):
         if echte_agenten():
             nord = self.agenten["nord-0"]
             nord.stoppe()
-            nord = self.agenten["nord-0"] = Agent(nord.daten)
-            warte(lambda: nord.status().get("auftrag_aktiv") is False and
-                  not os.path.exists(os.path.join(nord.daten, "zustand.json")), 60,
-                  "Agent löscht seine Zählungen")
+            nord = self.agenten["nord-0"] = h.Agent(nord.daten, nord.daten + "-konsole.log")
+            h.warte(lambda: nord.status().get("auftrag_aktiv") is False and
+                    not os.path.exists(os.path.join(nord.daten, "zustand.json")), 60,
+                    "Agent löscht seine Zählungen")
         else:
             status, antwort = self.stelle.auftrag(self.tokens["nord-0"])
             self.assertEqual((status, antwort["auftrag"]), (200, ""))

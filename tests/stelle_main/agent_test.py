@@ -16,7 +16,6 @@ seconds after the start).
 import importlib.util
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -25,7 +24,7 @@ import unittest
 
 import stellehilfe as h
 
-AGENT = os.environ.get("TROVIK_AGENT", "")
+AGENT = h.AGENT
 SYSTEM_CA = "/etc/ssl/certs/ca-certificates.crt"
 
 # The demo's queries: one sender for the demo and the tests.
@@ -36,43 +35,6 @@ _spec.loader.exec_module(demohilfe)
 # What the demo's queries count per service of the demo list (A, AAAA,
 # HTTPS counted; TXT and PTR not; other names not).
 ERWARTET = {"chatgpt": 3, "openai-api": 1, "claude": 2, "gemini": 1, "copilot": 1, "perplexity": 1}
-
-
-def warte(bedingung, frist, was):
-    ende = time.monotonic() + frist
-    while time.monotonic() < ende:
-        wert = bedingung()
-        if wert:
-            return wert
-        time.sleep(1)
-    raise AssertionError("nach %d s nicht eingetreten: %s" % (frist, was))
-
-
-class Agent:
-    def __init__(self, daten):
-        self.daten = daten
-        self.log = open(os.path.join(daten, "..", "agent-konsole.log"), "ab")
-        self.p = subprocess.Popen([AGENT, "run", "--daten", daten], stdout=self.log, stderr=self.log)
-
-    def stoppe(self):
-        if self.p.poll() is None:
-            self.p.send_signal(signal.SIGINT)
-            self.p.wait(timeout=60)
-        self.log.close()
-
-    def status(self):
-        try:
-            with open(os.path.join(self.daten, "status.json")) as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return {}
-
-    def protokoll(self):
-        try:
-            with open(os.path.join(self.daten, "agent.log"), errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
 
 
 class MitEchtemAgent(unittest.TestCase):
@@ -103,9 +65,9 @@ class MitEchtemAgent(unittest.TestCase):
             with open(os.path.join(daten, "konfig.json"), "w") as f:
                 json.dump({"url": "https://127.0.0.1:%d" % stelle.port, "schluessel": schluessel}, f)
 
-            agent = Agent(daten)
-            warte(lambda: "DNS-Erfassung läuft" in agent.protokoll() or agent.p.poll() is not None, 60,
-                  "Erfassung läuft")
+            agent = h.Agent(daten, os.path.join(daten, "..", "agent-konsole.log"))
+            h.warte(lambda: "DNS-Erfassung läuft" in agent.protokoll() or agent.p.poll() is not None, 60,
+                    "Erfassung läuft")
             self.assertIsNone(agent.p.poll(), agent.protokoll())
             st = agent.status()
             self.assertTrue(st.get("angemeldet") and st.get("auftrag_aktiv"), st)
@@ -120,7 +82,7 @@ class MitEchtemAgent(unittest.TestCase):
             def zahlen():
                 rows = h.export(stelle_daten, auftrag)
                 return rows if any(r["woche"] == "" for r in rows) else None
-            rows = warte(zahlen, 150, "erste Meldung in den Zahlen")
+            rows = h.warte(zahlen, 150, "erste Meldung in den Zahlen")
             summen = {r["dienst_id"]: r["anfragen"] for r in rows
                       if r["woche"] == "" and r["gruppe"] == "" and r["anfragen"]}
             self.assertEqual(summen, ERWARTET, agent.protokoll())
@@ -139,18 +101,18 @@ class MitEchtemAgent(unittest.TestCase):
             h.befehl("auftrag", "beenden", "--daten", stelle_daten, pruefe=0)
             agent.stoppe()
             self.assertTrue(os.path.exists(os.path.join(daten, "zustand.json")))
-            agent = Agent(daten)
-            warte(lambda: agent.status().get("auftrag_aktiv") is False and
-                  not os.path.exists(os.path.join(daten, "zustand.json")), 60,
-                  "Agent löscht den Zählerstand des beendeten Auftrags")
+            agent = h.Agent(daten, os.path.join(daten, "..", "agent-konsole.log"))
+            h.warte(lambda: agent.status().get("auftrag_aktiv") is False and
+                    not os.path.exists(os.path.join(daten, "zustand.json")), 60,
+                    "Agent löscht den Zählerstand des beendeten Auftrags")
             self.assertIn("Auftrag beendet", agent.protokoll())
 
             # A revoked device: 401 at its next request, and the agent sleeps.
             h.befehl("auftrag", "starten", "--daten", stelle_daten, pruefe=0)
             h.befehl("geraet", "sperren", "--daten", stelle_daten, geraet, pruefe=0)
             agent.stoppe()
-            agent = Agent(daten)
-            warte(lambda: "401" in agent.status().get("letzter_fehler", ""), 60, "401 im Status")
+            agent = h.Agent(daten, os.path.join(daten, "..", "agent-konsole.log"))
+            h.warte(lambda: "401" in agent.status().get("letzter_fehler", ""), 60, "401 im Status")
             self.assertFalse(agent.status().get("auftrag_aktiv"))
             zeilen = agent.protokoll().count("401")
             time.sleep(5)

@@ -18,6 +18,7 @@ import tempfile
 import time
 
 PROGRAMM = os.environ.get("TROVIK_STELLE", "trovik-stelle")
+AGENT = os.environ.get("TROVIK_AGENT", "")
 QUELLE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KI_LISTE = os.path.join(QUELLE, "tests", "daten", "ki-liste.json")
 
@@ -34,6 +35,52 @@ def befehl(*argumente, eingabe=None, pruefe=None):
         raise AssertionError("trovik-stelle %s: %d statt %d\n--- aus:\n%s--- fehl:\n%s"
                              % (" ".join(argumente), p.returncode, pruefe, p.stdout, p.stderr))
     return p.returncode, p.stdout, p.stderr
+
+
+def warte(bedingung, frist, was):
+    """Asks `bedingung` every half second until it gives something true,
+    which it returns; fails after `frist` seconds naming `was`."""
+    ende = time.monotonic() + frist
+    while time.monotonic() < ende:
+        wert = bedingung()
+        if wert:
+            return wert
+        time.sleep(0.5)
+    raise AssertionError("nach %d s nicht eingetreten: %s" % (frist, was))
+
+
+class Agent:
+    """The real agent, `trovik run --daten DATEN`, its console output in
+    `konsole`; stoppe() ends it as Ctrl+C would."""
+
+    def __init__(self, daten, konsole):
+        self.daten = daten
+        self.log = open(konsole, "ab")
+        self.p = subprocess.Popen([AGENT, "run", "--daten", daten], stdout=self.log, stderr=self.log)
+
+    def stoppe(self):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGINT)
+            try:
+                self.p.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        self.log.close()
+
+    def status(self):
+        try:
+            with open(os.path.join(self.daten, "status.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def protokoll(self):
+        try:
+            with open(os.path.join(self.daten, "agent.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
 
 
 def letzte_zeile(text):
