@@ -666,6 +666,32 @@ std::string prozentkodiert(std::string_view s) {
   return aus;
 }
 
+// The proxy addresses both login tests try, for the proxy on `port`: the
+// right login, a wrong password, none; and the host the office is reached
+// through (see ProxyAusDerUmgebung).
+struct ProxyAdressenSatz {
+  std::string richtig, falsch, ohne, ueber;
+};
+template <class P>
+ProxyAdressenSatz ProxyAdressen(const P& p, int port) {
+  const std::string hinten = "@127.0.0.1:" + std::to_string(port);
+#ifdef _WIN32
+  const std::string ueber = "localhost";
+#else
+  const std::string ueber = "127.0.0.1";
+#endif
+  return {"http://" + prozentkodiert(p.proxyBenutzer) + ":" + prozentkodiert(p.proxyPasswort) + hinten,
+          "http://" + prozentkodiert(p.proxyBenutzer) + ":FALSCH" + hinten,
+          "http://127.0.0.1:" + std::to_string(port), ueber};
+}
+
+constexpr const char* kProxyAbgelehnt =
+    "POST /agent/anmelden: Proxy unbrauchbar: Anmeldung am Proxy abgelehnt (407), Benutzer "
+    "oder Passwort in der Proxy-Adresse stimmen nicht";
+constexpr const char* kProxyVerlangt =
+    "POST /agent/anmelden: Proxy unbrauchbar: Proxy verlangt eine Anmeldung (407), die "
+    "Proxy-Adresse nennt keinen Benutzer";
+
 // Header values that would add lines of their own, cut the header short or
 // come from a UTF-16 key file go nowhere: the office receives nothing, and
 // the error names the source but never the value.
@@ -748,30 +774,15 @@ TEST_F(MelderTest, JedeKopfzeileGenauEinmal) {
 TEST_F(MelderTest, ProxyMitAnmeldung) {
   const auto& p = s().Ports();
   ASSERT_NE(p.proxyAnmeldung, 0) << "the test office has no proxy with login";
-  const std::string hinten = "@127.0.0.1:" + std::to_string(p.proxyAnmeldung);
-  // The proxy's answers to a request over plain http (the proxy's 407 is the
-  // request's own status) and to the CONNECT of https.
-  const std::string richtig =
-      "http://" + prozentkodiert(p.proxyBenutzer) + ":" + prozentkodiert(p.proxyPasswort) + hinten;
-  const std::string falsch = "http://" + prozentkodiert(p.proxyBenutzer) + ":FALSCH" + hinten;
-  const std::string ohne = "http://127.0.0.1:" + std::to_string(p.proxyAnmeldung);
-#ifdef _WIN32
-  const std::string ueber = "localhost";  // see ProxyAusDerUmgebung
-#else
-  const std::string ueber = "127.0.0.1";
-#endif
+  const auto [richtig, falsch, ohne, ueber] = ProxyAdressen(p, p.proxyAnmeldung);
   struct Fall {
     const char* name;
     bool https;
     std::string proxy;
     std::string erwartet;  // "" for success
   };
-  const std::string abgelehnt =
-      "POST /agent/anmelden: Proxy unbrauchbar: Anmeldung am Proxy abgelehnt (407), Benutzer "
-      "oder Passwort in der Proxy-Adresse stimmen nicht";
-  const std::string verlangt =
-      "POST /agent/anmelden: Proxy unbrauchbar: Proxy verlangt eine Anmeldung (407), die "
-      "Proxy-Adresse nennt keinen Benutzer";
+  const std::string abgelehnt = kProxyAbgelehnt;
+  const std::string verlangt = kProxyVerlangt;
   const Fall faelle[] = {
 #ifndef _WIN32
       // Wine's WinHTTP does not heed a 407 to its CONNECT: it sends all the
@@ -871,16 +882,7 @@ namespace {
 TEST_F(MelderTest, ProxyNurNtlm) {
   const auto& p = s().Ports();
   ASSERT_NE(p.proxyNtlm, 0) << "the test office has no NTLM proxy";
-  const std::string hinten = "@127.0.0.1:" + std::to_string(p.proxyNtlm);
-  const std::string richtig =
-      "http://" + prozentkodiert(p.proxyBenutzer) + ":" + prozentkodiert(p.proxyPasswort) + hinten;
-  const std::string falsch = "http://" + prozentkodiert(p.proxyBenutzer) + ":FALSCH" + hinten;
-  const std::string ohne = "http://127.0.0.1:" + std::to_string(p.proxyNtlm);
-#ifdef _WIN32
-  const std::string ueber = "localhost";  // see ProxyAusDerUmgebung
-#else
-  const std::string ueber = "127.0.0.1";
-#endif
+  const auto [richtig, falsch, ohne, ueber] = ProxyAdressen(p, p.proxyNtlm);
   struct Fall {
     const char* name;
     bool https;
@@ -888,12 +890,8 @@ TEST_F(MelderTest, ProxyNurNtlm) {
     std::string erwartet;  // "" for success
     int ntlm;  // 1: negotiate and authenticate must reach the proxy, 0: nothing may, -1: not known
   };
-  const std::string abgelehnt =
-      "POST /agent/anmelden: Proxy unbrauchbar: Anmeldung am Proxy abgelehnt (407), Benutzer "
-      "oder Passwort in der Proxy-Adresse stimmen nicht";
-  const std::string verlangt =
-      "POST /agent/anmelden: Proxy unbrauchbar: Proxy verlangt eine Anmeldung (407), die "
-      "Proxy-Adresse nennt keinen Benutzer";
+  const std::string abgelehnt = kProxyAbgelehnt;
+  const std::string verlangt = kProxyVerlangt;
 #ifdef _WIN32
   const std::string rechner =
       "POST /agent/anmelden: Proxy unbrauchbar: Anmeldung am Proxy mit dem Windows-Konto des "
