@@ -429,8 +429,13 @@ class SqlSpeicher final : public stelle::Speicher {
 
   Ergebnis<std::optional<stelle::Auftrag>> BeendeAuftrag(Zeit jetzt) override {
     return m_.Tu(true, [&](Verbindung& v) -> std::optional<stelle::Auftrag> {
-      // Reports hold the job's row shared while they are taken; this update
-      // waits for them, and the delete below then sees what they stored.
+      // Reports hold the job's row shared while they are taken; this
+      // transaction waits for them, and the delete below then sees what they
+      // stored. On PostgreSQL a row lock alone would wait for ever under a
+      // steady stream of reports (each new share joins the ones held), so
+      // the table lock is queued first: reports that come after it wait
+      // behind it, plain reads of the job go on.
+      if (v.Postgres()) v.Frage("LOCK TABLE auftrag IN EXCLUSIVE MODE", {});
       auto a = v.Frage("UPDATE auftrag SET beendet = $1 WHERE beendet IS NULL "
                        "RETURNING kennung, liste, gruppen, begonnen, beendet",
                        {jetzt});
@@ -446,6 +451,8 @@ class SqlSpeicher final : public stelle::Speicher {
       if (v.Frage("SELECT 1 FROM liste WHERE fingerabdruck = $1", {std::string(fingerabdruck)}).zeilen.empty()) {
         return std::nullopt;
       }
+      // Queued before the row lock, as in BeendeAuftrag.
+      if (v.Postgres()) v.Frage("LOCK TABLE auftrag IN EXCLUSIVE MODE", {});
       return v.Frage("UPDATE auftrag SET liste = $1 WHERE beendet IS NULL", {std::string(fingerabdruck)}).geaendert > 0;
     });
     if (!r) return Fehlschlag(r.error());

@@ -358,9 +358,11 @@ TEST_P(SpeicherTest, GleichzeitigeMeldungenGebenGenaueSummen) {
 }
 
 TEST_P(SpeicherTest, KeineMeldungUeberlebtDasEndeIhresAuftrags) {
-  // Reports racing the job's end: whichever commits first, no per-device
-  // report of the ended job is left behind.
+  // Reports racing a new list and the job's end: neither waits for ever
+  // behind the steady stream of reports, and whichever commits first, no
+  // per-device report of the ended job is left behind.
   Auftrag();
+  ASSERT_TRUE(*s_->LegeListeAn({.Fingerabdruck = "f2", .Version = "2", .Json = "{}", .Dienste = 1, .Geladen = kJetzt}));
   constexpr int kGeraete = 4;
   Geraete("it", kGeraete);
   std::atomic<bool> halt{false};
@@ -377,10 +379,13 @@ TEST_P(SpeicherTest, KeineMeldungUeberlebtDasEndeIhresAuftrags) {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto ersetzt = s_->ErsetzeListe("f2");
   auto beendet = s_->BeendeAuftrag(kJetzt + 1);
   halt = true;
   for (auto& f : faeden) f.join();
+  ASSERT_TRUE(ersetzt && *ersetzt);
   ASSERT_TRUE(beendet && *beendet);
+  EXPECT_EQ(beendet->value().Liste, "f2");
   EXPECT_EQ(fehler.load(), 0);
   EXPECT_EQ(Zeilen("meldung"), 0);
 }
