@@ -108,6 +108,7 @@ Antwort Wegweiser::Leite(const Anfrage& a) const {
   if (bester == nullptr) return Antwort::Text(404, "Nicht gefunden\n");
   std::string erlaubt;
   const Weg* sonst = nullptr;
+  const Weg* lesen = nullptr;  // a GET route also answers HEAD
   for (const Weg& w : wege_) {
     if (w.darunter != bester->darunter || w.pfad != bester->pfad) continue;
     if (w.methode == a.Methode) return w.behandler(a);
@@ -115,11 +116,14 @@ Antwort Wegweiser::Leite(const Anfrage& a) const {
       sonst = &w;
       continue;
     }
+    if (w.methode == "GET") lesen = &w;
     if (erlaubt.find(w.methode) == std::string::npos) {
       if (!erlaubt.empty()) erlaubt += ", ";
       erlaubt += w.methode;
     }
   }
+  if (lesen != nullptr && a.Methode == "HEAD") return lesen->behandler(a);
+  if (lesen != nullptr && erlaubt.find("HEAD") == std::string::npos) erlaubt += ", HEAD";
   if (sonst != nullptr) return sonst->behandler(a);
   Antwort antwort = Antwort::Text(405, "Methode nicht erlaubt\n");
   antwort.Kopf.emplace_back("Allow", erlaubt);
@@ -299,10 +303,12 @@ class Sitzung : public SitzungBasis {
       antwort = Antwort::Text(500, "Interner Fehler\n");
     }
     bool halten = roh.keep_alive() && !in_.haltend;
-    Schreibe(std::move(antwort), halten, roh.version());
+    Schreibe(std::move(antwort), halten, roh.version(), roh.method() == http::verb::head);
   }
 
-  void Schreibe(Antwort a, bool halten, unsigned version) {
+  // kopfAllein: the answer to HEAD, with the headers (and length) of the
+  // full answer but without its body, which the client will not read.
+  void Schreibe(Antwort a, bool halten, unsigned version, bool kopfAllein) {
     auto r = std::make_shared<http::response<http::string_body>>();
     r->version(version == 10 ? 10 : 11);
     r->result(static_cast<unsigned>(a.Status));
@@ -310,6 +316,7 @@ class Sitzung : public SitzungBasis {
     r->body() = std::move(a.Koerper);
     r->keep_alive(halten);
     r->prepare_payload();
+    if (kopfAllein) r->body().clear();
     Tcp().expires_after(Sekunden(in_.e.AnfrageFristSekunden));
     http::async_write(strom_, *r, [self = Selbst(), r, halten](beast::error_code ec, std::size_t) {
       if (ec) return self->Zu();

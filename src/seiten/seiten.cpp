@@ -432,6 +432,7 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   for (const auto& [pfad, da] : methoden) {
     std::string erlaubt;
     for (const auto& m : da) erlaubt += (erlaubt.empty() ? "" : ", ") + m;
+    if (da.contains("GET")) erlaubt += ", HEAD";  // the server answers HEAD with the GET route
     w.Setze("*", pfad, MitKoepfen([erlaubt](const Anfrage&) {
       Antwort r = HtmlAntwort(405, Seite("Nicht erlaubt", Navigation{}, "<p>Diese Adresse nimmt diese Methode nicht an.</p>"));
       r.Kopf.emplace_back("Allow", erlaubt);

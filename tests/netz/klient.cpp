@@ -156,7 +156,7 @@ long Verbindung::LiesRoh(char* p, std::size_t n, bool* zeitAbgelaufen) {
   return r;
 }
 
-std::optional<RohAntwort> Verbindung::Lies() {
+std::optional<RohAntwort> Verbindung::Lies(bool aufHead) {
   char puffer[16384];
   bool abgelaufen;
   std::size_t ende;
@@ -183,7 +183,7 @@ std::optional<RohAntwort> Verbindung::Lies() {
     zeile = naechste;
   }
   std::size_t laenge = 0;
-  if (auto it = a.kopf.find("Content-Length"); it != a.kopf.end()) laenge = std::stoul(it->second);
+  if (auto it = a.kopf.find("Content-Length"); it != a.kopf.end() && !aufHead) laenge = std::stoul(it->second);
   while (rest_.size() < laenge) {
     long n = LiesRoh(puffer, sizeof puffer, &abgelaufen);
     if (n <= 0) return std::nullopt;
@@ -214,7 +214,7 @@ std::optional<RohAntwort> Verbindung::Frage(std::string_view methode, std::strin
   a += "\r\n";
   a += koerper;
   if (!Sende(a)) return std::nullopt;
-  return Lies();
+  return Lies(methode == "HEAD");
 }
 
 }  // namespace trovik::netz::test

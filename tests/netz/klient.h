@@ -49,8 +49,9 @@ class Verbindung {
   ~Verbindung();
 
   bool Sende(std::string_view daten);
-  // One answer (Content-Length framed); nullopt on end of stream or error.
-  std::optional<RohAntwort> Lies();
+  // One answer (Content-Length framed, no body after HEAD); nullopt on end
+  // of stream or error.
+  std::optional<RohAntwort> Lies(bool aufHead = false);
   // True when the server ends the connection (end of stream or reset)
   // before the read deadline; false when it is still open then.
   bool WirdGeschlossen();

@@ -102,11 +102,11 @@ TEST(Server, RoutesAnswer404And405AndPreferTheExactPath) {
   } faelle[] = {
       {"GET", "/nirgends", 404, nullptr, nullptr},
       {"GET", "/echo/mehr", 404, nullptr, nullptr},
-      {"DELETE", "/echo", 405, nullptr, "GET, PUT"},
+      {"DELETE", "/echo", 405, nullptr, "GET, PUT, HEAD"},
       {"GET", "/statisch/a/b", 200, "unten:/statisch/a/b", nullptr},
       {"GET", "/statisch/genau", 200, "genau", nullptr},
       {"GET", "/statischer", 404, nullptr, nullptr},
-      {"POST", "/statisch/x", 405, nullptr, "GET"},
+      {"POST", "/statisch/x", 405, nullptr, "GET, HEAD"},
       {"GET", "/wirft", 500, nullptr, nullptr},
   };
   for (const Fall& f : faelle) {
@@ -128,6 +128,28 @@ TEST(Server, RoutesAnswer404And405AndPreferTheExactPath) {
       EXPECT_EQ(a->koerper.find("geheim"), std::string::npos);
     }
   }
+}
+
+TEST(Server, HeadAnswersTheGetRoutesHeadersWithoutABody) {
+  // A body after a HEAD answer would be read as the start of the next
+  // answer on a kept-alive connection.
+  auto s = Starte(Grundeinstellungen());
+  ASSERT_TRUE(s);
+  auto v = Verbinde(s->Port());
+  ASSERT_TRUE(v);
+  auto voll = v->Frage("GET", "/statisch/genau");
+  ASSERT_TRUE(voll);
+  auto kopf = v->Frage("HEAD", "/statisch/genau");
+  ASSERT_TRUE(kopf);
+  EXPECT_EQ(kopf->status, 200);
+  EXPECT_EQ(kopf->kopf["Content-Length"], std::to_string(voll->koerper.size()));
+  auto nichts = v->Frage("HEAD", "/nirgends");
+  ASSERT_TRUE(nichts);
+  EXPECT_EQ(nichts->status, 404);
+  auto danach = v->Frage("GET", "/statisch/genau");
+  ASSERT_TRUE(danach);
+  EXPECT_EQ(danach->status, 200);
+  EXPECT_EQ(danach->koerper, "genau");
 }
 
 TEST(Server, OversizedHeadersGet431AndTheConnectionCloses) {

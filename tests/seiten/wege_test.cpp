@@ -173,12 +173,16 @@ TEST_F(Seiten, LoginSetsAStrictCookieAndLogoutEndsTheSession) {
   Antwort falsch = Frage("GET", "/abmelden");
   EXPECT_EQ(falsch.Status, 405);
   EXPECT_EQ(Kopf(falsch, "Allow"), "POST");
-  for (const char* m : {"HEAD", "PUT", "DELETE", "OPTIONS", "BREW"}) {
+  for (const char* m : {"PUT", "DELETE", "OPTIONS", "BREW"}) {
     Antwort r = Frage(m, "/geraete");
     EXPECT_EQ(r.Status, 405) << m;
-    EXPECT_EQ(Kopf(r, "Allow"), "GET") << m;
+    EXPECT_EQ(Kopf(r, "Allow"), "GET, HEAD") << m;
     EXPECT_EQ(Frage(m, "/gibt-es-nicht").Status, 404) << m;
   }
+  // HEAD is a GET without the body (the server leaves that out): it asks
+  // for the login as GET does.
+  EXPECT_EQ(Frage("HEAD", "/geraete").Status, 303);
+  EXPECT_EQ(Frage("HEAD", "/gibt-es-nicht").Status, 404);
 
   // Without the login page's cookie and token (as from another site) nothing happens.
   EXPECT_EQ(Frage("POST", "/anmelden", "", "name=anna&passwort=geheim-genug-1").Status, 403);
