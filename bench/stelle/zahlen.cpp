@@ -1,4 +1,5 @@
-// How long the office takes to hand out a job's figures.
+// How long the office takes to hand out a job's figures and its fleet's
+// state.
 //
 // The figures are read from the job's cells (group × service × week), never
 // from devices, so their cost follows the number of cells, not the size of
@@ -7,7 +8,12 @@
 // above the threshold, reported by real reports through the core and the
 // SQLite engine. That is what a fleet of 100,000 devices in 10 groups
 // reporting every service every week leaves behind, too.
+//
+// The fleet's state (devices seen, reporting, without capture, with
+// browsers that resolve names themselves, stale) and the devices page read
+// the device table instead, so their fixture adds 100,000 devices to it.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -134,6 +140,95 @@ void BM_ZahlenEineGruppe(benchmark::State& state) {
   state.counters["zellen"] = static_cast<double>(f.zellen);
 }
 BENCHMARK(BM_ZahlenEineGruppe)->Unit(benchmark::kMillisecond);
+
+constexpr int kGrosseFlotte = 100000;
+
+// The fleet above plus 100,000 devices written straight into the table:
+// ten groups, last seen spread over 40 days (a quarter of them stale after
+// 30), one in twenty without capture, three in ten with browsers that
+// resolve names themselves.
+Flotte& Gross() {
+  static Flotte* f = [] {
+    Flotte& n = Gefuellt();
+    auto schluessel = n.speicher->AlleSchluessel();
+    if (!schluessel || schluessel->empty()) Abbruch("kein Schlüssel");
+    sqlite3* db = nullptr;
+    if (sqlite3_open((n.ordner / "stelle.db").c_str(), &db) != SQLITE_OK) Abbruch("Datenbank nicht geöffnet");
+    const auto jetzt = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+        std::to_string(kGrosseFlotte) +
+        ") INSERT INTO geraet (kennung, gruppe, schluessel, token_hash, plattform, version, erstmals, zuletzt, "
+        "letzte_meldung, dns_erfassung, browser, browser_eigen) "
+        "SELECT printf('g-%06d', i), 'gruppe-' || (i % 10), '" + schluessel->front().Kennung +
+        "', printf('t-%06d', i), 'windows', '0.1.0', " + std::to_string(jetzt - 90 * 86400) + ", " +
+        std::to_string(jetzt) + " - (i % 40) * 86400, " + std::to_string(jetzt) +
+        " - (i % 40) * 86400, CASE WHEN i % 20 = 0 THEN 0 ELSE 1 END, '{}', CASE WHEN i % 10 < 3 THEN 1 ELSE 0 END "
+        "FROM n";
+    char* fehler = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &fehler) != SQLITE_OK) {
+      Abbruch(std::string("Geräte nicht angelegt: ") + (fehler ? fehler : "?"));
+    }
+    sqlite3_exec(db, "ANALYZE", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return &n;
+  }();
+  return *f;
+}
+
+// The overview's fleet state over 100,050 devices.
+void BM_FlottenlageHunderttausend(benchmark::State& state) {
+  Flotte& f = Gross();
+  std::int64_t geraete = 0;
+  for (auto _ : state) {
+    auto l = f.stelle->Flottenlage();
+    if (!l) Abbruch(l.error().Text());
+    geraete = l->Geraete + l->Veraltet;
+    benchmark::DoNotOptimize(l);
+  }
+  state.counters["geraete"] = static_cast<double>(geraete);
+}
+BENCHMARK(BM_FlottenlageHunderttausend)->Unit(benchmark::kMillisecond);
+
+// One page of the devices page, as the storage hands it out: the newest
+// 200 of the fleet, and 200 of one group sorted by version.
+void BM_GeraeteSeiteHunderttausend(benchmark::State& state) {
+  Flotte& f = Gross();
+  stelle::GeraeteAuswahl a;
+  if (state.range(0) == 1) {
+    a.Gruppe = "gruppe-3";
+    a.Sortierung = stelle::GeraeteAuswahl::Spalte::Version;
+  }
+  const auto jetzt = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::int64_t treffer = 0;
+  for (auto _ : state) {
+    auto g = f.speicher->SucheGeraete(a, jetzt, 30 * 86400);
+    if (!g) Abbruch(g.error().Text());
+    treffer = g->Treffer;
+    benchmark::DoNotOptimize(g);
+  }
+  state.counters["treffer"] = static_cast<double>(treffer);
+}
+BENCHMARK(BM_GeraeteSeiteHunderttausend)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Every device, as the command line lists them (the devices page read
+// this before it asked the storage for one page).
+void BM_AlleGeraeteHunderttausend(benchmark::State& state) {
+  Flotte& f = Gross();
+  std::size_t zeilen = 0;
+  for (auto _ : state) {
+    auto g = f.speicher->AlleGeraete();
+    if (!g) Abbruch(g.error().Text());
+    zeilen = g->size();
+    benchmark::DoNotOptimize(g);
+  }
+  state.counters["geraete"] = static_cast<double>(zeilen);
+}
+BENCHMARK(BM_AlleGeraeteHunderttausend)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,7 +4,9 @@
 // it here. A change answers with a redirect, so reloading a page never
 // sends a form twice.
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "liste/liste.h"
 #include "seiten/seiten_intern.h"
@@ -66,64 +68,48 @@ std::string BrowserText(const stelle::Geraet& g) {
 // ---------------------------------------------------------------- devices
 
 Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
-  auto alle = z.stelle.Daten().AlleGeraete();
-  if (!alle) return FehlerSeite(k, alle.error());
+  using A = stelle::GeraeteAuswahl;
   const Zeit jetzt = z.stelle.Jetzt();
   const Zeit veraltetNach = z.stelle.Vorgaben().Fristen.VeraltetNach;
 
-  std::set<std::string> gruppen, plattformen;
-  for (const auto& g : *alle) {
-    gruppen.insert(g.Gruppe);
-    plattformen.insert(g.Plattform);
-  }
   const std::string gruppe = k.abfrage.Wert("gruppe");
   const std::string plattform = k.abfrage.Wert("plattform");
   const std::string zustand = k.abfrage.Wert("zustand");
   const std::string suche = k.abfrage.Wert("suche");
   std::string sortierung = k.abfrage.Wert("sortierung");
-  static const std::vector<std::pair<std::string, std::string>> kSpalten = {
-      {"kennung", "Kennung"}, {"gruppe", "Gruppe"},           {"plattform", "Plattform"},
-      {"version", "Version"}, {"erstmals", "Zuerst gesehen"}, {"zuletzt", "Zuletzt gesehen"}};
-  if (std::none_of(kSpalten.begin(), kSpalten.end(), [&](const auto& s) { return s.first == sortierung; })) {
+  static const std::vector<std::tuple<std::string, std::string, A::Spalte>> kSpalten = {
+      {"kennung", "Kennung", A::Spalte::Kennung},       {"gruppe", "Gruppe", A::Spalte::Gruppe},
+      {"plattform", "Plattform", A::Spalte::Plattform}, {"version", "Version", A::Spalte::Version},
+      {"erstmals", "Zuerst gesehen", A::Spalte::Erstmals}, {"zuletzt", "Zuletzt gesehen", A::Spalte::Zuletzt}};
+  static const std::map<std::string, A::Zustand> kZustaende = {{"aktiv", A::Zustand::Aktiv},
+                                                               {"gesperrt", A::Zustand::Gesperrt},
+                                                               {"veraltet", A::Zustand::Veraltet},
+                                                               {"ohne-erfassung", A::Zustand::OhneErfassung}};
+  A auswahl{.Gruppe = gruppe, .Plattform = plattform, .Suche = suche, .Absteigend = k.abfrage.Wert("richtung") != "auf"};
+  if (auto it = kZustaende.find(zustand); it != kZustaende.end()) auswahl.Art = it->second;
+  auto spalte = std::find_if(kSpalten.begin(), kSpalten.end(), [&](const auto& t) { return std::get<0>(t) == sortierung; });
+  if (spalte == kSpalten.end()) {
     sortierung = "zuletzt";
+  } else {
+    auswahl.Sortierung = std::get<2>(*spalte);
   }
-  const bool ab = k.abfrage.Wert("richtung") != "auf";
-
-  std::vector<const stelle::Geraet*> zeilen;
-  for (const auto& g : *alle) {
-    const bool gesperrt = g.Gesperrt.has_value();
-    const bool veraltet = !gesperrt && jetzt - g.Zuletzt >= veraltetNach;
-    if (!gruppe.empty() && g.Gruppe != gruppe) continue;
-    if (!plattform.empty() && g.Plattform != plattform) continue;
-    if (zustand == "aktiv" && (gesperrt || veraltet)) continue;
-    if (zustand == "gesperrt" && !gesperrt) continue;
-    if (zustand == "veraltet" && !veraltet) continue;
-    if (zustand == "ohne-erfassung" && g.DNSErfassung != false) continue;
-    if (!suche.empty() && g.Kennung.find(suche) == std::string::npos) continue;
-    zeilen.push_back(&g);
-  }
-  auto schluessel = [&](const stelle::Geraet* g) -> std::tuple<std::string, Zeit> {
-    if (sortierung == "kennung") return {g->Kennung, 0};
-    if (sortierung == "gruppe") return {g->Gruppe, 0};
-    if (sortierung == "plattform") return {g->Plattform, 0};
-    if (sortierung == "version") return {g->Version, 0};
-    if (sortierung == "erstmals") return {"", g->Erstmals};
-    return {"", g->Zuletzt};
-  };
-  std::stable_sort(zeilen.begin(), zeilen.end(), [&](auto* a, auto* b) {
-    auto x = schluessel(a), y = schluessel(b);
-    if (x == y) return a->Kennung < b->Kennung;
-    return ab ? y < x : x < y;
-  });
-
-  constexpr std::size_t kJeSeite = 200;
-  std::size_t seite = 0;
+  const bool ab = auswahl.Absteigend;
+  constexpr std::int64_t kJeSeite = 200;
+  auswahl.JeSeite = kJeSeite;
   try {
-    seite = static_cast<std::size_t>(std::stoul(k.abfrage.Wert("seite").empty() ? "0" : k.abfrage.Wert("seite")));
+    // Anything unreadable is the first page; anything too large the last.
+    const std::string w = k.abfrage.Wert("seite");
+    if (!w.empty() && w.find_first_not_of("0123456789") == std::string::npos) {
+      auswahl.Seite = static_cast<std::int64_t>(std::min<unsigned long long>(std::stoull(w), 1'000'000'000ULL));
+    }
   } catch (const std::exception&) {
+    auswahl.Seite = 1'000'000'000;
   }
-  const std::size_t seiten = (zeilen.size() + kJeSeite - 1) / kJeSeite;
-  if (seite >= seiten) seite = seiten == 0 ? 0 : seiten - 1;
+  auto gefunden = z.stelle.Daten().SucheGeraete(auswahl, jetzt, veraltetNach);
+  if (!gefunden) return FehlerSeite(k, gefunden.error());
+  const stelle::GeraeteSeite& ergebnis = *gefunden;
+  const std::size_t seite = static_cast<std::size_t>(ergebnis.Seite);
+  const std::size_t seiten = static_cast<std::size_t>((ergebnis.Treffer + kJeSeite - 1) / kJeSeite);
 
   auto abfrage = [&](std::string_view sort, bool abw, std::size_t s) {
     std::string q = "sortierung=" + UrlTeil(sort) + "&richtung=" + (abw ? "ab" : "auf");
@@ -141,10 +127,10 @@ Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
        "Gruppe in der Übersicht, nie je Gerät.</p>";
   s += "<form class=\"feld\" method=\"get\" action=\"/geraete\">";
   s += "<label for=\"f-gruppe\">Gruppe</label><select id=\"f-gruppe\" name=\"gruppe\">" + Option("", "alle", gruppe.empty());
-  for (const auto& g : gruppen) s += Option(g, g.empty() ? "(ohne Gruppe)" : g, g == gruppe);
+  for (const auto& g : ergebnis.Gruppen) s += Option(g, g.empty() ? "(ohne Gruppe)" : g, g == gruppe);
   s += "</select><label for=\"f-plattform\">Plattform</label><select id=\"f-plattform\" name=\"plattform\">" +
        Option("", "alle", plattform.empty());
-  for (const auto& p : plattformen) s += Option(p, p, p == plattform);
+  for (const auto& p : ergebnis.Plattformen) s += Option(p, p, p == plattform);
   s += "</select><label for=\"f-zustand\">Zustand</label><select id=\"f-zustand\" name=\"zustand\">";
   for (const auto& [w, t] : std::vector<std::pair<std::string, std::string>>{
            {"", "alle"}, {"aktiv", "aktiv"}, {"gesperrt", "gesperrt"}, {"veraltet", "veraltet"},
@@ -156,9 +142,9 @@ Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
        "\"><input type=\"hidden\" name=\"richtung\" value=\"" + (ab ? "ab" : "auf") +
        "\"><button type=\"submit\">Filtern</button></form>";
 
-  s += "<p>" + std::to_string(zeilen.size()) + " von " + std::to_string(alle->size()) + " Geräten.</p>";
+  s += "<p>" + std::to_string(ergebnis.Treffer) + " von " + std::to_string(ergebnis.Gesamt) + " Geräten.</p>";
   s += "<table class=\"geraete\"><caption class=\"leise\">Spaltenköpfe sortieren</caption><thead><tr>";
-  for (const auto& [schl, titel] : kSpalten) {
+  for (const auto& [schl, titel, art] : kSpalten) {
     const bool diese = schl == sortierung;
     s += "<th scope=\"col\"";
     if (diese) s += std::string(" aria-sort=\"") + (ab ? "descending" : "ascending") + "\"";
@@ -167,8 +153,7 @@ Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
   }
   s += "<th scope=\"col\">Letzte Meldung</th><th scope=\"col\">DNS-Erfassung</th><th scope=\"col\">Browser</th>"
        "<th scope=\"col\">Zustand</th><th scope=\"col\">Aktion</th></tr></thead><tbody>";
-  for (std::size_t i = seite * kJeSeite; i < std::min(zeilen.size(), (seite + 1) * kJeSeite); ++i) {
-    const stelle::Geraet& g = *zeilen[i];
+  for (const stelle::Geraet& g : ergebnis.Zeilen) {
     const bool veraltet = !g.Gesperrt && jetzt - g.Zuletzt >= veraltetNach;
     s += "<tr><th scope=\"row\"><code>" + Html(g.Kennung) + "</code></th><td>" + Html(g.Gruppe) + "</td><td>" +
          Html(g.Plattform) + "</td><td>" + Html(g.Version) + "</td><td>" + Tag(g.Erstmals) + "</td><td>" +

@@ -321,6 +321,66 @@ class SqlSpeicher final : public stelle::Speicher {
     });
   }
 
+  Ergebnis<stelle::GeraeteSeite> SucheGeraete(const stelle::GeraeteAuswahl& a, Zeit jetzt,
+                                              Zeit veraltetNach) override {
+    using A = stelle::GeraeteAuswahl;
+    return m_.Tu(false, [&](Verbindung& v) {
+      // Only fixed texts are put together here; every value is a parameter.
+      // Text is compared byte by byte on both engines (PostgreSQL would
+      // otherwise sort by the database's locale).
+      const char* bytes = v.Postgres() ? " COLLATE \"C\"" : "";
+      std::vector<Wert> werte{a.Gruppe, a.Plattform, a.Suche};
+      std::string wo = std::string("WHERE ($1 = '' OR gruppe = $1) AND ($2 = '' OR plattform = $2) AND ($3 = '' OR ") +
+                       (v.Postgres() ? "strpos" : "instr") + "(kennung, $3) > 0)";
+      switch (a.Art) {
+        case A::Zustand::Alle: break;
+        case A::Zustand::Aktiv: wo += " AND gesperrt IS NULL AND zuletzt > $4"; break;
+        case A::Zustand::Gesperrt: wo += " AND gesperrt IS NOT NULL"; break;
+        case A::Zustand::Veraltet: wo += " AND gesperrt IS NULL AND zuletzt <= $4"; break;
+        case A::Zustand::OhneErfassung: wo += " AND dns_erfassung = 0"; break;
+      }
+      if (a.Art == A::Zustand::Aktiv || a.Art == A::Zustand::Veraltet) werte.emplace_back(jetzt - veraltetNach);
+
+      stelle::GeraeteSeite seite;
+      seite.Treffer = v.Frage("SELECT count(*) FROM geraet " + wo, werte).zeilen.at(0).Zahl(0);
+      const std::int64_t je = std::max<std::int64_t>(a.JeSeite, 1);
+      const std::int64_t letzte = seite.Treffer == 0 ? 0 : (seite.Treffer - 1) / je;
+      seite.Seite = std::clamp<std::int64_t>(a.Seite, 0, letzte);
+
+      const char* spalte = "zuletzt";
+      bool text = false;
+      switch (a.Sortierung) {
+        case A::Spalte::Kennung: spalte = "kennung"; text = true; break;
+        case A::Spalte::Gruppe: spalte = "gruppe"; text = true; break;
+        case A::Spalte::Plattform: spalte = "plattform"; text = true; break;
+        case A::Spalte::Version: spalte = "version"; text = true; break;
+        case A::Spalte::Erstmals: spalte = "erstmals"; break;
+        case A::Spalte::Zuletzt: break;
+      }
+      const std::string n = std::to_string(werte.size() + 1), m = std::to_string(werte.size() + 2);
+      werte.emplace_back(je);
+      werte.emplace_back(seite.Seite * je);
+      for (const auto& z : v.Frage(std::string(kGeraetSpalten) + wo + " ORDER BY " + spalte + (text ? bytes : "") +
+                                       (a.Absteigend ? " DESC" : " ASC") + ", kennung" + bytes + " ASC LIMIT $" + n +
+                                       " OFFSET $" + m,
+                                   werte)
+                               .zeilen) {
+        seite.Zeilen.push_back(GeraetAus(z));
+      }
+
+      for (const auto& z : v.Frage("SELECT gruppe, count(*) FROM geraet GROUP BY gruppe", {}).zeilen) {
+        seite.Gruppen.push_back(z.Text(0));
+        seite.Gesamt += z.Zahl(1);
+      }
+      for (const auto& z : v.Frage("SELECT DISTINCT plattform FROM geraet", {}).zeilen) {
+        seite.Plattformen.push_back(z.Text(0));
+      }
+      std::sort(seite.Gruppen.begin(), seite.Gruppen.end());
+      std::sort(seite.Plattformen.begin(), seite.Plattformen.end());
+      return seite;
+    });
+  }
+
   Ergebnis<bool> SperreGeraet(std::string_view kennung, Zeit jetzt) override {
     return m_.Tu(true, [&](Verbindung& v) {
       return v.Frage("UPDATE geraet SET gesperrt = CASE WHEN gesperrt IS NULL THEN $2 ELSE gesperrt END "

@@ -92,6 +92,30 @@ struct Zelle {
   friend bool operator==(const Zelle&, const Zelle&) = default;
 };
 
+// One page of the devices list, filtered and sorted by the storage so that
+// a page view does not read the whole fleet.
+struct GeraeteAuswahl {
+  enum class Zustand { Alle, Aktiv, Gesperrt, Veraltet, OhneErfassung };
+  enum class Spalte { Kennung, Gruppe, Plattform, Version, Erstmals, Zuletzt };
+  std::string Gruppe{};               // "": every group
+  std::string Plattform{};            // "": every platform
+  Zustand Art = Zustand::Alle;        // Veraltet/Aktiv: by the stale period
+  std::string Suche{};                // part of the identifier, taken literally; "": any
+  Spalte Sortierung = Spalte::Zuletzt;
+  bool Absteigend = true;             // equal keys: by identifier, ascending
+  std::int64_t Seite = 0;             // from 0; past the last page: the last page
+  std::int64_t JeSeite = 200;
+};
+
+struct GeraeteSeite {
+  std::vector<Geraet> Zeilen;
+  std::int64_t Seite = 0;             // the page shown
+  std::int64_t Treffer = 0;           // devices the filter lets through
+  std::int64_t Gesamt = 0;            // all devices
+  std::vector<std::string> Gruppen;   // of all devices, sorted, for the filter
+  std::vector<std::string> Plattformen;
+};
+
 // What the fleet lets us see, for the overview: device counts only.
 struct Lage {
   std::int64_t Geraete = 0;             // enrolled, not revoked, not stale

@@ -64,6 +64,7 @@ class Speicher {
   virtual Ergebnis<std::optional<Geraet>> GeraetNachToken(std::string_view tokenHash) = 0;
   virtual Ergebnis<std::optional<Geraet>> GeraetNachKennung(std::string_view kennung) = 0;
   virtual Ergebnis<std::vector<Geraet>> AlleGeraete() = 0;
+  virtual Ergebnis<GeraeteSeite> SucheGeraete(const GeraeteAuswahl& a, Zeit jetzt, Zeit veraltetNach) = 0;
   virtual Ergebnis<bool> SperreGeraet(std::string_view kennung, Zeit jetzt) = 0;
   // Records an authenticated request (Zuletzt); engines may skip the write
   // when the stored time is less than a minute old.

@@ -436,6 +436,12 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
   // minute, it would tell whose report changed a figure between two exports.
   EXPECT_NE(geraete.Koerper.find("<td>2026-05-28</td>"), std::string::npos) << geraete.Koerper;
   EXPECT_FALSE(std::regex_search(geraete.Koerper, std::regex("\\d\\d:\\d\\d"))) << geraete.Koerper;
+  // Any page number shows a page: unreadable ones the first, too large ones the last.
+  for (const char* seite : {"abc", "-1", "99999999999999999999999", "7"}) {
+    Antwort x = Frage("GET", std::string("/geraete?zustand=aktiv&suche=%25&seite=") + seite, anna);
+    EXPECT_EQ(x.Status, 200) << seite;
+    EXPECT_NE(x.Koerper.find(" von "), std::string::npos) << seite;
+  }
   auto g0 = stelle_->Pruefe(tokens[0]);
   ASSERT_TRUE(g0);
   Antwort frage = Frage("GET", "/geraete/sperren?geraet=" + g0->Kennung, anna);

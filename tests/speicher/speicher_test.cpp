@@ -218,6 +218,57 @@ TEST_P(SpeicherTest, GeraeteWerdenGesperrtUndGesehen) {
   EXPECT_EQ((**s_->GeraetNachKennung("it-0")).Zuletzt, kJetzt + 120);
 }
 
+TEST_P(SpeicherTest, GeraeteSuchenFiltertSortiertUndBlaettertInDerDatenbank) {
+  using A = stelle::GeraeteAuswahl;
+  Geraete("it", 2);
+  Geraete("Zoll", 1, kJetzt - 40 * kTag);  // stale
+  ASSERT_TRUE(s_->LegeSchluesselAn(Schluessel("k-a", "a_b%")));
+  auto linux = Geraet("a_b%-0", "k-a", "a_b%", kJetzt - kTag);
+  linux.Plattform = "linux";
+  ASSERT_TRUE(*s_->MeldeAn(linux, kJetzt - kTag));
+  ASSERT_TRUE(*s_->SperreGeraet("it-1", kJetzt));
+
+  struct Fall {
+    const char* was;
+    A auswahl;
+    std::vector<std::string> kennungen;
+    std::int64_t treffer;
+    std::int64_t seite = 0;
+  };
+  const Fall faelle[] = {
+      {"zuletzt gesehen, neueste zuerst", {}, {"it-0", "it-1", "a_b%-0", "Zoll-0"}, 4},
+      {"Gruppe aufsteigend, Byte für Byte",
+       {.Sortierung = A::Spalte::Gruppe, .Absteigend = false},
+       {"Zoll-0", "a_b%-0", "it-0", "it-1"},
+       4},
+      {"gleiche Schlüssel nach Kennung aufsteigend", {.Sortierung = A::Spalte::Gruppe}, {"it-0", "it-1", "a_b%-0", "Zoll-0"}, 4},
+      {"Suche wörtlich, nicht als Muster", {.Suche = "_b%"}, {"a_b%-0"}, 1},
+      {"Suche ohne Treffer", {.Suche = "%%"}, {}, 0},
+      {"Teil der Kennung", {.Suche = "t-", .Sortierung = A::Spalte::Kennung, .Absteigend = false}, {"it-0", "it-1"}, 2},
+      {"aktiv", {.Art = A::Zustand::Aktiv}, {"it-0", "a_b%-0"}, 2},
+      {"veraltet", {.Art = A::Zustand::Veraltet}, {"Zoll-0"}, 1},
+      {"gesperrt", {.Art = A::Zustand::Gesperrt}, {"it-1"}, 1},
+      {"Gruppe und Plattform", {.Gruppe = "a_b%", .Plattform = "linux"}, {"a_b%-0"}, 1},
+      {"andere Plattform", {.Gruppe = "it", .Plattform = "linux"}, {}, 0},
+      {"zweite Seite", {.Seite = 1, .JeSeite = 3}, {"Zoll-0"}, 4, 1},
+      {"hinter der letzten Seite: die letzte", {.Seite = 99, .JeSeite = 3}, {"Zoll-0"}, 4, 1},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    auto r = s_->SucheGeraete(f.auswahl, kJetzt, 30 * kTag);
+    ASSERT_TRUE(r) << r.error().Text();
+    std::vector<std::string> kennungen;
+    for (const auto& g : r->Zeilen) kennungen.push_back(g.Kennung);
+    EXPECT_EQ(kennungen, f.kennungen);
+    EXPECT_EQ(r->Treffer, f.treffer);
+    EXPECT_EQ(r->Seite, f.seite);
+    EXPECT_EQ(r->Gesamt, 4);
+    EXPECT_EQ(r->Gruppen, (std::vector<std::string>{"Zoll", "a_b%", "it"}));
+    EXPECT_EQ(r->Plattformen, (std::vector<std::string>{"linux", "windows"}));
+  }
+  ASSERT_EQ(s_->SucheGeraete({}, kJetzt, 30 * kTag)->Zeilen.at(2), linux);
+}
+
 TEST_P(SpeicherTest, ListenUndHoechstensEinAktiverAuftrag) {
   stelle::Liste l{.Fingerabdruck = "f1", .Version = "1", .Json = R"({"dienste":[]})", .Dienste = 3, .Geladen = kJetzt};
   EXPECT_TRUE(*s_->LegeListeAn(l));

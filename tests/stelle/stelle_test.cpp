@@ -461,6 +461,9 @@ class Stoerung : public Speicher {
     return s_.GeraetNachKennung(k);
   }
   Ergebnis<std::vector<Geraet>> AlleGeraete() override { return s_.AlleGeraete(); }
+  Ergebnis<GeraeteSeite> SucheGeraete(const GeraeteAuswahl& a, Zeit jetzt, Zeit v) override {
+    return s_.SucheGeraete(a, jetzt, v);
+  }
   Ergebnis<bool> SperreGeraet(std::string_view k, Zeit jetzt) override {
     if (kaputt) return Fehlschlag(ErrSpeicher);
     return s_.SperreGeraet(k, jetzt);
