@@ -154,9 +154,7 @@ Flotte& Gross() {
     if (!schluessel || schluessel->empty()) Abbruch("kein Schlüssel");
     sqlite3* db = nullptr;
     if (sqlite3_open((n.ordner / "stelle.db").c_str(), &db) != SQLITE_OK) Abbruch("Datenbank nicht geöffnet");
-    const auto jetzt = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    const auto jetzt = n.stelle->Jetzt();
     const std::string sql =
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
         std::to_string(kGrosseFlotte) +
@@ -201,9 +199,7 @@ void BM_GeraeteSeiteHunderttausend(benchmark::State& state) {
     a.Gruppe = "gruppe-3";
     a.Sortierung = stelle::GeraeteAuswahl::Spalte::Version;
   }
-  const auto jetzt = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto jetzt = f.stelle->Jetzt();
   std::int64_t treffer = 0;
   for (auto _ : state) {
     auto g = f.speicher->SucheGeraete(a, jetzt, 30 * 86400);
