@@ -214,11 +214,25 @@ class Seiten(unittest.TestCase):
     def klick(self, element):
         """Clicks and waits for the next page."""
         from selenium.webdriver.common.by import By
-        from selenium.webdriver.support import expected_conditions as EC
         from selenium.webdriver.support.ui import WebDriverWait
+        from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
         alt = self.d.find_element(By.TAG_NAME, "html")
         element.click()
-        WebDriverWait(self.d, 30).until(EC.staleness_of(alt))
+
+        def weg(_):
+            # While the old page goes, chromedriver may answer a question
+            # about its nodes with this error instead of "stale element".
+            try:
+                alt.is_enabled()
+                return False
+            except StaleElementReferenceException:
+                return True
+            except WebDriverException as e:
+                if "does not belong to the document" in str(e):
+                    return True
+                raise
+
+        WebDriverWait(self.d, 30).until(weg)
 
     def anmelden(self, wer):
         self.oeffne("/anmelden")
