@@ -2,13 +2,14 @@
 # UndefinedBehaviorSanitizer; the libraries are built with
 # -fsanitize=fuzzer-no-link, the targets are linked with -fsanitize=fuzzer).
 #
-# Every folder fuzz/<name>/ with .cpp files is one target fuzz_<name>. It
-# links the module libraries whose headers its sources include
-# (#include "liste/liste.h" links trovik_liste), so a new target is one file:
-# fuzz/<name>/<name>.cpp with LLVMFuzzerTestOneInput. A folder that needs
-# more brings its own CMakeLists.txt and calls trovik_fuzz itself.
-# scripts/fuzz.sh builds and runs them all (seeds in fuzz/<name>/korpus,
-# inputs of former findings in fuzz/<name>/regression).
+# Every folder fuzz/<wing>/<name>/ with .cpp files (the wings as below src/:
+# gemeinsam, agent, stelle) is one target fuzz_<name>. It links the module
+# libraries whose headers its sources include (#include
+# "gemeinsam/liste/liste.h" links trovik_liste), so a new target is one file:
+# fuzz/<wing>/<name>/<name>.cpp with LLVMFuzzerTestOneInput. A folder that
+# needs more brings its own CMakeLists.txt and calls trovik_fuzz itself.
+# scripts/fuzz.sh builds and runs them all (seeds in .../<name>/korpus,
+# inputs of former findings in .../<name>/regression).
 
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "TROVIK_FUZZ needs clang with libFuzzer: cmake --preset fuzz")
@@ -34,7 +35,7 @@ function(trovik_fuzz)
   add_dependencies(fuzz_alle fuzz_${F_NAME})
 endfunction()
 
-file(GLOB fuzz_ordner LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/fuzz/*)
+file(GLOB fuzz_ordner LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/fuzz/*/*)
 list(SORT fuzz_ordner)
 foreach(ordner ${fuzz_ordner})
   if(NOT IS_DIRECTORY ${ordner} OR EXISTS ${ordner}/CMakeLists.txt)
@@ -47,10 +48,11 @@ foreach(ordner ${fuzz_ordner})
   get_filename_component(name ${ordner} NAME)
   set(module "")
   foreach(quelle ${quellen})
-    file(STRINGS ${quelle} zeilen REGEX "^#include \"[a-z]+/")
+    file(STRINGS ${quelle} zeilen REGEX "^#include \"[a-z]+/[a-z_]+/")
     foreach(zeile ${zeilen})
-      string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" modul "${zeile}")
-      if(EXISTS ${CMAKE_SOURCE_DIR}/src/${modul}/CMakeLists.txt)
+      string(REGEX REPLACE "^#include \"([a-z]+/[a-z_]+)/.*" "\\1" ordner_src "${zeile}")
+      get_filename_component(modul ${ordner_src} NAME)
+      if(EXISTS ${CMAKE_SOURCE_DIR}/src/${ordner_src}/CMakeLists.txt)
         list(APPEND module trovik_${modul})
       endif()
     endforeach()

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the fuzz targets into fuzz/<name>/korpus/.
+"""Writes the seed inputs of the fuzz targets into fuzz/<wing>/<name>/korpus/.
 
 The seeds come from the reference vectors (tests/daten/vektoren) and the
 demo list (tests/daten/ki-liste.json), laid out as each target reads its
-input (see the comment at the top of fuzz/<name>/<name>.cpp). Each file is
+input (see the comment at the top of fuzz/<wing>/<name>/<name>.cpp). Each file is
 named after the SHA-1 of its content, as libFuzzer names what it adds, so
 running this again changes nothing.
 
@@ -11,6 +11,7 @@ running this again changes nothing.
     python3 fuzz/korpus.py abgleich   # one
 """
 
+import glob
 import hashlib
 import json
 import os
@@ -234,7 +235,7 @@ ZIELE = {
 
 
 def schreibe(name, saaten):
-    ordner = os.path.join(HIER, name, "korpus")
+    ordner = os.path.join(glob.glob(os.path.join(HIER, "*", name))[0], "korpus")
     os.makedirs(ordner, exist_ok=True)
     neu = 0
     for s in saaten:

@@ -32,8 +32,8 @@
 #   certificate added (a bind mount seen by that process alone; the host's
 #   /etc/ssl stays as it is). Needs root, as the capture does.
 # - Wine: the office gets a certificate from the test authority of
-#   tools/agentenstelle, which goes into the demo prefix's machine Root
-#   store (cmake/wine-start.d/agentenstelle.sh), as for the Windows tests.
+#   tools/stellenattrappe, which goes into the demo prefix's machine Root
+#   store (cmake/wine-start.d/stellenattrappe.sh), as for the Windows tests.
 #
 # TROVIK_DEMO_BAU=<folder> builds the agent in an already configured build
 # folder instead of the preset's.
@@ -64,17 +64,17 @@ if [ "$wine" -eq 1 ]; then
   basis=$wurzel/build/demo-wine
   bau=${TROVIK_DEMO_BAU:-build/windows}
   [ -n "${TROVIK_DEMO_BAU:-}" ] || cmake --preset windows >/dev/null
-  programm=$bau/src/main/trovik.exe
+  programm=$bau/src/agent/main/trovik.exe
 else
   basis=$wurzel/build/demo
   bau=${TROVIK_DEMO_BAU:-build/native}
-  programm=$bau/src/main/trovik
+  programm=$bau/src/agent/main/trovik
 fi
 abschnitt "Bauen: $programm und trovik-stelle"
 cmake --build "$bau" --target trovik
 cmake --build build/native --target trovik-stelle
 programm=$(realpath "$programm")
-stelle_programm=$wurzel/build/native/src/stelle_main/trovik-stelle
+stelle_programm=$wurzel/build/native/src/stelle/programm/trovik-stelle
 
 stelle=$basis/stelle
 daten=$basis/daten
@@ -108,10 +108,10 @@ if [ "$wine" -eq 1 ]; then
   # The server's streams go nowhere, so that no pipe waits for services.exe.
   /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
-  # Makes the test authority's certificates in $basis/agentenstelle/zert and
+  # Makes the test authority's certificates in $basis/stellenattrappe/zert and
   # trusts the authority in this prefix.
-  sh cmake/wine-start.d/agentenstelle.sh "$WINEPREFIX"
-  zert=(--zertifikat "$basis/agentenstelle/zert/server.pem" --schluessel "$basis/agentenstelle/zert/server.key")
+  sh cmake/wine-start.d/stellenattrappe.sh "$WINEPREFIX"
+  zert=(--zertifikat "$basis/stellenattrappe/zert/server.pem" --schluessel "$basis/stellenattrappe/zert/server.key")
 
   # The program search and the browser check run under Wine as on Windows;
   # a fresh prefix just holds nothing for them to find.

@@ -5,11 +5,11 @@
 #   bash scripts/fuzz.sh [SECONDS] [TARGET ...]
 #
 # SECONDS per target (default 60); 0 only replays the seeds and the inputs of
-# former findings once. Without TARGET names every fuzz/<name>/ is run.
+# former findings once. Without TARGET names every fuzz/<wing>/<name>/ is run.
 # FUZZ_PARALLEL=n runs n targets at a time (default 1: the machine is shared).
 #
-# Each run starts from the committed seeds (fuzz/<name>/korpus) and the inputs
-# of former findings (fuzz/<name>/regression), and keeps what it learns in
+# Each run starts from the committed seeds (fuzz/<wing>/<name>/korpus) and the
+# inputs of former findings (fuzz/<wing>/<name>/regression), and keeps what it learns in
 # build/fuzz/arbeit/<name>, so a later run goes on from there. Its output is
 # in build/fuzz/protokoll/<name>.log. A finding ends that target's run; its
 # input lies in build/fuzz/funde/ and the script fails. The table at the end
@@ -26,7 +26,7 @@ if [ $# -gt 0 ]; then
   ziele=("$@")
 else
   ziele=()
-  for d in fuzz/*/; do
+  for d in fuzz/*/*/; do
     name=$(basename "$d")
     ls "$d"*.cpp >/dev/null 2>&1 && ziele+=("$name")
   done
@@ -43,7 +43,9 @@ lauf() {
   local protokoll=build/fuzz/protokoll/$name.log
   local quellen=("$arbeit")
   mkdir -p "$arbeit"
-  for extra in fuzz/$name/korpus fuzz/$name/regression; do
+  local ordner
+  ordner=$(ls -d fuzz/*/"$name")
+  for extra in "$ordner"/korpus "$ordner"/regression; do
     [ -d "$extra" ] && quellen+=("$extra")
   done
   local optionen=(-print_final_stats=1 -artifact_prefix="build/fuzz/funde/$name-")

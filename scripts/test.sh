@@ -42,7 +42,7 @@ if compgen -G "$berichte/tsan.*" >/dev/null; then
 fi
 
 # The product needs no DLL beyond Windows' own.
-fremd=$(x86_64-w64-mingw32-objdump -p build/windows/src/main/trovik.exe | awk '/DLL Name/ {print $3}' |
+fremd=$(x86_64-w64-mingw32-objdump -p build/windows/src/agent/main/trovik.exe | awk '/DLL Name/ {print $3}' |
   grep -viE '^(kernel32|advapi32|msvcrt|ntdll|user32|ws2_32|crypt32|winhttp|bcrypt|shell32|ole32|secur32|iphlpapi|shlwapi|userenv|api-ms-win-.*)\.dll$' || true)
 if [ -n "$fremd" ]; then
   echo "trovik.exe importiert fremde DLLs: $fremd"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kern/json.h"
+#include "gemeinsam/kern/json.h"
 
 namespace trovik::test {
 

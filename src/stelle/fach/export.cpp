@@ -1,0 +1,82 @@
+#include "stelle/fach/export.h"
+
+#include "gemeinsam/kern/json.h"
+
+namespace trovik::stelle {
+
+namespace {
+
+void Feld(std::string& aus, std::string_view s) {
+  std::string text;
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos) {
+    text = "'";
+  }
+  text.append(s);
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    aus += text;
+    return;
+  }
+  aus.push_back('"');
+  for (char c : text) {
+    if (c == '"') aus.push_back('"');
+    aus.push_back(c);
+  }
+  aus.push_back('"');
+}
+
+void Zahl(std::string& aus, const std::optional<std::int64_t>& z) {
+  if (z) aus += std::to_string(*z);
+}
+
+}  // namespace
+
+std::string AlsCsv(const std::vector<Zeile>& zeilen) {
+  std::string aus = "auftrag,woche,gruppe,dienst_id,name,geraete,anfragen,installiert\r\n";
+  for (const Zeile& z : zeilen) {
+    Feld(aus, z.Auftrag);
+    aus.push_back(',');
+    Feld(aus, z.Woche);
+    aus.push_back(',');
+    Feld(aus, z.Gruppe);
+    aus.push_back(',');
+    Feld(aus, z.DienstID);
+    aus.push_back(',');
+    Feld(aus, z.Name);
+    aus.push_back(',');
+    Zahl(aus, z.Geraete);
+    aus.push_back(',');
+    Zahl(aus, z.Anfragen);
+    aus.push_back(',');
+    Zahl(aus, z.Woche.empty() ? z.Installiert : std::nullopt);
+    aus += "\r\n";
+  }
+  return aus;
+}
+
+std::string AlsJson(const std::vector<Zeile>& zeilen) {
+  json::Schreiber s;
+  auto zahl = [&](const std::optional<std::int64_t>& z) {
+    if (z) s.Zahl(*z);
+    else s.Null();
+  };
+  s.BeginFeld();
+  for (const Zeile& z : zeilen) {
+    s.BeginObjekt();
+    s.Name("auftrag").Text(z.Auftrag);
+    s.Name("woche").Text(z.Woche);
+    s.Name("gruppe").Text(z.Gruppe);
+    s.Name("dienst_id").Text(z.DienstID);
+    s.Name("name").Text(z.Name);
+    s.Name("geraete");
+    zahl(z.Geraete);
+    s.Name("anfragen");
+    zahl(z.Anfragen);
+    s.Name("installiert");
+    zahl(z.Woche.empty() ? z.Installiert : std::nullopt);
+    s.EndeObjekt();
+  }
+  s.EndeFeld();
+  return s.Nimm();
+}
+
+}  // namespace trovik::stelle

@@ -1,0 +1,25 @@
+// The figures as files: CSV and JSON, one row per job, week, group and
+// service, with the members "auftrag", "woche", "gruppe", "dienst_id",
+// "name", "geraete", "anfragen", "installiert".
+//
+// An absent figure (withheld, or "installiert" in a week row) is an empty
+// field in CSV and null in JSON, so a zero is never mistaken for a gap.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "stelle/fach/stelle.h"
+
+namespace trovik::stelle {
+
+// RFC 4180: a header line, CRLF line ends, fields with a comma, a quote or
+// a line break in double quotes (quotes doubled). A text that begins with
+// "=", "+", "-", "@", a tab or a carriage return gets a leading "'", so a
+// spreadsheet shows it as text instead of running it as a formula.
+std::string AlsCsv(const std::vector<Zeile>& zeilen);
+
+// An array of objects, compact.
+std::string AlsJson(const std::vector<Zeile>& zeilen);
+
+}  // namespace trovik::stelle

@@ -1,0 +1,26 @@
+// Secrets and identifiers of the office.
+//
+// Keys and tokens are 256 random bits from OpenSSL's generator, written as
+// base64url without padding (43 characters) so they fit in a header and a
+// command line as they are. The office keeps only their SHA-256 and finds
+// them through that hash, so a secret is never compared byte by byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gemeinsam/kern/fehler.h"
+
+namespace trovik::stelle {
+
+// 32 random bytes as base64url. Fails only when the generator does.
+Ergebnis<std::string> NeuesGeheimnis();
+
+// A public identifier: the prefix ("k-" keys, "a-" jobs, "g-" devices) and
+// 96 random bits as lower-case hex. Unguessable, but not a secret.
+Ergebnis<std::string> NeueKennung(std::string_view praefix);
+
+// SHA-256 of the bytes, lower-case hex (64 characters).
+std::string Sha256Hex(std::string_view bytes);
+
+}  // namespace trovik::stelle

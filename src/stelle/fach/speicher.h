@@ -1,0 +1,136 @@
+// The office's storage: one interface, two engines (SQLite, PostgreSQL).
+//
+// Every operation is one transaction: it happens whole or not at all, and
+// when it returns success it is committed. Several office processes may
+// share one PostgreSQL database, so nothing here relies on state kept in
+// the process; an engine may keep caches that are safe to lose.
+//
+// Errors: a failure of the engine itself (no connection, disk full, a
+// broken database) wraps ErrSpeicher, which the HTTP side answers with 503.
+// Answers that are part of the domain ("no such key", "a job is already
+// active") are values, not errors.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gemeinsam/kern/fehler.h"
+#include "stelle/fach/modell.h"
+#include "gemeinsam/zaehler/zaehler.h"
+
+namespace trovik::stelle {
+
+// The engine failed; the request may succeed later.
+extern const Fehler ErrSpeicher;
+
+// What RaeumeAuf removed, for the log and the tests.
+struct Aufgeraeumt {
+  std::int64_t Wochenzellen = 0;     // week cells older than the retention period
+  std::int64_t Geraete = 0;          // devices stale for longer than the retention period
+  std::int64_t NeuVeraltet = 0;      // devices whose programs left the totals because they turned stale
+  std::int64_t Sitzungen = 0;        // ended or expired sessions
+};
+
+struct Fristen {
+  Zeit VeraltetNach = 30 * 86400;    // a device not seen for this long is stale
+  std::int64_t AufbewahrungWochen = 52;
+  Zeit SitzungLeerlauf = 30 * 60;
+  Zeit SitzungHoechstens = 12 * 3600;
+};
+
+class Speicher {
+ public:
+  virtual ~Speicher() = default;
+
+  // ------------------------------------------------------------- keys
+  virtual Ergebnis<void> LegeSchluesselAn(const Schluessel& s) = 0;
+  virtual Ergebnis<std::vector<Schluessel>> AlleSchluessel() = 0;
+  virtual Ergebnis<std::optional<Schluessel>> SchluesselNachHash(std::string_view hash) = 0;
+  virtual Ergebnis<std::optional<Schluessel>> SchluesselNachKennung(std::string_view kennung) = 0;
+  // Revokes from `ab` on (now, or later for a rotation's grace period) and
+  // records the successor; an earlier revocation stays. False: unknown key.
+  virtual Ergebnis<bool> SperreSchluessel(std::string_view kennung, Zeit ab,
+                                          std::string_view nachfolger) = 0;
+
+  // ---------------------------------------------------------- devices
+  // Enrolment: checks inside the transaction that the key with
+  // g.SchluesselKennung is still usable at `jetzt` (not revoked, not expired),
+  // inserts the device and counts the enrolment on the key (Geraete + 1,
+  // ZuletztBenutzt = jetzt). False when the key is no longer usable.
+  virtual Ergebnis<bool> MeldeAn(const Geraet& g, Zeit jetzt) = 0;
+  virtual Ergebnis<std::optional<Geraet>> GeraetNachToken(std::string_view tokenHash) = 0;
+  virtual Ergebnis<std::optional<Geraet>> GeraetNachKennung(std::string_view kennung) = 0;
+  virtual Ergebnis<std::vector<Geraet>> AlleGeraete() = 0;
+  virtual Ergebnis<GeraeteSeite> SucheGeraete(const GeraeteAuswahl& a, Zeit jetzt, Zeit veraltetNach) = 0;
+  virtual Ergebnis<bool> SperreGeraet(std::string_view kennung, Zeit jetzt) = 0;
+  // Records an authenticated request (Zuletzt); engines may skip the write
+  // when the stored time is less than a minute old.
+  virtual Ergebnis<void> Gesehen(std::string_view kennung, Zeit jetzt) = 0;
+  // Device counts for the overview, stale and revoked devices left out of
+  // everything but Veraltet.
+  virtual Ergebnis<Lage> Flottenlage(Zeit jetzt, Zeit veraltetNach) = 0;
+
+  // ------------------------------------------------------------ lists
+  // False when a list with that fingerprint exists already (nothing changes).
+  virtual Ergebnis<bool> LegeListeAn(const Liste& l) = 0;
+  virtual Ergebnis<std::optional<Liste>> ListeNach(std::string_view fingerabdruck) = 0;
+  virtual Ergebnis<std::vector<Liste>> AlleListen() = 0;  // without Json, newest first
+
+  // ------------------------------------------------------------- jobs
+  // False when a job is active already.
+  virtual Ergebnis<bool> StarteAuftrag(const Auftrag& a) = 0;
+  virtual Ergebnis<std::optional<Auftrag>> AktiverAuftrag() = 0;
+  virtual Ergebnis<std::vector<Auftrag>> AlleAuftraege() = 0;  // newest first
+  // Ends the active job at `jetzt` and deletes its per-device reports (its
+  // aggregate cells stay). None when no job was active.
+  virtual Ergebnis<std::optional<Auftrag>> BeendeAuftrag(Zeit jetzt) = 0;
+  // The active job gets another list (which must exist). False: no job.
+  virtual Ergebnis<bool> ErsetzeListe(std::string_view fingerabdruck) = 0;
+
+  // ---------------------------------------------------------- reports
+  // One transaction: checks that m.Auftrag is the active job and covers
+  // the device's group (else FalscherAuftrag), that m.Stand is newer than
+  // the device's stored report of that job (else Veraltet), then applies
+  // Differenz(stored, m) to the job's cells of the device's group, stores
+  // m as the device's report and its capture and browser state on the
+  // device. Reports of one device are serialised; several offices may take
+  // reports of different devices at once.
+  virtual Ergebnis<Annahme> NimmAn(const Geraet& g, const zaehler::Meldung& m, Zeit jetzt) = 0;
+
+  // ---------------------------------------------------------- figures
+  // Every cell of a job, per group as stored (no fleet rows).
+  virtual Ergebnis<std::vector<Zelle>> Zellen(std::string_view auftrag) = 0;
+
+  // -------------------------------------------------------- retention
+  // Deletes week cells older than the retention period (week keys below
+  // the one of jetzt − AufbewahrungWochen), devices not seen for that long
+  // and ended or expired sessions; takes devices that turned stale out of
+  // the active job's Installiert totals (their stored report keeps its
+  // weeks with every program cleared, so a later report adds them back).
+  virtual Ergebnis<Aufgeraeumt> RaeumeAuf(const Fristen& f, Zeit jetzt) = 0;
+
+  // ------------------------------------------------------------ pages
+  virtual Ergebnis<bool> LegeBenutzerAn(const Benutzer& b) = 0;  // false: name taken
+  virtual Ergebnis<std::optional<Benutzer>> BenutzerNach(std::string_view name) = 0;
+  virtual Ergebnis<std::vector<Benutzer>> AlleBenutzer() = 0;
+  virtual Ergebnis<bool> SetzePasswort(std::string_view name, std::string_view hash) = 0;
+  // Locks the user and ends every session of theirs. False: unknown.
+  virtual Ergebnis<bool> SperreBenutzer(std::string_view name, Zeit jetzt) = 0;
+
+  virtual Ergebnis<void> LegeSitzungAn(const Sitzung& s) = 0;
+  // The session, when it exists and is within both limits at `jetzt`; its
+  // Zuletzt is moved to `jetzt` in the same transaction.
+  virtual Ergebnis<std::optional<Sitzung>> BeruehreSitzung(std::string_view hash, Zeit jetzt,
+                                                           const Fristen& f) = 0;
+  virtual Ergebnis<void> BeendeSitzung(std::string_view hash) = 0;
+
+  // The audit log: appended to, never changed (the engines refuse UPDATE
+  // and DELETE on it).
+  virtual Ergebnis<void> Protokolliere(Zeit zeitpunkt, std::string_view wer, std::string_view was) = 0;
+  virtual Ergebnis<std::vector<Protokolleintrag>> Protokoll(std::int64_t hoechstens) = 0;  // newest first
+};
+
+}  // namespace trovik::stelle

@@ -1,0 +1,48 @@
+// export: the figures of one job as CSV or JSON on the standard output,
+// with the privacy threshold applied by the core.
+#include "stelle/fach/export.h"
+#include "stelle/programm/befehle.h"
+
+namespace trovik::stelle_main {
+
+Ergebnis<void> ExportBefehl(const Argumente& a, const Konsole& k) {
+  Optionen o("export --daten ORDNER --format csv|json [--auftrag KENNUNG]",
+             "Schreibt die Zahlen eines Auftrags (Vorgabe: der aktive, sonst der letzte) auf\n"
+             "die Standardausgabe: eine Zeile je Woche, Gruppe und Dienst, die Summen des\n"
+             "Auftrags mit leerer Woche. Zahlen aus weniger Geräten als der Schwelle bleiben\n"
+             "leer; eine Zeile ohne Zahl fehlt.");
+  o.Daten();
+  o.Text("format", "", "csv oder json");
+  o.Text("auftrag", "", "Kennung des Auftrags");
+  if (auto r = o.Lies(a, k, 0); !r) return Fehlschlag(r.error());
+  const std::string& format = o.TextWert("format");
+  if (format != "csv" && format != "json") {
+    k.Fehl(o.Nutzung());
+    return Fehlschlag(Fehler::MitUrsache("--format muss csv oder json sein", ErrAufruf));
+  }
+  auto s = OeffneStelle(o.TextWert("daten"));
+  if (!s) return Fehlschlag(s.error());
+  stelle::Auswahl auswahl;
+  auswahl.Auftrag = o.TextWert("auftrag");
+  if (auswahl.Auftrag.empty()) {
+    auto alle = s->Speicher->AlleAuftraege();
+    if (!alle) return Fehlschlag(alle.error());
+    if (alle->empty()) return Fehlschlag(Fehler::MitUrsache("noch kein Auftrag", stelle::ErrNichtGefunden));
+    auswahl.Auftrag = alle->front().Kennung;
+    for (const auto& au : *alle) {
+      if (au.Aktiv()) auswahl.Auftrag = au.Kennung;
+    }
+  }
+  auto zeilen = s->Kern->Zahlen(auswahl);
+  if (!zeilen) return Fehlschlag(zeilen.error());
+  // Exports are in the audit log, as on the pages.
+  if (auto p = s->Speicher->Protokolliere(s->Kern->Jetzt(), kWer,
+                                          "Export des Auftrags " + auswahl.Auftrag + " als " + format);
+      !p) {
+    return Fehlschlag(p.error());
+  }
+  k.Aus(format == "csv" ? stelle::AlsCsv(*zeilen) : stelle::AlsJson(*zeilen) + "\n");
+  return {};
+}
+
+}  // namespace trovik::stelle_main

@@ -1,0 +1,449 @@
+#include "stelle/seiten/seiten.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <semaphore>
+#include <set>
+
+#include "gemeinsam/kern/json.h"
+#include "gemeinsam/kern/text.h"
+#include "gemeinsam/liste/liste.h"
+#include "stelle/seiten/diagramm.h"
+#include "stelle/seiten/formular.h"
+#include "stelle/seiten/html.h"
+#include "stelle/seiten/seiten_intern.h"
+#include "stelle/seiten/sitzung.h"
+
+namespace trovik::seiten {
+
+extern const std::string_view kStil;
+
+using netz::Anfrage;
+using netz::Antwort;
+using stelle::Rolle;
+using stelle::Zeit;
+
+// ------------------------------------------------------------------ users
+
+namespace {
+
+Ergebnis<std::string> HashePasswort(std::string_view passwort) {
+  if (sodium_init() < 0) return Fehlschlag("libsodium lässt sich nicht starten");
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(hash, passwort.data(), passwort.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    return Fehlschlag("zu wenig Speicher für den Passwort-Hash");
+  }
+  return std::string(hash);
+}
+
+std::string RollenName(Rolle r) { return r == Rolle::Verwalter ? "Verwalter" : "Leser"; }
+
+}  // namespace
+
+Ergebnis<void> PruefeBenutzername(std::string_view name) {
+  if (name.empty()) return Fehlschlag(Fehler::MitUrsache("Benutzername fehlt", stelle::ErrUngueltig));
+  if (name.size() > 64) {
+    return Fehlschlag(Fehler::MitUrsache("Benutzername länger als 64 Bytes", stelle::ErrUngueltig));
+  }
+  for (const char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7f) {
+      return Fehlschlag(Fehler::MitUrsache("Benutzername mit Leer- oder Steuerzeichen", stelle::ErrUngueltig));
+    }
+  }
+  if (name.find_first_of("<>\"'&") != std::string_view::npos) {
+    return Fehlschlag(Fehler::MitUrsache("Benutzername mit einem der Zeichen < > \" ' &", stelle::ErrUngueltig));
+  }
+  if (text::Saeubere(name) != name) {
+    return Fehlschlag(Fehler::MitUrsache("Benutzername ist kein gültiges UTF-8", stelle::ErrUngueltig));
+  }
+  return {};
+}
+
+Ergebnis<void> BenutzerNeu(stelle::Stelle& stelle, std::string_view name, Rolle rolle,
+                           std::string_view passwort, std::string_view wer) {
+  if (auto ok = PruefeBenutzername(name); !ok) return ok;
+  if (passwort.size() < 10) {
+    return Fehlschlag(Fehler::MitUrsache("Passwort kürzer als 10 Zeichen", stelle::ErrUngueltig));
+  }
+  if (passwort.size() > 4096) {
+    return Fehlschlag(Fehler::MitUrsache("Passwort länger als 4096 Bytes", stelle::ErrUngueltig));
+  }
+  auto hash = HashePasswort(passwort);
+  if (!hash) return Fehlschlag(hash.error());
+  const Zeit jetzt = stelle.Jetzt();
+  stelle::Benutzer b{std::string(name), rolle, std::move(*hash), jetzt, std::nullopt};
+  auto neu = stelle.Daten().LegeBenutzerAn(b);
+  if (!neu) return Fehlschlag(neu.error());
+  if (!*neu) {
+    return Fehlschlag(
+        Fehler::MitUrsache("Benutzername „" + std::string(name) + "“ ist vergeben", stelle::ErrKonflikt));
+  }
+  auto p = stelle.Daten().Protokolliere(jetzt, wer,
+                                        "Benutzer „" + std::string(name) + "“ als " + RollenName(rolle) + " angelegt");
+  if (!p) return Fehlschlag(p.error());
+  return {};
+}
+
+// --------------------------------------------------------- the responses
+
+void Sichere(Antwort& a) {
+  auto setze = [&](std::string name, std::string wert) {
+    for (auto& [n, w] : a.Kopf) {
+      if (text::GleichOhneFall(n, name)) {
+        w = std::move(wert);
+        return;
+      }
+    }
+    a.Kopf.emplace_back(std::move(name), std::move(wert));
+  };
+  setze("Content-Security-Policy",
+        "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; frame-ancestors 'none'; "
+        "base-uri 'none'");
+  setze("X-Frame-Options", "DENY");
+  setze("X-Content-Type-Options", "nosniff");
+  setze("Referrer-Policy", "no-referrer");
+  setze("Cache-Control", "no-store");
+  setze("Strict-Transport-Security", "max-age=31536000");
+  setze("Cross-Origin-Opener-Policy", "same-origin");
+  setze("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+Antwort HtmlAntwort(int status, std::string html) {
+  Antwort a;
+  a.Status = status;
+  a.Kopf.emplace_back("Content-Type", "text/html; charset=utf-8");
+  a.Koerper = std::move(html);
+  return a;
+}
+
+Antwort Weiter(std::string ort) {
+  Antwort a;
+  a.Status = 303;
+  a.Kopf.emplace_back("Location", std::move(ort));
+  a.Kopf.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  return a;
+}
+
+int StatusFuer(const Fehler& f) {
+  if (f.Ist(stelle::ErrSpeicher)) return 503;
+  if (f.Ist(stelle::ErrUngueltig)) return 400;
+  if (f.Ist(stelle::ErrNichtGefunden)) return 404;
+  if (f.Ist(stelle::ErrKonflikt)) return 409;
+  return 500;
+}
+
+std::string FehlerText(const Fehler& f) {
+  if (f.Ist(stelle::ErrSpeicher)) return "Die Datenbank ist gerade nicht erreichbar. Bitte später erneut versuchen.";
+  return f.Text();
+}
+
+
+std::string Meldung(std::string_view text) {
+  return "<p class=\"meldung\" role=\"status\">" + Html(text) + "</p>";
+}
+
+Antwort FehlerSeite(const Kontext& k, int status, std::string_view titel, std::string_view text) {
+  std::string inhalt = "<p class=\"fehler\" role=\"alert\">" + Html(text) + "</p><p><a href=\"/\">Zur Übersicht</a></p>";
+  return HtmlAntwort(status, Seite(titel, k.Nav(""), inhalt));
+}
+
+Antwort FehlerSeite(const Kontext& k, const Fehler& f) {
+  const int status = StatusFuer(f);
+  const char* titel = status == 503   ? "Vorübergehend nicht verfügbar"
+                      : status == 404 ? "Nicht gefunden"
+                      : status == 409 ? "Nicht möglich"
+                      : status == 400 ? "Ungültige Eingabe"
+                                      : "Fehler";
+  return FehlerSeite(k, status, titel, FehlerText(f));
+}
+
+const std::string& Zustand::Attrappe() {
+  std::call_once(attrappeEinmal_, [this] {
+    // A random password hashed with the real parameters.
+    if (auto zufall = NeuesGeheimnis()) {
+      if (auto h = HashePasswort(*zufall)) attrappe_ = std::move(*h);
+    }
+  });
+  return attrappe_;
+}
+
+// ------------------------------------------------------ login and logout
+
+namespace {
+
+std::string KopfWert(const Anfrage& a, std::string_view name) {
+  auto it = a.Kopf.find(std::string(name));
+  return it == a.Kopf.end() ? std::string() : it->second;
+}
+
+std::string AnmeldeSeite(std::string_view hinweis, std::string_view fehler, std::string_view name,
+                         std::string_view token) {
+  std::string s;
+  if (!hinweis.empty()) s += Meldung(hinweis);
+  if (!fehler.empty()) s += "<p class=\"fehler\" role=\"alert\">" + Html(fehler) + "</p>";
+  s += "<form class=\"feld\" method=\"post\" action=\"/anmelden\">" + TokenFeld(token) +
+       "<label for=\"name\">Benutzername</label>"
+       "<input id=\"name\" name=\"name\" type=\"text\" autocomplete=\"username\" required maxlength=\"64\" value=\"" +
+       Html(name) +
+       "\">"
+       "<label for=\"passwort\">Passwort</label>"
+       "<input id=\"passwort\" name=\"passwort\" type=\"password\" autocomplete=\"current-password\" required>"
+       "<button type=\"submit\">Anmelden</button></form>";
+  return Seite("Anmelden", Navigation{}, s);
+}
+
+// A POST from another site's page: the browser says where the form came
+// from, and it must be this host. "null" (what a browser sends under
+// "Referrer-Policy: no-referrer") and no Origin at all leave the decision
+// to the form token.
+bool FremdeHerkunft(const Anfrage& a) {
+  auto it = a.Kopf.find("Origin");
+  if (it == a.Kopf.end() || it->second == "null") return false;
+  return it->second != "https://" + KopfWert(a, "Host");
+}
+
+// The login page with a fresh pre-login cookie and its form token.
+Antwort AnmeldeAntwort(int status, std::string_view hinweis, std::string_view fehler, std::string_view name) {
+  auto vorab = NeuesGeheimnis();
+  if (!vorab) return HtmlAntwort(500, Seite("Fehler", Navigation{}, "<p class=\"fehler\">" + Html(vorab.error().Text()) + "</p>"));
+  Antwort r = HtmlAntwort(status, AnmeldeSeite(hinweis, fehler, name, FormToken(*vorab)));
+  r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*vorab, kVorabCookie));
+  return r;
+}
+
+Antwort Anmelden(Zustand& z, const Anfrage& a) {
+  if (FremdeHerkunft(a)) return AnmeldeAntwort(403, "", "Anmeldung von fremder Seite abgelehnt.", "");
+  auto f = LiesFormular(a.Koerper);
+  if (!f) return AnmeldeAntwort(400, "", f.error().Text(), "");
+  const std::string vorab = CookieWert(KopfWert(a, "Cookie"), kVorabCookie);
+  if (vorab.empty() || !GleicheTokens(f->Wert("csrf"), FormToken(vorab))) {
+    return AnmeldeAntwort(403, "", "Das Anmeldeformular war nicht mehr gültig. Bitte erneut anmelden.", f->Wert("name"));
+  }
+  const std::string name = f->Wert("name");
+  const std::string passwort = f->Wert("passwort");
+  const Zeit jetzt = z.stelle.Jetzt();
+  if (const Zeit w = z.bremse.Warten(name, a.Gegenstelle, jetzt); w > 0) {
+    Antwort r = AnmeldeAntwort(
+        429, "", "Zu viele Fehlversuche. Bitte in " + std::to_string(w) + " Sekunden erneut versuchen.", name);
+    r.Kopf.emplace_back("Retry-After", std::to_string(w));
+    return r;
+  }
+  auto b = name.empty() || name.size() > 64 ? Ergebnis<std::optional<stelle::Benutzer>>(std::nullopt)
+                                             : z.stelle.Daten().BenutzerNach(name);
+  if (!b) return AnmeldeAntwort(503, "", FehlerText(b.error()), name);
+  bool richtig = false;
+  if (passwort.size() <= 4096) {
+    const std::string& hash = *b ? (*b)->PasswortHash : z.Attrappe();
+    z.hashen.acquire();
+    richtig = crypto_pwhash_str_verify(hash.c_str(), passwort.data(), passwort.size()) == 0;
+    z.hashen.release();
+  }
+  if (!*b || (*b)->Gesperrt || !richtig) {
+    z.bremse.Fehlschlag(name, a.Gegenstelle, jetzt);
+    // A name that is no user may be a password typed into the wrong field.
+    (void)z.stelle.Daten().Protokolliere(jetzt, *b ? (*b)->Name : std::string("-"),
+                                         "Anmeldung fehlgeschlagen (von " + a.Gegenstelle + ")");
+    return AnmeldeAntwort(401, "", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name);
+  }
+  z.bremse.Erfolg(name, a.Gegenstelle, jetzt);
+  auto geheimnis = NeuesGeheimnis();
+  if (!geheimnis) return AnmeldeAntwort(500, "", geheimnis.error().Text(), name);
+  stelle::Sitzung s{Sha256Hex(*geheimnis), name, jetzt, jetzt};
+  if (auto ok = z.stelle.Daten().LegeSitzungAn(s); !ok) {
+    return AnmeldeAntwort(503, "", FehlerText(ok.error()), name);
+  }
+  (void)z.stelle.Daten().Protokolliere(jetzt, name, "Angemeldet (von " + a.Gegenstelle + ")");
+  Antwort r = Weiter("/");
+  r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*geheimnis));
+  r.Kopf.emplace_back("Set-Cookie", LoescheCookie(kVorabCookie));
+  return r;
+}
+
+Antwort Abmelden(Zustand& z, const Anfrage& a, Kontext& k) {
+  const std::string geheimnis = SitzungAusCookie(KopfWert(a, "Cookie"));
+  (void)z.stelle.Daten().BeendeSitzung(Sha256Hex(geheimnis));
+  (void)z.stelle.Daten().Protokolliere(z.stelle.Jetzt(), k.benutzer.Name, "Abgemeldet");
+  Antwort r = Weiter("/anmelden?abgemeldet=1");
+  r.Kopf.emplace_back("Set-Cookie", LoescheCookie());
+  return r;
+}
+
+using Seitenfunktion = std::function<Antwort(Zustand&, const Anfrage&, Kontext&)>;
+
+// Every page behind the login: the session checked (and its idle time
+// renewed), the user looked up (a locked one is signed out), the role
+// checked, and for a POST the origin and the form token.
+netz::Behandler Geschuetzt(std::shared_ptr<Zustand> z, bool nurVerwalter, Seitenfunktion f) {
+  return [z = std::move(z), nurVerwalter, f = std::move(f)](const Anfrage& a) {
+    Antwort r = [&]() -> Antwort {
+      const bool lesend = a.Methode == "GET" || a.Methode == "HEAD";
+      const std::string geheimnis = SitzungAusCookie(KopfWert(a, "Cookie"));
+      auto abgelaufen = [&](bool hatteSitzung) {
+        if (!lesend) {
+          Antwort x = HtmlAntwort(401, Seite("Nicht angemeldet", Navigation{},
+                                             "<p class=\"fehler\" role=\"alert\">Ihre Sitzung ist abgelaufen oder "
+                                             "beendet. Nichts wurde geändert.</p><p><a href=\"/anmelden\">Neu "
+                                             "anmelden</a></p>"));
+          if (hatteSitzung) x.Kopf.emplace_back("Set-Cookie", LoescheCookie());
+          return x;
+        }
+        Antwort x = Weiter(hatteSitzung ? "/anmelden?abgelaufen=1" : "/anmelden");
+        if (hatteSitzung) x.Kopf.emplace_back("Set-Cookie", LoescheCookie());
+        return x;
+      };
+      if (geheimnis.empty()) return abgelaufen(false);
+      const Zeit jetzt = z->stelle.Jetzt();
+      auto s = z->stelle.Daten().BeruehreSitzung(Sha256Hex(geheimnis), jetzt, z->stelle.Vorgaben().Fristen);
+      if (!s) return HtmlAntwort(503, Seite("Vorübergehend nicht verfügbar", Navigation{}, "<p class=\"fehler\">" + Html(FehlerText(s.error())) + "</p>"));
+      if (!*s) return abgelaufen(true);
+      auto b = z->stelle.Daten().BenutzerNach((*s)->Benutzer);
+      if (!b) return HtmlAntwort(503, Seite("Vorübergehend nicht verfügbar", Navigation{}, "<p class=\"fehler\">" + Html(FehlerText(b.error())) + "</p>"));
+      if (!*b || (*b)->Gesperrt) {
+        (void)z->stelle.Daten().BeendeSitzung(Sha256Hex(geheimnis));
+        return abgelaufen(true);
+      }
+      Kontext k;
+      k.benutzer = std::move(**b);
+      k.csrf = FormToken(geheimnis);
+      auto abfrage = LiesFormular(a.Abfrage);
+      if (!abfrage) return FehlerSeite(k, 400, "Ungültige Adresse", abfrage.error().Text());
+      k.abfrage = std::move(*abfrage);
+      if (!lesend) {
+        if (FremdeHerkunft(a)) return FehlerSeite(k, 403, "Abgelehnt", "Formular von fremder Seite abgelehnt.");
+        const std::string typ = KopfWert(a, "Content-Type");
+        if (typ.starts_with("multipart/form-data")) {
+          auto grenze = Grenze(typ);
+          if (!grenze) return FehlerSeite(k, 400, "Ungültiges Formular", grenze.error().Text());
+          auto teile = LiesMultipart(a.Koerper, *grenze);
+          if (!teile) return FehlerSeite(k, 400, "Ungültiges Formular", teile.error().Text());
+          for (Teil& t : *teile) {
+            if (t.Dateiname.empty() && t.Inhaltstyp.empty()) {
+              k.form.Setze(t.Name, std::move(t.Inhalt));
+            } else {
+              k.dateien.push_back(std::move(t));
+            }
+          }
+        } else {
+          auto form = LiesFormular(a.Koerper);
+          if (!form) return FehlerSeite(k, 400, "Ungültiges Formular", form.error().Text());
+          k.form = std::move(*form);
+        }
+        if (!GleicheTokens(k.form.Wert("csrf"), k.csrf)) {
+          return FehlerSeite(k, 403, "Abgelehnt",
+                             "Das Formular trägt kein gültiges Sicherheitstoken. Bitte die Seite neu laden und "
+                             "erneut senden.");
+        }
+      }
+      if (nurVerwalter && !k.Verwalter()) {
+        return FehlerSeite(k, 403, "Nicht erlaubt", "Dieser Bereich ist Verwaltern vorbehalten.");
+      }
+      return f(*z, a, k);
+    }();
+    return r;
+  };
+}
+
+// Every answer gets the security headers, also when a handler throws.
+netz::Behandler MitKoepfen(netz::Behandler b) {
+  return [b = std::move(b)](const Anfrage& a) {
+    Antwort r;
+    try {
+      r = b(a);
+    } catch (const std::exception&) {
+      r = HtmlAntwort(500, Seite("Fehler", Navigation{}, "<p class=\"fehler\">Interner Fehler.</p>"));
+    }
+    Sichere(r);
+    return r;
+  };
+}
+
+}  // namespace
+
+netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
+  // Idempotent. Should it ever fail, every login check fails with it and
+  // the login page says the password was wrong: nothing opens.
+  if (sodium_init() < 0) {
+  }
+  auto z = std::make_shared<Zustand>(stelle, e);
+
+  netz::Wegweiser w;
+  std::map<std::string, std::set<std::string>> methoden;
+  auto setze = [&](std::string methode, std::string pfad, netz::Behandler b) {
+    methoden[pfad].insert(methode);
+    w.Setze(std::move(methode), std::move(pfad), MitKoepfen(std::move(b)));
+  };
+  auto seite = [&](std::string methode, std::string pfad, bool nurVerwalter, Seitenfunktion f) {
+    setze(std::move(methode), std::move(pfad), Geschuetzt(z, nurVerwalter, std::move(f)));
+  };
+
+  setze("GET", "/seiten/stil.css", [](const Anfrage&) {
+    Antwort r;
+    r.Kopf.emplace_back("Content-Type", "text/css; charset=utf-8");
+    r.Koerper = std::string(kStil);
+    return r;
+  });
+  setze("GET", "/anmelden", [](const Anfrage& a) {
+    auto f = LiesFormular(a.Abfrage);
+    std::string hinweis;
+    if (f && f->Hat("abgelaufen")) hinweis = "Ihre Sitzung ist abgelaufen. Bitte melden Sie sich neu an.";
+    if (f && f->Hat("abgemeldet")) hinweis = "Sie sind abgemeldet.";
+    return AnmeldeAntwort(200, hinweis, "", "");
+  });
+  setze("POST", "/anmelden", [z](const Anfrage& a) { return Anmelden(*z, a); });
+  seite("POST", "/abmelden", false, Abmelden);
+
+  seite("GET", "/", false, Uebersicht);
+  seite("GET", "/export.csv", false, [](Zustand& zz, const Anfrage& a, Kontext& k) { return Export(zz, a, k, true); });
+  seite("GET", "/export.json", false, [](Zustand& zz, const Anfrage& a, Kontext& k) { return Export(zz, a, k, false); });
+
+  seite("GET", "/geraete", true, Geraete);
+  seite("GET", "/geraete/sperren", true, GeraetSperrenFrage);
+  seite("POST", "/geraete/sperren", true, GeraetSperren);
+
+  seite("GET", "/schluessel", true, Schluessel);
+  seite("POST", "/schluessel/neu", true, SchluesselNeu);
+  seite("POST", "/schluessel/sperren", true, SchluesselSperren);
+  seite("POST", "/schluessel/rotieren", true, SchluesselRotieren);
+
+  seite("GET", "/listen", true, Listen);
+  seite("POST", "/listen/laden", true, ListeLaden);
+  seite("GET", "/listen/ansehen", true, ListeAnsehen);
+  seite("GET", "/listen/herunterladen", true, ListeHerunterladen);
+
+  seite("GET", "/auftraege", true, Auftraege);
+  seite("POST", "/auftraege/starten", true, AuftragStarten);
+  seite("GET", "/auftraege/beenden", true, AuftragBeendenFrage);
+  seite("POST", "/auftraege/beenden", true, AuftragBeenden);
+  seite("POST", "/auftraege/liste", true, ListeErsetzen);
+
+  seite("GET", "/benutzer", true, BenutzerSeite);
+  seite("POST", "/benutzer/neu", true, BenutzerAnlegen);
+  seite("POST", "/benutzer/sperren", true, BenutzerSperren);
+
+  seite("GET", "/protokoll", true, ProtokollSeite);
+
+  // The route table's own 404 and 405 carry none of the headers above, so
+  // the pages answer those themselves, for every method.
+  for (const auto& [pfad, da] : methoden) {
+    std::string erlaubt;
+    for (const auto& m : da) erlaubt += (erlaubt.empty() ? "" : ", ") + m;
+    if (da.contains("GET")) erlaubt += ", HEAD";  // the server answers HEAD with the GET route
+    w.Setze("*", pfad, MitKoepfen([erlaubt](const Anfrage&) {
+      Antwort r = HtmlAntwort(405, Seite("Nicht erlaubt", Navigation{}, "<p>Diese Adresse nimmt diese Methode nicht an.</p>"));
+      r.Kopf.emplace_back("Allow", erlaubt);
+      return r;
+    }));
+  }
+  w.Setze("*", "/*", MitKoepfen([](const Anfrage&) {
+    return HtmlAntwort(404, Seite("Nicht gefunden", Navigation{},
+                                  "<p>Diese Seite gibt es nicht.</p><p><a href=\"/\">Zur Übersicht</a></p>"));
+  }));
+  return w;
+}
+
+}  // namespace trovik::seiten

@@ -1,0 +1,32 @@
+// The administrators' pages of the agent office: a listener of its own,
+// always HTTPS, German throughout, rendered on the server (charts as SVG),
+// no script needed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gemeinsam/kern/fehler.h"
+#include "stelle/netz/server.h"
+#include "stelle/fach/modell.h"
+#include "stelle/fach/stelle.h"
+
+namespace trovik::seiten {
+
+struct Einstellungen {
+  // The agents' address as deployed (for the msiexec line shown with a new
+  // key), e.g. "https://agentenstelle.example:8443".
+  std::string AgentenUrl;
+};
+
+// Every page and form, to be served by a netz::Server with TLS.
+netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e);
+
+// Users, as the command line makes them: the password hashed with
+// Argon2id (crypto_pwhash_str), the creation written to the audit log.
+// Fails for an empty or taken name or a password shorter than 10 bytes.
+Ergebnis<void> BenutzerNeu(stelle::Stelle& stelle, std::string_view name, stelle::Rolle rolle,
+                           std::string_view passwort, std::string_view wer);
+
+}  // namespace trovik::seiten

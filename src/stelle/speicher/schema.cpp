@@ -1,0 +1,202 @@
+// The schema, as numbered migrations, and the pool of connections.
+//
+// A migration is never changed once released: a later change is a new
+// entry at the end. Both engines share the tables' text; only what they
+// spell differently (the audit log's numbering and the triggers that keep
+// it append-only) is written twice.
+#include <charconv>
+#include <string>
+
+#include "stelle/speicher/verbindung.h"
+
+namespace trovik::speicher {
+
+std::int64_t Zeile::Zahl(std::size_t i) const { return OptZahl(i).value_or(0); }
+
+std::optional<std::int64_t> Zeile::OptZahl(std::size_t i) const {
+  const auto& s = spalten.at(i);
+  if (!s) return std::nullopt;
+  std::int64_t z = 0;
+  auto [p, ec] = std::from_chars(s->data(), s->data() + s->size(), z);
+  if (ec != std::errc() || p != s->data() + s->size()) {
+    throw SpeicherAusnahme("Zahl in der Datenbank unlesbar: " + *s);
+  }
+  return z;
+}
+
+std::unique_ptr<Verbindung> Pool::Hole() {
+  {
+    std::lock_guard lock(mu_);
+    if (!frei_.empty()) {
+      auto v = std::move(frei_.back());
+      frei_.pop_back();
+      return v;
+    }
+  }
+  return fabrik_();
+}
+
+void Pool::GibZurueck(std::unique_ptr<Verbindung> v) {
+  if (!v) return;
+  std::vector<std::unique_ptr<Verbindung>> weg;  // closed outside the lock
+  std::lock_guard lock(mu_);
+  if (v->Kaputt()) {
+    weg.swap(frei_);
+    weg.push_back(std::move(v));
+  } else if (frei_.size() < behalten_) {
+    frei_.push_back(std::move(v));
+  }
+}
+
+namespace {
+
+// Tables of version 1. Times are Unix seconds, flags 0/1, all as BIGINT.
+constexpr const char* kTabellen = R"SQL(
+CREATE TABLE schluessel (
+  kennung TEXT PRIMARY KEY,
+  gruppe TEXT NOT NULL,
+  hash TEXT NOT NULL UNIQUE,
+  erstellt BIGINT NOT NULL,
+  gueltig_bis BIGINT,
+  gesperrt_ab BIGINT,
+  zuletzt_benutzt BIGINT,
+  geraete BIGINT NOT NULL DEFAULT 0,
+  nachfolger TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE geraet (
+  kennung TEXT PRIMARY KEY,
+  gruppe TEXT NOT NULL,
+  schluessel TEXT NOT NULL REFERENCES schluessel (kennung),
+  token_hash TEXT NOT NULL UNIQUE,
+  plattform TEXT NOT NULL,
+  version TEXT NOT NULL,
+  erstmals BIGINT NOT NULL,
+  zuletzt BIGINT NOT NULL,
+  gesperrt BIGINT,
+  letzte_meldung BIGINT,
+  dns_erfassung BIGINT,
+  browser TEXT NOT NULL DEFAULT '{}',
+  browser_eigen BIGINT NOT NULL DEFAULT 0
+);
+CREATE INDEX geraet_zuletzt ON geraet (zuletzt);
+CREATE INDEX geraet_schluessel ON geraet (schluessel);
+CREATE TABLE liste (
+  fingerabdruck TEXT PRIMARY KEY,
+  version TEXT NOT NULL,
+  json TEXT NOT NULL,
+  dienste BIGINT NOT NULL,
+  geladen BIGINT NOT NULL
+);
+CREATE TABLE auftrag (
+  kennung TEXT PRIMARY KEY,
+  liste TEXT NOT NULL REFERENCES liste (fingerabdruck),
+  gruppen TEXT NOT NULL,
+  begonnen BIGINT NOT NULL,
+  beendet BIGINT
+);
+CREATE UNIQUE INDEX auftrag_hoechstens_ein_aktiver ON auftrag ((beendet IS NULL)) WHERE beendet IS NULL;
+CREATE TABLE meldung (
+  auftrag TEXT NOT NULL REFERENCES auftrag (kennung),
+  geraet TEXT NOT NULL REFERENCES geraet (kennung) ON DELETE CASCADE,
+  stand BIGINT NOT NULL,
+  installiert BIGINT NOT NULL,
+  json TEXT NOT NULL,
+  PRIMARY KEY (auftrag, geraet)
+);
+CREATE INDEX meldung_geraet ON meldung (geraet);
+CREATE TABLE zelle (
+  auftrag TEXT NOT NULL REFERENCES auftrag (kennung),
+  woche TEXT NOT NULL,
+  gruppe TEXT NOT NULL,
+  dienst_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  geraete BIGINT NOT NULL,
+  anfragen BIGINT NOT NULL,
+  installiert BIGINT NOT NULL,
+  PRIMARY KEY (auftrag, woche, gruppe, dienst_id)
+);
+CREATE INDEX zelle_woche ON zelle (woche);
+CREATE TABLE benutzer (
+  name TEXT PRIMARY KEY,
+  recht TEXT NOT NULL,
+  passwort_hash TEXT NOT NULL,
+  erstellt BIGINT NOT NULL,
+  gesperrt BIGINT
+);
+CREATE TABLE sitzung (
+  hash TEXT PRIMARY KEY,
+  benutzer TEXT NOT NULL REFERENCES benutzer (name) ON DELETE CASCADE,
+  beginn BIGINT NOT NULL,
+  zuletzt BIGINT NOT NULL
+);
+CREATE INDEX sitzung_benutzer ON sitzung (benutzer);
+)SQL";
+
+constexpr const char* kProtokollSqlite = R"SQL(
+CREATE TABLE protokoll (
+  nummer INTEGER PRIMARY KEY AUTOINCREMENT,
+  zeitpunkt BIGINT NOT NULL,
+  wer TEXT NOT NULL,
+  was TEXT NOT NULL
+);
+CREATE TRIGGER protokoll_nie_aendern BEFORE UPDATE ON protokoll
+BEGIN SELECT RAISE(ABORT, 'das Protokoll wird nur ergänzt'); END;
+CREATE TRIGGER protokoll_nie_loeschen BEFORE DELETE ON protokoll
+BEGIN SELECT RAISE(ABORT, 'das Protokoll wird nur ergänzt'); END;
+)SQL";
+
+constexpr const char* kProtokollPostgres = R"SQL(
+CREATE TABLE protokoll (
+  nummer BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  zeitpunkt BIGINT NOT NULL,
+  wer TEXT NOT NULL,
+  was TEXT NOT NULL
+);
+CREATE FUNCTION protokoll_nur_ergaenzen() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION 'das Protokoll wird nur ergänzt';
+END
+$$;
+CREATE TRIGGER protokoll_nie_aendern BEFORE UPDATE OR DELETE ON protokoll
+  FOR EACH ROW EXECUTE FUNCTION protokoll_nur_ergaenzen();
+CREATE TRIGGER protokoll_nie_leeren BEFORE TRUNCATE ON protokoll
+  FOR EACH STATEMENT EXECUTE FUNCTION protokoll_nur_ergaenzen();
+)SQL";
+
+// Offices starting at once on one PostgreSQL migrate one after the other.
+constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
+
+}  // namespace
+
+std::vector<std::string> Migrationen(bool postgres) {
+  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite)};
+}
+
+void Migriere(Verbindung& v) {
+  const auto liste = Migrationen(v.Postgres());
+  for (std::size_t i = 0; i < liste.size(); ++i) {
+    const auto nummer = static_cast<std::int64_t>(i + 1);
+    v.Beginne(Verbindung::Art::Schreiben);
+    try {
+      if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock($1)", {kMigrationsSperre});
+      v.Skript("CREATE TABLE IF NOT EXISTS migration (nummer BIGINT PRIMARY KEY)");
+      // A database that a newer office has migrated further is left alone.
+      auto neueste = v.Frage("SELECT max(nummer) FROM migration", {});
+      if (neueste.zeilen.at(0).Zahl(0) > static_cast<std::int64_t>(liste.size())) {
+        throw SpeicherAusnahme("die Datenbank hat Schema " + neueste.zeilen[0].Text(0) +
+                               ", dieses Programm kennt nur Schema " + std::to_string(liste.size()));
+      }
+      auto a = v.Frage("SELECT 1 FROM migration WHERE nummer = $1", {nummer});
+      if (a.zeilen.empty()) {
+        v.Skript(liste[i]);
+        v.Frage("INSERT INTO migration (nummer) VALUES ($1)", {nummer});
+      }
+      v.Bestaetige();
+    } catch (...) {
+      v.Verwirf();
+      throw;
+    }
+  }
+}
+
+}  // namespace trovik::speicher

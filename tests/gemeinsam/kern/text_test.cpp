@@ -1,0 +1,61 @@
+#include "gemeinsam/kern/text.h"
+
+#include <gtest/gtest.h>
+
+#include "hilfe/vektoren.h"
+
+namespace trovik::text {
+namespace {
+
+TEST(Text, TrimmenNachVektoren) {
+  for (const auto& f : test::LadeFaelle("trim.json", "trim")) {
+    EXPECT_EQ(std::string(Trimme(test::Bytes(f.eingabe))), f.erwartet.text) << f.name;
+  }
+}
+
+TEST(Text, KleinschreibungNachVektoren) {
+  for (const auto& f : test::LadeFaelle("trim.json", "lower")) {
+    EXPECT_EQ(Klein(test::Bytes(f.eingabe)), f.erwartet.text) << f.name;
+  }
+}
+
+TEST(Text, TrimmenLaesstUngueltigeBytesStehen) {
+  EXPECT_EQ(Trimme(" \xff "), "\xff");
+  EXPECT_EQ(Trimme("\xe2\x80"), "\xe2\x80");  // a cut-off U+2028 is no white space
+  EXPECT_EQ(Trimme(""), "");
+  EXPECT_EQ(Trimme("\xc2\xa0"), "");
+}
+
+TEST(Text, Zitieren) {
+  struct {
+    std::string ein, aus;
+  } const faelle[] = {
+      {"https://a.example", "\"https://a.example\""},
+      {" a\"b\\ ", "\" a\\\"b\\\\ \""},
+      {"\t\n\r\a\b\f\v", "\"\\t\\n\\r\\a\\b\\f\\v\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {"a\xff", "\"a\\xff\""},
+      {"Grüße", "\"Grüße\""},
+      {"\xc2\xa0", "\"\\u00a0\""},
+      {"\xe2\x80\x8b", "\"\\u200b\""},
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(Zitiere(f.ein), f.aus) << f.ein;
+}
+
+TEST(Text, LiesUndSchreibeSindUmkehrbar) {
+  for (char32_t c : {U'a', U'ä', U'€', U'😀'}) {
+    std::string s;
+    Schreibe(s, c);
+    const Zeichen z = Lies(s);
+    EXPECT_TRUE(z.gueltig);
+    EXPECT_EQ(z.wert, c);
+    EXPECT_EQ(z.laenge, s.size());
+  }
+  std::string s;
+  Schreibe(s, 0xD800);
+  EXPECT_EQ(s, "\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace trovik::text

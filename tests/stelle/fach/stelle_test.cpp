@@ -1,0 +1,589 @@
+// The facade over the real SQLite engine: enrolment, the job answer,
+// report intake, administration with its audit log, and the figures.
+#include "stelle/fach/stelle.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "hilfe/vektoren.h"
+#include "stelle/speicher/speicher.h"
+#include "gemeinsam/liste/liste.h"
+#include "stelle/fach/export.h"
+
+namespace trovik::stelle {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Zeit kBeginn = 1'771'000'000;  // 2026-02-13
+
+class StelleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    ordner_ = fs::path(TROVIK_TESTORDNER) / ("lauf-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(ordner_);
+    fs::create_directories(ordner_);
+    auto s = speicher::Oeffne((ordner_ / "stelle.db").string());
+    ASSERT_TRUE(s) << s.error().Text();
+    speicher_ = std::move(*s);
+    Einstellungen e;
+    e.Schwelle = 3;
+    stelle_ = std::make_unique<Stelle>(*speicher_, e, [this] { return jetzt_; });
+  }
+  void TearDown() override {
+    stelle_.reset();
+    speicher_.reset();
+    fs::remove_all(ordner_);
+  }
+
+  std::string KeyFuer(const std::string& gruppe) {
+    auto k = stelle_->SchluesselNeu(gruppe, std::nullopt, "anna");
+    EXPECT_TRUE(k) << k.error().Text();
+    return k ? k->Klartext : "";
+  }
+
+  stelle::Geraet Angemeldet(const std::string& schluessel) {
+    auto a = stelle_->Anmelden(schluessel, R"({"plattform":"windows","version":"1.2.3"})");
+    EXPECT_TRUE(a) << a.error().Text();
+    auto g = stelle_->Pruefe(a->Token);
+    EXPECT_TRUE(g) << g.error().Text();
+    return *g;
+  }
+
+  static std::string Bericht(const std::string& auftrag, Zeit stand, std::int64_t anfragen, bool installiert,
+                             const std::string& woche = "2026-W07", const std::string& name = "ChatGPT",
+                             const std::string& dienst = "chatgpt") {
+    zaehler::Meldung m;
+    m.Quelle = "agent";
+    m.Auftrag = auftrag;
+    m.Plattform = "windows";
+    m.Version = "1.2.3";
+    m.Stand = stand;
+    m.StatistikSeit = kBeginn;
+    m.ZeitraumTage = 1;
+    m.DNSErfassung = true;
+    m.Dienste.push_back({.DienstID = dienst, .Name = name, .Anfragen = anfragen,
+                         .Installiert = installiert, .Wochen = {{woche, anfragen}}});
+    return zaehler::Kodiere(m);
+  }
+
+  std::vector<Protokolleintrag> Protokoll() {
+    auto p = speicher_->Protokoll(1000);
+    EXPECT_TRUE(p);
+    return p ? *p : std::vector<Protokolleintrag>{};
+  }
+
+  fs::path ordner_;
+  Zeit jetzt_ = kBeginn;
+  std::unique_ptr<Speicher> speicher_;
+  std::unique_ptr<Stelle> stelle_;
+};
+
+TEST_F(StelleTest, AnmeldungUndToken) {
+  const std::string key = KeyFuer("it");
+  EXPECT_EQ(key.size(), 43u);
+
+  auto a = stelle_->Anmelden(key, R"({"plattform":"windows","version":"1.2.3"})");
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_TRUE(a->Geraet.starts_with("g-"));
+  EXPECT_EQ(a->Token.size(), 43u);
+  auto zweite = stelle_->Anmelden(key, R"({"plattform":"windows","version":"1.2.3"})");
+  ASSERT_TRUE(zweite);
+  EXPECT_NE(zweite->Token, a->Token);
+  EXPECT_NE(zweite->Geraet, a->Geraet);
+
+  jetzt_ += 600;
+  auto g = stelle_->Pruefe(a->Token);
+  ASSERT_TRUE(g) << g.error().Text();
+  EXPECT_EQ(g->Kennung, a->Geraet);
+  EXPECT_EQ(g->Gruppe, "it");
+  EXPECT_EQ(g->Plattform, "windows");
+  EXPECT_EQ(g->Zuletzt, jetzt_);
+  EXPECT_NE(g->TokenHash, a->Token);  // only the hash is kept
+
+  for (const std::string& falsch : std::vector<std::string>{"", "x", a->Token + "x", a->Token.substr(1), key}) {
+    auto f = stelle_->Pruefe(falsch);
+    ASSERT_FALSE(f) << falsch;
+    EXPECT_TRUE(f.error().Ist(ErrNichtAngemeldet)) << falsch;
+  }
+
+  // The key is checked before the body: an unknown key never gets a 400.
+  struct Fall {
+    std::string schluessel;
+    std::string koerper;
+    const Fehler* fehler;
+  };
+  const Fall faelle[] = {
+      {"", R"({"plattform":"windows","version":"1"})", &ErrNichtAngemeldet},
+      {"unbekannt", R"({"plattform":"windows","version":"1"})", &ErrNichtAngemeldet},
+      {"unbekannt", "kein json", &ErrNichtAngemeldet},
+      {a->Token, R"({"plattform":"windows","version":"1"})", &ErrNichtAngemeldet},
+      {key, "kein json", &ErrUngueltig},
+      {key, "[]", &ErrUngueltig},
+      {key, R"({"plattform":"windows"})", &ErrUngueltig},
+      {key, R"({"plattform":"","version":"1"})", &ErrUngueltig},
+      {key, R"({"plattform":3,"version":"1"})", &ErrUngueltig},
+      {key, R"({"plattform":"win\ndows","version":"1"})", &ErrUngueltig},
+      {key, R"({"plattform":"windows","version":")" + std::string(201, '1') + "\"}", &ErrUngueltig},
+  };
+  for (const Fall& f : faelle) {
+    auto r = stelle_->Anmelden(f.schluessel, f.koerper);
+    ASSERT_FALSE(r) << f.koerper;
+    EXPECT_TRUE(r.error().Ist(*f.fehler)) << f.koerper << ": " << r.error().Text();
+  }
+
+  ASSERT_TRUE(stelle_->GeraetSperren(a->Geraet, "anna"));
+  auto gesperrt = stelle_->Pruefe(a->Token);
+  ASSERT_FALSE(gesperrt);
+  EXPECT_TRUE(gesperrt.error().Ist(ErrNichtAngemeldet));
+  EXPECT_TRUE(stelle_->Pruefe(zweite->Token));
+  auto unbekannt = stelle_->GeraetSperren("g-gibtsnicht", "anna");
+  ASSERT_FALSE(unbekannt);
+  EXPECT_TRUE(unbekannt.error().Ist(ErrNichtGefunden));
+
+  // Every change is in the log, no secret is.
+  const auto log = Protokoll();
+  ASSERT_EQ(log.size(), 4u);  // key, two enrolments, revocation
+  EXPECT_EQ(log[0].Wer, "anna");
+  EXPECT_EQ(log[0].Was, "Gerät " + a->Geraet + " gesperrt");
+  EXPECT_EQ(log[3].Wer, "anna");
+  EXPECT_TRUE(log[3].Was.starts_with("Schlüssel k-")) << log[3].Was;
+  EXPECT_NE(log[3].Was.find("\"it\""), std::string::npos) << log[3].Was;
+  for (const Protokolleintrag& e : log) {
+    for (const std::string& geheim : {key, a->Token, zweite->Token}) {
+      EXPECT_EQ(e.Was.find(geheim), std::string::npos) << e.Was;
+    }
+  }
+}
+
+TEST_F(StelleTest, SchluesselSperrenAblaufUndRotation) {
+  const std::string gesperrt = KeyFuer("it");
+  auto alle = speicher_->AlleSchluessel();
+  ASSERT_TRUE(alle);
+  ASSERT_TRUE(stelle_->SchluesselSperren(alle->front().Kennung, "anna"));
+  EXPECT_TRUE(stelle_->Anmelden(gesperrt, R"({"plattform":"windows","version":"1"})").error().Ist(ErrNichtAngemeldet));
+  EXPECT_TRUE(stelle_->SchluesselSperren("k-gibtsnicht", "anna").error().Ist(ErrNichtGefunden));
+
+  auto befristet = stelle_->SchluesselNeu("hr", jetzt_ + 3600, "anna");
+  ASSERT_TRUE(befristet);
+  EXPECT_TRUE(stelle_->Anmelden(befristet->Klartext, R"({"plattform":"windows","version":"1"})"));
+  jetzt_ += 3601;
+  EXPECT_TRUE(stelle_->Anmelden(befristet->Klartext, R"({"plattform":"windows","version":"1"})")
+                  .error()
+                  .Ist(ErrNichtAngemeldet));
+  EXPECT_TRUE(stelle_->SchluesselNeu("hr", jetzt_ - 1, "anna").error().Ist(ErrUngueltig));
+  EXPECT_TRUE(stelle_->SchluesselNeu("", std::nullopt, "anna").error().Ist(ErrUngueltig));
+
+  // Rotation: both keys enrol during the grace period, the old one no
+  // longer after it; devices of the old key keep their tokens.
+  auto alt = stelle_->SchluesselNeu("vertrieb", std::nullopt, "anna");
+  ASSERT_TRUE(alt);
+  auto frueh = stelle_->Anmelden(alt->Klartext, R"({"plattform":"windows","version":"1"})");
+  ASSERT_TRUE(frueh);
+  auto neu = stelle_->SchluesselRotieren(alt->Daten.Kennung, 3600, "berta");
+  ASSERT_TRUE(neu) << neu.error().Text();
+  EXPECT_EQ(neu->Daten.Gruppe, "vertrieb");
+  EXPECT_NE(neu->Klartext, alt->Klartext);
+  EXPECT_TRUE(stelle_->Anmelden(alt->Klartext, R"({"plattform":"windows","version":"1"})"));
+  EXPECT_TRUE(stelle_->Anmelden(neu->Klartext, R"({"plattform":"windows","version":"1"})"));
+  jetzt_ += 3600;
+  EXPECT_TRUE(stelle_->Anmelden(alt->Klartext, R"({"plattform":"windows","version":"1"})")
+                  .error()
+                  .Ist(ErrNichtAngemeldet));
+  auto g = stelle_->Anmelden(neu->Klartext, R"({"plattform":"windows","version":"1"})");
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(stelle_->Pruefe(frueh->Token));
+  auto k = speicher_->SchluesselNachKennung(alt->Daten.Kennung);
+  ASSERT_TRUE(k && *k);
+  EXPECT_EQ((*k)->Nachfolger, neu->Daten.Kennung);
+  EXPECT_TRUE(stelle_->SchluesselRotieren(alt->Daten.Kennung, 0, "berta").error().Ist(ErrKonflikt));
+  EXPECT_TRUE(stelle_->SchluesselRotieren("k-gibtsnicht", 0, "berta").error().Ist(ErrNichtGefunden));
+
+  const auto log = Protokoll();
+  EXPECT_EQ(std::ranges::count_if(log, [](const Protokolleintrag& e) { return e.Wer == "berta"; }), 1);
+  for (const Protokolleintrag& e : log) {
+    for (const std::string& geheim : {gesperrt, befristet->Klartext, alt->Klartext, neu->Klartext}) {
+      EXPECT_EQ(e.Was.find(geheim), std::string::npos) << e.Was;
+    }
+  }
+}
+
+TEST_F(StelleTest, AuftragListeUndMeldung) {
+  const Geraet ohne = Angemeldet(KeyFuer("hr"));
+  const std::string it = KeyFuer("it");
+  const Geraet g = Angemeldet(it);
+
+  EXPECT_EQ(*stelle_->AuftragFuer(g), R"({"auftrag":"","liste":""})");
+  EXPECT_TRUE(stelle_->ListeFuer(g).error().Ist(ErrKeinAuftrag));
+  EXPECT_TRUE(stelle_->AuftragStarten("", {}, "anna").error().Ist(ErrNichtGefunden));  // no list yet
+
+  auto kaputt = stelle_->ListeLaden(R"({"dienste":[{"id":"x","name":"X","domains":["a b"]}]})", "anna");
+  ASSERT_FALSE(kaputt);
+  EXPECT_TRUE(kaputt.error().Ist(ErrUngueltig));
+
+  auto l = stelle_->ListeLaden(test::LiesTestdatei("ki-liste.json"), "anna");
+  ASSERT_TRUE(l) << l.error().Text();
+  EXPECT_TRUE(l->Fingerabdruck.starts_with("sha256:"));
+  auto nochmal = stelle_->ListeLaden(test::LiesTestdatei("ki-liste.json"), "anna");
+  ASSERT_TRUE(nochmal);
+  EXPECT_EQ(nochmal->Fingerabdruck, l->Fingerabdruck);
+
+  auto a = stelle_->AuftragStarten("", {"it", "it"}, "anna");
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_TRUE(a->Kennung.starts_with("a-"));
+  EXPECT_EQ(a->Liste, l->Fingerabdruck);
+  EXPECT_EQ(a->Gruppen, std::vector<std::string>{"it"});
+  EXPECT_TRUE(stelle_->AuftragStarten("", {}, "anna").error().Ist(ErrKonflikt));
+
+  EXPECT_EQ(*stelle_->AuftragFuer(g), R"({"auftrag":")" + a->Kennung + R"(","liste":")" + l->Fingerabdruck + "\"}");
+  EXPECT_EQ(*stelle_->AuftragFuer(ohne), R"({"auftrag":"","liste":""})");
+  EXPECT_TRUE(stelle_->ListeFuer(ohne).error().Ist(ErrKeinAuftrag));
+  auto json = stelle_->ListeFuer(g);
+  ASSERT_TRUE(json);
+  auto gelesen = liste::Dekodiere(*json);
+  ASSERT_TRUE(gelesen);
+  EXPECT_EQ(gelesen->Fingerabdruck, l->Fingerabdruck);
+  EXPECT_FALSE(gelesen->Dienste->empty());
+
+  // Reports: refused, for the wrong job, taken, older.
+  jetzt_ = kBeginn + 100;  // a report's "stand" never counts as later than the office's clock
+  EXPECT_TRUE(stelle_->NimmErgebnis(g, "{}").error().Ist(ErrUngueltig));
+  EXPECT_TRUE(stelle_->NimmErgebnis(g, Bericht("a-anderer", kBeginn + 10, 1, false)).error().Ist(ErrFalscherAuftrag));
+  EXPECT_TRUE(stelle_->NimmErgebnis(ohne, Bericht(a->Kennung, kBeginn + 10, 1, false)).error().Ist(ErrFalscherAuftrag));
+  std::vector<Geraet> geraete{g, Angemeldet(it), Angemeldet(it)};
+  for (std::size_t i = 0; i < geraete.size(); ++i) {
+    ASSERT_TRUE(stelle_->NimmErgebnis(geraete[i], Bericht(a->Kennung, kBeginn + 10, 4, i < 2)));
+  }
+  EXPECT_TRUE(stelle_->NimmErgebnis(g, Bericht(a->Kennung, kBeginn + 5, 100, false)));  // older: nothing changes
+  ASSERT_TRUE(stelle_->NimmErgebnis(g, Bericht(a->Kennung, kBeginn + 20, 6, true)));     // cumulative: replaces
+
+  auto zahlen = stelle_->Zahlen({});
+  ASSERT_TRUE(zahlen) << zahlen.error().Text();
+  auto zeile = [&](std::string woche, std::string gruppe) {
+    return Zeile{.Auftrag = a->Kennung, .Woche = woche, .Gruppe = gruppe, .DienstID = "chatgpt",
+                 .Name = "ChatGPT", .Geraete = 3, .Anfragen = 14, .Installiert = std::nullopt};
+  };
+  std::vector<Zeile> erwartet{zeile("", ""), zeile("", "it"), zeile("2026-W07", ""), zeile("2026-W07", "it")};
+  // "installiert" of two devices is below the threshold of 3.
+  EXPECT_EQ(*zahlen, erwartet);
+  EXPECT_EQ(*stelle_->Zahlen({.Auftrag = a->Kennung, .VonWoche = "2026-W08", .BisWoche = "", .Gruppe = "it"}),
+            std::vector<Zeile>{zeile("", "it")});
+  EXPECT_TRUE(stelle_->Zahlen({.Auftrag = "", .VonWoche = "2026-W54", .BisWoche = "", .Gruppe = {}})
+                  .error()
+                  .Ist(ErrUngueltig));
+  EXPECT_NE(AlsCsv(*zahlen).find("\r\n" + a->Kennung + ",,,chatgpt,ChatGPT,3,14,\r\n"), std::string::npos);
+
+  // Another list for the running job; agents see its fingerprint.
+  auto zweite = stelle_->ListeLaden(R"({"version":"2","dienste":[{"id":"x","name":"X","domains":["x.example"]}]})", "anna");
+  ASSERT_TRUE(zweite);
+  ASSERT_TRUE(stelle_->ListeErsetzen(zweite->Fingerabdruck, "anna"));
+  EXPECT_EQ(*stelle_->AuftragFuer(g), R"({"auftrag":")" + a->Kennung + R"(","liste":")" + zweite->Fingerabdruck + "\"}");
+  EXPECT_TRUE(stelle_->ListeErsetzen("sha256:gibtsnicht", "anna").error().Ist(ErrNichtGefunden));
+
+  // Ending the job: agents get "", reports for it are refused, the figures stay.
+  auto ende = stelle_->AuftragBeenden("anna");
+  ASSERT_TRUE(ende);
+  EXPECT_EQ(ende->Kennung, a->Kennung);
+  EXPECT_EQ(*stelle_->AuftragFuer(g), R"({"auftrag":"","liste":""})");
+  EXPECT_TRUE(stelle_->NimmErgebnis(g, Bericht(a->Kennung, kBeginn + 30, 7, true)).error().Ist(ErrFalscherAuftrag));
+  EXPECT_TRUE(stelle_->AuftragBeenden("anna").error().Ist(ErrNichtGefunden));
+  EXPECT_TRUE(stelle_->ListeErsetzen(zweite->Fingerabdruck, "anna").error().Ist(ErrNichtGefunden));
+  // Names come from the job's list: the second one lacks the service.
+  for (Zeile& z : erwartet) z.Name = "chatgpt";
+  EXPECT_EQ(*stelle_->Zahlen({}), erwartet);
+
+  const auto log = Protokoll();
+  std::vector<std::string> texte;
+  for (const auto& e : log) texte.push_back(e.Was);
+  auto zaehle = [&](std::string_view anfang) {
+    return std::ranges::count_if(texte, [&](const std::string& t) { return t.starts_with(anfang); });
+  };
+  EXPECT_EQ(zaehle("KI-Liste sha256:"), 2);  // loading the same content twice is one change
+  EXPECT_EQ(zaehle("Auftrag " + a->Kennung + " gestartet mit KI-Liste " + l->Fingerabdruck + " für Gruppe \"it\""), 1);
+  EXPECT_EQ(zaehle("KI-Liste des aktiven Auftrags ersetzt"), 1);
+  EXPECT_EQ(zaehle("Auftrag " + a->Kennung + " beendet"), 1);
+}
+
+TEST_F(StelleTest, LageUndAufraeumen) {
+  const std::string k = KeyFuer("it");
+  Angemeldet(k);
+  Angemeldet(k);
+  auto lage = stelle_->Flottenlage();
+  ASSERT_TRUE(lage) << lage.error().Text();
+  EXPECT_EQ(lage->Geraete, 2);
+  EXPECT_EQ(lage->ProGruppe.at("it"), 2);
+
+  jetzt_ += 400 * 86400;  // past staleness and retention
+  auto r = stelle_->RaeumeAuf();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Geraete, 2);
+  EXPECT_EQ(stelle_->Flottenlage()->Geraete, 0);
+  EXPECT_TRUE(Protokoll().front().Was.starts_with("Aufbewahrung: ")) << Protokoll().front().Was;
+}
+
+// A running job for group "it" with three enrolled devices.
+class MitAuftrag : public StelleTest {
+ protected:
+  void SetUp() override {
+    StelleTest::SetUp();
+    const std::string k = KeyFuer("it");
+    for (int i = 0; i < 3; ++i) geraete_.push_back(Angemeldet(k));
+    ASSERT_TRUE(stelle_->ListeLaden(test::LiesTestdatei("ki-liste.json"), "anna"));
+    auto a = stelle_->AuftragStarten("", {"it"}, "anna");
+    ASSERT_TRUE(a) << a.error().Text();
+    auftrag_ = a->Kennung;
+  }
+
+  std::int64_t Anfragen(const std::string& woche, const std::string& dienst = "chatgpt") {
+    auto z = speicher_->Zellen(auftrag_);
+    EXPECT_TRUE(z);
+    for (const stelle::Zelle& c : *z) {
+      if (c.Woche == woche && c.DienstID == dienst) return c.Anfragen;
+    }
+    return 0;
+  }
+
+  std::vector<Geraet> geraete_;
+  std::string auftrag_;
+};
+
+// A device whose clock ran ahead: its report counts as of now, so the next
+// correct one still replaces it; weeks from the future are refused.
+TEST_F(MitAuftrag, UhrImVorlauf) {
+  const Geraet& g = geraete_[0];
+  constexpr Zeit k2100 = 4'102'444'800;
+  ASSERT_TRUE(stelle_->NimmErgebnis(g, Bericht(auftrag_, k2100, 5, false)));
+  EXPECT_EQ(Anfragen("2026-W07"), 5);
+  jetzt_ += 60;
+  ASSERT_TRUE(stelle_->NimmErgebnis(g, Bericht(auftrag_, jetzt_, 8, false)));
+  jetzt_ += 60;
+  EXPECT_EQ(Anfragen("2026-W07"), 8);
+
+  // kBeginn lies in 2026-W07: the next week is taken (clocks differ a
+  // little across midnight), the one after is not.
+  ASSERT_TRUE(stelle_->NimmErgebnis(g, Bericht(auftrag_, jetzt_, 9, false, "2026-W08")));
+  jetzt_ += 60;
+  EXPECT_EQ(Anfragen("2026-W08"), 9);
+  for (const char* woche : {"2026-W09", "2027-W01", "2100-W01"}) {
+    auto r = stelle_->NimmErgebnis(g, Bericht(auftrag_, jetzt_, 10, false, woche));
+    ASSERT_FALSE(r) << woche;
+    EXPECT_TRUE(r.error().Ist(ErrUngueltig)) << woche;
+    EXPECT_NE(r.error().Text().find("Zukunft"), std::string::npos) << r.error().Text();
+  }
+  EXPECT_EQ(Anfragen("2026-W08"), 9);
+}
+
+// Names come from the job's list, never from a report; a service the list
+// does not know is shown by its id.
+TEST_F(MitAuftrag, NamenAusDerListe) {
+  jetzt_ = kBeginn + 100;
+  auto namen = [&](Zeit stand, const std::string& name, const std::string& dienst) {
+    for (const Geraet& g : geraete_) {
+      EXPECT_TRUE(stelle_->NimmErgebnis(g, Bericht(auftrag_, stand, 2, false, "2026-W07", name, dienst)));
+    }
+    auto zahlen = stelle_->Zahlen({});
+    EXPECT_TRUE(zahlen) << zahlen.error().Text();
+    EXPECT_FALSE(zahlen->empty());
+    std::set<std::string> aus;
+    for (const Zeile& z : *zahlen) aus.insert(z.DienstID + "=" + z.Name);
+    EXPECT_EQ(AlsCsv(*zahlen).find("boese"), std::string::npos);
+    return aus;
+  };
+  EXPECT_EQ(namen(kBeginn + 10, "Hier klicken: boese.example", "chatgpt"), std::set<std::string>{"chatgpt=ChatGPT"});
+  EXPECT_EQ(namen(kBeginn + 20, "boese.example", "unbekannt"), std::set<std::string>{"unbekannt=unbekannt"});
+}
+
+// Once retention has cut the job's oldest weeks, its totals keep their
+// devices but no longer their queries: those minus the remaining weeks
+// would give the deleted (or a withheld) week back.
+TEST_F(MitAuftrag, AufbewahrungVerbirgtSummenAnfragen) {
+  for (const Geraet& g : geraete_) {
+    ASSERT_TRUE(stelle_->NimmErgebnis(g, Bericht(auftrag_, kBeginn + 10, 2, false)));
+  }
+  auto summe = [&] {
+    auto z = stelle_->Zahlen({});
+    EXPECT_TRUE(z) << z.error().Text();
+    std::vector<Zeile> aus;
+    for (const Zeile& r : *z) {
+      if (r.Woche.empty()) aus.push_back(r);
+    }
+    return aus;
+  };
+  jetzt_ += 51 * 7 * 86400;  // W07 is still kept
+  auto vorher = summe();
+  ASSERT_EQ(vorher.size(), 2u);  // fleet and "it"
+  for (const Zeile& z : vorher) EXPECT_EQ(z.Anfragen, 6);
+
+  jetzt_ += 2 * 7 * 86400;  // the job's first week is past retention
+  ASSERT_TRUE(stelle_->RaeumeAuf());
+  auto nachher = summe();
+  ASSERT_EQ(nachher.size(), 2u);
+  for (const Zeile& z : nachher) {
+    EXPECT_EQ(z.Geraete, 3);
+    EXPECT_FALSE(z.Anfragen) << *z.Anfragen;
+  }
+}
+
+// The storage fails every change while the audit log still works: each
+// change leaves its line and a second one saying it failed.
+class Stoerung : public Speicher {
+ public:
+  explicit Stoerung(Speicher& s) : s_(s) {}
+  bool kaputt = false;
+
+  Ergebnis<void> LegeSchluesselAn(const Schluessel& k) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.LegeSchluesselAn(k);
+  }
+  Ergebnis<std::vector<Schluessel>> AlleSchluessel() override { return s_.AlleSchluessel(); }
+  Ergebnis<std::optional<Schluessel>> SchluesselNachHash(std::string_view h) override {
+    return s_.SchluesselNachHash(h);
+  }
+  Ergebnis<std::optional<Schluessel>> SchluesselNachKennung(std::string_view k) override {
+    return s_.SchluesselNachKennung(k);
+  }
+  Ergebnis<bool> SperreSchluessel(std::string_view k, Zeit ab, std::string_view n) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.SperreSchluessel(k, ab, n);
+  }
+  Ergebnis<bool> MeldeAn(const Geraet& g, Zeit jetzt) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.MeldeAn(g, jetzt);
+  }
+  Ergebnis<std::optional<Geraet>> GeraetNachToken(std::string_view t) override { return s_.GeraetNachToken(t); }
+  Ergebnis<std::optional<Geraet>> GeraetNachKennung(std::string_view k) override {
+    return s_.GeraetNachKennung(k);
+  }
+  Ergebnis<std::vector<Geraet>> AlleGeraete() override { return s_.AlleGeraete(); }
+  Ergebnis<GeraeteSeite> SucheGeraete(const GeraeteAuswahl& a, Zeit jetzt, Zeit v) override {
+    return s_.SucheGeraete(a, jetzt, v);
+  }
+  Ergebnis<bool> SperreGeraet(std::string_view k, Zeit jetzt) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.SperreGeraet(k, jetzt);
+  }
+  Ergebnis<void> Gesehen(std::string_view k, Zeit jetzt) override { return s_.Gesehen(k, jetzt); }
+  Ergebnis<Lage> Flottenlage(Zeit jetzt, Zeit v) override { return s_.Flottenlage(jetzt, v); }
+  Ergebnis<bool> LegeListeAn(const Liste& l) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.LegeListeAn(l);
+  }
+  Ergebnis<std::optional<Liste>> ListeNach(std::string_view f) override { return s_.ListeNach(f); }
+  Ergebnis<std::vector<Liste>> AlleListen() override { return s_.AlleListen(); }
+  Ergebnis<bool> StarteAuftrag(const Auftrag& a) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.StarteAuftrag(a);
+  }
+  Ergebnis<std::optional<Auftrag>> AktiverAuftrag() override { return s_.AktiverAuftrag(); }
+  Ergebnis<std::vector<Auftrag>> AlleAuftraege() override { return s_.AlleAuftraege(); }
+  Ergebnis<std::optional<Auftrag>> BeendeAuftrag(Zeit jetzt) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.BeendeAuftrag(jetzt);
+  }
+  Ergebnis<bool> ErsetzeListe(std::string_view f) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.ErsetzeListe(f);
+  }
+  Ergebnis<Annahme> NimmAn(const Geraet& g, const zaehler::Meldung& m, Zeit jetzt) override {
+    return s_.NimmAn(g, m, jetzt);
+  }
+  Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view a) override { return s_.Zellen(a); }
+  Ergebnis<Aufgeraeumt> RaeumeAuf(const Fristen& f, Zeit jetzt) override { return s_.RaeumeAuf(f, jetzt); }
+  Ergebnis<bool> LegeBenutzerAn(const Benutzer& b) override { return s_.LegeBenutzerAn(b); }
+  Ergebnis<std::optional<Benutzer>> BenutzerNach(std::string_view n) override { return s_.BenutzerNach(n); }
+  Ergebnis<std::vector<Benutzer>> AlleBenutzer() override { return s_.AlleBenutzer(); }
+  Ergebnis<bool> SetzePasswort(std::string_view n, std::string_view h) override { return s_.SetzePasswort(n, h); }
+  Ergebnis<bool> SperreBenutzer(std::string_view n, Zeit jetzt) override { return s_.SperreBenutzer(n, jetzt); }
+  Ergebnis<void> LegeSitzungAn(const Sitzung& x) override { return s_.LegeSitzungAn(x); }
+  Ergebnis<std::optional<Sitzung>> BeruehreSitzung(std::string_view h, Zeit jetzt, const Fristen& f) override {
+    return s_.BeruehreSitzung(h, jetzt, f);
+  }
+  Ergebnis<void> BeendeSitzung(std::string_view h) override { return s_.BeendeSitzung(h); }
+  Ergebnis<void> Protokolliere(Zeit t, std::string_view wer, std::string_view was) override {
+    return s_.Protokolliere(t, wer, was);
+  }
+  Ergebnis<std::vector<Protokolleintrag>> Protokoll(std::int64_t n) override { return s_.Protokoll(n); }
+
+ private:
+  Speicher& s_;
+};
+
+TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
+  Stoerung stoerung(*speicher_);
+  Stelle stelle(stoerung, stelle_->Vorgaben(), [this] { return jetzt_; });
+  const std::string key = KeyFuer("hr");
+  const std::string geraet = geraete_[0].Kennung;
+  const std::string schluessel = speicher_->AlleSchluessel()->front().Kennung;
+  auto zweite = stelle_->ListeLaden(R"({"version":"2","dienste":[{"id":"x","name":"X","domains":["x.example"]}]})",
+                                    "anna");
+  ASSERT_TRUE(zweite);
+  stoerung.kaputt = true;
+
+  struct Fall {
+    const char* name;
+    std::function<Ergebnis<void>()> tu;
+    std::string anfang;        // the line written before the change
+    std::string gescheitert;   // the one after it failed
+  };
+  auto leer = [](auto r) -> Ergebnis<void> {
+    if (!r) return Fehlschlag(r.error());
+    return {};
+  };
+  const Fall faelle[] = {
+      {"Schlüssel anlegen", [&] { return leer(stelle.SchluesselNeu("vertrieb", std::nullopt, "anna")); },
+       "Schlüssel k-", "Anlegen von Schlüssel k-"},
+      {"Schlüssel sperren", [&] { return stelle.SchluesselSperren(schluessel, "anna"); },
+       "Schlüssel " + schluessel + " gesperrt", "Sperren von Schlüssel " + schluessel + " fehlgeschlagen"},
+      {"Schlüssel ersetzen", [&] { return leer(stelle.SchluesselRotieren(schluessel, 0, "anna")); },
+       "Schlüssel " + schluessel + " durch k-", "Ersetzen von Schlüssel " + schluessel + " fehlgeschlagen"},
+      {"Gerät anmelden", [&] { return leer(stelle.Anmelden(key, R"({"plattform":"windows","version":"1"})")); },
+       "Gerät g-", "Anmeldung von Gerät g-"},
+      {"Gerät sperren", [&] { return stelle.GeraetSperren(geraet, "anna"); }, "Gerät " + geraet + " gesperrt",
+       "Sperren von Gerät " + geraet + " fehlgeschlagen"},
+      {"Liste laden",
+       [&] { return leer(stelle.ListeLaden(R"({"version":"3","dienste":[{"id":"y","name":"Y","domains":["y.example"]}]})", "anna")); },
+       "KI-Liste sha256:", "Laden der KI-Liste sha256:"},
+      {"Liste ersetzen", [&] { return stelle.ListeErsetzen(zweite->Fingerabdruck, "anna"); },
+       "KI-Liste des aktiven Auftrags ersetzt", "Ersetzen der KI-Liste des Auftrags " + auftrag_ + " fehlgeschlagen"},
+      {"Auftrag beenden", [&] { return leer(stelle.AuftragBeenden("anna")); }, "Auftrag " + auftrag_ + " beendet",
+       "Beenden von Auftrag " + auftrag_ + " fehlgeschlagen"},
+  };
+  for (const Fall& f : faelle) {
+    auto r = f.tu();
+    ASSERT_FALSE(r) << f.name;
+    EXPECT_TRUE(r.error().Ist(ErrSpeicher)) << f.name << ": " << r.error().Text();
+    const auto log = Protokoll();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_TRUE(log[1].Was.starts_with(f.anfang)) << f.name << ": " << log[1].Was;
+    EXPECT_TRUE(log[0].Was.starts_with(f.gescheitert)) << f.name << ": " << log[0].Was;
+    EXPECT_NE(log[0].Was.find("fehlgeschlagen"), std::string::npos) << log[0].Was;
+  }
+
+  // Nothing changed.
+  stoerung.kaputt = false;
+  EXPECT_EQ(speicher_->AlleSchluessel()->size(), 2u);
+  EXPECT_EQ(speicher_->AlleGeraete()->size(), 3u);
+  EXPECT_TRUE((*speicher_->AktiverAuftrag())->Kennung == auftrag_);
+  EXPECT_FALSE((*speicher_->GeraetNachKennung(geraet))->Gesperrt);
+
+  // Starting a job, once the running one has ended.
+  ASSERT_TRUE(stelle_->AuftragBeenden("anna"));
+  stoerung.kaputt = true;
+  auto start = stelle.AuftragStarten("", {}, "anna");
+  ASSERT_FALSE(start);
+  EXPECT_TRUE(start.error().Ist(ErrSpeicher));
+  const auto log = Protokoll();
+  EXPECT_TRUE(log[1].Was.starts_with("Auftrag a-") && log[1].Was.find(" gestartet ") != std::string::npos)
+      << log[1].Was;
+  EXPECT_TRUE(log[0].Was.starts_with("Start von Auftrag a-")) << log[0].Was;
+  EXPECT_FALSE(*speicher_->AktiverAuftrag());
+}
+
+}  // namespace
+}  // namespace trovik::stelle

@@ -1,0 +1,692 @@
+// The storage against both engines: every behaviour test runs once on SQLite
+// and once on a fresh database of the tests' PostgreSQL server.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "stelle/speicher/frische_datenbank.h"
+#include "stelle/speicher/speicher.h"
+#include "stelle/speicher/verbindung.h"
+
+namespace trovik::speicher {
+namespace {
+
+namespace fs = std::filesystem;
+using stelle::Annahme;
+using stelle::Zeit;
+using zaehler::Meldung;
+using zaehler::MeldungDienst;
+
+constexpr Zeit kJetzt = 1'780'000'000;  // 2026-05-28
+constexpr Zeit kTag = 86400;
+
+fs::path FrischerOrdner(const std::string& name) {
+  static std::atomic<int> n{0};
+  fs::path p = fs::path(TROVIK_TESTORDNER) / "laeufe" / (name + "-" + std::to_string(getpid()) + "-" +
+                                                         std::to_string(n++));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+stelle::Schluessel Schluessel(std::string kennung, std::string gruppe) {
+  stelle::Schluessel s;
+  s.Kennung = kennung;
+  s.Gruppe = gruppe;
+  s.Hash = "h-" + kennung;
+  s.Erstellt = kJetzt - 10 * kTag;
+  return s;
+}
+
+stelle::Geraet Geraet(std::string kennung, std::string schluessel, std::string gruppe, Zeit zuletzt = kJetzt) {
+  stelle::Geraet g;
+  g.Kennung = kennung;
+  g.Gruppe = gruppe;
+  g.SchluesselKennung = schluessel;
+  g.TokenHash = "t-" + kennung;
+  g.Plattform = "windows";
+  g.Version = "1.0.0";
+  g.Erstmals = zuletzt;
+  g.Zuletzt = zuletzt;
+  return g;
+}
+
+stelle::Auftrag Auf(std::string kennung, std::string liste, std::vector<std::string> gruppen, Zeit begonnen) {
+  stelle::Auftrag a;
+  a.Kennung = kennung;
+  a.Liste = liste;
+  a.Gruppen = gruppen;
+  a.Begonnen = begonnen;
+  return a;
+}
+
+stelle::Benutzer Nutzer(std::string name, stelle::Rolle recht, std::string hash) {
+  stelle::Benutzer b;
+  b.Name = name;
+  b.Recht = recht;
+  b.PasswortHash = hash;
+  b.Erstellt = kJetzt;
+  return b;
+}
+
+MeldungDienst Dienst(std::string id, std::int64_t anfragen, bool installiert,
+                     zaehler::Karte<std::int64_t> wochen = {}) {
+  return {.DienstID = id, .Name = "Name " + id, .Anfragen = anfragen, .Installiert = installiert, .Wochen = wochen};
+}
+
+Meldung Bericht(std::string auftrag, std::int64_t stand, std::vector<MeldungDienst> dienste) {
+  Meldung m;
+  m.Quelle = "agent";
+  m.Auftrag = auftrag;
+  m.Plattform = "windows";
+  m.Version = "1.0.0";
+  m.Stand = stand;
+  m.DNSErfassung = true;
+  m.Dienste = std::move(dienste);
+  return m;
+}
+
+class SpeicherTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      adresse_ = (FrischerOrdner("sqlite") / "stelle.db").string();
+    } else {
+      auto uri = test::FrischePostgres();
+      ASSERT_TRUE(uri) << uri.error().Text();
+      adresse_ = *uri;
+    }
+    auto s = Oeffne(adresse_);
+    ASSERT_TRUE(s) << s.error().Text();
+    s_ = std::move(*s);
+  }
+
+  // A direct connection for what the interface does not show.
+  std::unique_ptr<Verbindung> Direkt() {
+    return GetParam() == "sqlite" ? OeffneSqlite(adresse_) : OeffnePostgres(adresse_);
+  }
+
+  std::int64_t Zeilen(const std::string& tabelle) {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Lesen);
+    auto a = v->Frage("SELECT count(*) FROM " + tabelle, {});
+    v->Bestaetige();
+    return a.zeilen.at(0).Zahl(0);
+  }
+
+  // A key, a list, and a job over the given groups.
+  void Auftrag(std::vector<std::string> gruppen = {}, std::string kennung = "a1") {
+    ASSERT_TRUE(*s_->LegeListeAn({.Fingerabdruck = "f1", .Version = "1", .Json = "{}", .Dienste = 2, .Geladen = kJetzt}));
+    ASSERT_TRUE(*s_->StarteAuftrag(Auf(kennung, "f1", gruppen, kJetzt)));
+  }
+
+  void Geraete(const std::string& gruppe, int anzahl, Zeit zuletzt = kJetzt) {
+    if (!*s_->SchluesselNachKennung("k-" + gruppe)) {
+      ASSERT_TRUE(s_->LegeSchluesselAn(Schluessel("k-" + gruppe, gruppe)));
+    }
+    for (int i = 0; i < anzahl; ++i) {
+      ASSERT_TRUE(*s_->MeldeAn(Geraet(gruppe + "-" + std::to_string(i), "k-" + gruppe, gruppe, zuletzt), zuletzt));
+    }
+  }
+
+  Annahme Nimm(const std::string& geraet, const Meldung& m, Zeit jetzt = kJetzt) {
+    auto g = s_->GeraetNachKennung(geraet);
+    EXPECT_TRUE(g && *g);
+    auto r = s_->NimmAn(**g, m, jetzt);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r.value_or(Annahme::FalscherAuftrag);
+  }
+
+  std::map<std::string, stelle::Zelle> ZellenVon(const std::string& auftrag) {
+    std::map<std::string, stelle::Zelle> aus;
+    auto zellen = s_->Zellen(auftrag);
+    EXPECT_TRUE(zellen) << zellen.error().Text();
+    if (!zellen) return aus;
+    for (const auto& z : *zellen) aus[z.Woche + "/" + z.Gruppe + "/" + z.DienstID] = z;
+    return aus;
+  }
+
+  std::string adresse_;
+  std::unique_ptr<stelle::Speicher> s_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Motoren, SpeicherTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& motor) { return motor.param; });
+
+TEST_P(SpeicherTest, SchluesselWerdenGesuchtGesperrtUndZaehlenAnmeldungen) {
+  auto k = Schluessel("k-1", "einkauf");
+  k.GueltigBis = kJetzt + kTag;
+  ASSERT_TRUE(s_->LegeSchluesselAn(k));
+  EXPECT_EQ(*s_->SchluesselNachHash("h-k-1"), k);
+  EXPECT_EQ(*s_->SchluesselNachKennung("k-1"), k);
+  EXPECT_EQ(*s_->SchluesselNachHash("nichts"), std::nullopt);
+
+  ASSERT_TRUE(*s_->MeldeAn(Geraet("g1", "k-1", "einkauf"), kJetzt));
+  ASSERT_TRUE(*s_->MeldeAn(Geraet("g2", "k-1", "einkauf"), kJetzt + 5));
+  auto nach = **s_->SchluesselNachKennung("k-1");
+  EXPECT_EQ(nach.Geraete, 2);
+  EXPECT_EQ(nach.ZuletztBenutzt, kJetzt + 5);
+  EXPECT_EQ((**s_->GeraetNachToken("t-g2")).Kennung, "g2");
+  EXPECT_EQ(*s_->GeraetNachToken("t-fremd"), std::nullopt);
+
+  // Rotation: revoked a day from now, it still enrols until then; a later
+  // revocation does not move the earlier one, an earlier one does.
+  EXPECT_TRUE(*s_->SperreSchluessel("k-1", kJetzt + 2 * kTag, "k-2"));
+  EXPECT_TRUE(*s_->SperreSchluessel("k-1", kJetzt + 3 * kTag, ""));
+  nach = **s_->SchluesselNachKennung("k-1");
+  EXPECT_EQ(nach.GesperrtAb, kJetzt + 2 * kTag);
+  EXPECT_EQ(nach.Nachfolger, "k-2");
+  EXPECT_FALSE(*s_->SperreSchluessel("k-unbekannt", kJetzt, ""));
+
+  struct Fall {
+    const char* was;
+    Zeit jetzt;
+    bool angemeldet;
+  };
+  for (const auto& f : {Fall{"in der Gnadenfrist", kJetzt + 10, true},
+                        Fall{"im letzten Augenblick der Gültigkeit", kJetzt + kTag, true},
+                        Fall{"abgelaufen", kJetzt + kTag + 1, false}}) {
+    static int n = 0;
+    EXPECT_EQ(*s_->MeldeAn(Geraet("x" + std::to_string(n++), "k-1", "einkauf"), f.jetzt), f.angemeldet) << f.was;
+  }
+  ASSERT_TRUE(s_->LegeSchluesselAn(Schluessel("k-2", "einkauf")));
+  EXPECT_TRUE(*s_->SperreSchluessel("k-2", kJetzt, ""));
+  EXPECT_FALSE(*s_->MeldeAn(Geraet("y", "k-2", "einkauf"), kJetzt)) << "gesperrt";
+  EXPECT_FALSE(*s_->MeldeAn(Geraet("z", "k-fremd", "einkauf"), kJetzt)) << "unbekannt";
+  EXPECT_EQ((**s_->SchluesselNachKennung("k-1")).Geraete, 4);
+  EXPECT_EQ((**s_->SchluesselNachKennung("k-2")).Geraete, 0);
+  EXPECT_EQ(s_->AlleSchluessel()->size(), 2u);
+  EXPECT_EQ(s_->AlleGeraete()->size(), 4u);
+}
+
+TEST_P(SpeicherTest, GeraeteWerdenGesperrtUndGesehen) {
+  Geraete("it", 1);
+  EXPECT_TRUE(*s_->SperreGeraet("it-0", kJetzt + 1));
+  EXPECT_TRUE(*s_->SperreGeraet("it-0", kJetzt + 9));
+  EXPECT_EQ((**s_->GeraetNachKennung("it-0")).Gesperrt, kJetzt + 1);
+  EXPECT_FALSE(*s_->SperreGeraet("fremd", kJetzt));
+
+  ASSERT_TRUE(s_->Gesehen("it-0", kJetzt + 30));  // less than a minute: may be skipped
+  ASSERT_TRUE(s_->Gesehen("it-0", kJetzt + 120));
+  EXPECT_EQ((**s_->GeraetNachKennung("it-0")).Zuletzt, kJetzt + 120);
+}
+
+TEST_P(SpeicherTest, GeraeteSuchenFiltertSortiertUndBlaettertInDerDatenbank) {
+  using A = stelle::GeraeteAuswahl;
+  Geraete("it", 2);
+  Geraete("Zoll", 1, kJetzt - 40 * kTag);  // stale
+  ASSERT_TRUE(s_->LegeSchluesselAn(Schluessel("k-a", "a_b%")));
+  auto linux = Geraet("a_b%-0", "k-a", "a_b%", kJetzt - kTag);
+  linux.Plattform = "linux";
+  ASSERT_TRUE(*s_->MeldeAn(linux, kJetzt - kTag));
+  ASSERT_TRUE(*s_->SperreGeraet("it-1", kJetzt));
+
+  struct Fall {
+    const char* was;
+    A auswahl;
+    std::vector<std::string> kennungen;
+    std::int64_t treffer;
+    std::int64_t seite = 0;
+  };
+  const Fall faelle[] = {
+      {"zuletzt gesehen, neueste zuerst", {}, {"it-0", "it-1", "a_b%-0", "Zoll-0"}, 4},
+      {"Gruppe aufsteigend, Byte für Byte",
+       {.Sortierung = A::Spalte::Gruppe, .Absteigend = false},
+       {"Zoll-0", "a_b%-0", "it-0", "it-1"},
+       4},
+      {"gleiche Schlüssel nach Kennung aufsteigend", {.Sortierung = A::Spalte::Gruppe}, {"it-0", "it-1", "a_b%-0", "Zoll-0"}, 4},
+      {"Suche wörtlich, nicht als Muster", {.Suche = "_b%"}, {"a_b%-0"}, 1},
+      {"Suche ohne Treffer", {.Suche = "%%"}, {}, 0},
+      {"Teil der Kennung", {.Suche = "t-", .Sortierung = A::Spalte::Kennung, .Absteigend = false}, {"it-0", "it-1"}, 2},
+      {"aktiv", {.Art = A::Zustand::Aktiv}, {"it-0", "a_b%-0"}, 2},
+      {"veraltet", {.Art = A::Zustand::Veraltet}, {"Zoll-0"}, 1},
+      {"gesperrt", {.Art = A::Zustand::Gesperrt}, {"it-1"}, 1},
+      {"Gruppe und Plattform", {.Gruppe = "a_b%", .Plattform = "linux"}, {"a_b%-0"}, 1},
+      {"andere Plattform", {.Gruppe = "it", .Plattform = "linux"}, {}, 0},
+      {"zweite Seite", {.Seite = 1, .JeSeite = 3}, {"Zoll-0"}, 4, 1},
+      {"hinter der letzten Seite: die letzte", {.Seite = 99, .JeSeite = 3}, {"Zoll-0"}, 4, 1},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    auto r = s_->SucheGeraete(f.auswahl, kJetzt, 30 * kTag);
+    ASSERT_TRUE(r) << r.error().Text();
+    std::vector<std::string> kennungen;
+    for (const auto& g : r->Zeilen) kennungen.push_back(g.Kennung);
+    EXPECT_EQ(kennungen, f.kennungen);
+    EXPECT_EQ(r->Treffer, f.treffer);
+    EXPECT_EQ(r->Seite, f.seite);
+    EXPECT_EQ(r->Gesamt, 4);
+    EXPECT_EQ(r->Gruppen, (std::vector<std::string>{"Zoll", "a_b%", "it"}));
+    EXPECT_EQ(r->Plattformen, (std::vector<std::string>{"linux", "windows"}));
+  }
+  ASSERT_EQ(s_->SucheGeraete({}, kJetzt, 30 * kTag)->Zeilen.at(2), linux);
+}
+
+TEST_P(SpeicherTest, ListenUndHoechstensEinAktiverAuftrag) {
+  stelle::Liste l{.Fingerabdruck = "f1", .Version = "1", .Json = R"({"dienste":[]})", .Dienste = 3, .Geladen = kJetzt};
+  EXPECT_TRUE(*s_->LegeListeAn(l));
+  auto doppelt = l;
+  doppelt.Version = "anders";
+  EXPECT_FALSE(*s_->LegeListeAn(doppelt));
+  EXPECT_EQ(*s_->ListeNach("f1"), l);
+  EXPECT_TRUE(*s_->LegeListeAn({.Fingerabdruck = "f2", .Version = "2", .Json = "{}", .Dienste = 1, .Geladen = kJetzt + 1}));
+  auto alle = *s_->AlleListen();
+  ASSERT_EQ(alle.size(), 2u);
+  EXPECT_EQ(alle[0].Fingerabdruck, "f2");
+  EXPECT_EQ(alle[1].Json, "");
+
+  EXPECT_FALSE(*s_->ErsetzeListe("f2")) << "kein Auftrag";
+  EXPECT_EQ(*s_->BeendeAuftrag(kJetzt), std::nullopt);
+  stelle::Auftrag a = Auf("a1", "f1", {"einkauf", "it"}, kJetzt);
+  EXPECT_TRUE(*s_->StarteAuftrag(a));
+  EXPECT_FALSE(*s_->StarteAuftrag(Auf("a2", "f1", {}, kJetzt + 1)));
+  EXPECT_EQ(*s_->AktiverAuftrag(), a);
+  EXPECT_TRUE(*s_->ErsetzeListe("f2"));
+  EXPECT_FALSE(s_->ErsetzeListe("f-unbekannt").has_value());
+  EXPECT_EQ((**s_->AktiverAuftrag()).Liste, "f2");
+
+  auto beendet = *s_->BeendeAuftrag(kJetzt + 5);
+  ASSERT_TRUE(beendet);
+  EXPECT_EQ(beendet->Beendet, kJetzt + 5);
+  EXPECT_EQ(*s_->AktiverAuftrag(), std::nullopt);
+  EXPECT_TRUE(*s_->StarteAuftrag(Auf("a2", "f1", {}, kJetzt + 6)));
+  auto auftraege = *s_->AlleAuftraege();
+  ASSERT_EQ(auftraege.size(), 2u);
+  EXPECT_EQ(auftraege[0].Kennung, "a2");
+  EXPECT_EQ(auftraege[1].Gruppen, (std::vector<std::string>{"einkauf", "it"}));
+}
+
+TEST_P(SpeicherTest, MeldungenAendernDieZellenUmIhreDifferenz) {
+  Auftrag({"einkauf", "it"});
+  Geraete("einkauf", 2);
+  Geraete("verkauf", 1);
+
+  EXPECT_EQ(Nimm("einkauf-0", Bericht("a1", 100, {Dienst("chat", 5, true, {{"2026-W21", 5}})})),
+            Annahme::Gespeichert);
+  EXPECT_EQ(Nimm("einkauf-1", Bericht("a1", 100, {Dienst("chat", 2, false, {{"2026-W22", 2}})})),
+            Annahme::Gespeichert);
+  // Cumulative: the second report of einkauf-0 replaces its first.
+  EXPECT_EQ(Nimm("einkauf-0", Bericht("a1", 200,
+                                     {Dienst("chat", 8, true, {{"2026-W21", 5}, {"2026-W22", 3}}),
+                                      Dienst("bild", 0, true)})),
+            Annahme::Gespeichert);
+
+  auto erwartet = std::map<std::string, stelle::Zelle>{
+      {"/einkauf/bild", {"a1", "", "einkauf", "bild", "Name bild", 0, 0, 1}},
+      {"/einkauf/chat", {"a1", "", "einkauf", "chat", "Name chat", 2, 10, 1}},
+      {"2026-W21/einkauf/chat", {"a1", "2026-W21", "einkauf", "chat", "Name chat", 1, 5, 0}},
+      {"2026-W22/einkauf/chat", {"a1", "2026-W22", "einkauf", "chat", "Name chat", 2, 5, 0}},
+  };
+  EXPECT_EQ(ZellenVon("a1"), erwartet);
+
+  struct Fall {
+    const char* was;
+    std::string geraet;
+    Meldung m;
+    Annahme antwort;
+  };
+  for (const auto& f : {
+           Fall{"älterer Stand", "einkauf-0", Bericht("a1", 150, {Dienst("chat", 99, false)}), Annahme::Veraltet},
+           Fall{"gleicher Stand", "einkauf-0", Bericht("a1", 200, {Dienst("chat", 99, false)}), Annahme::Veraltet},
+           Fall{"fremder Auftrag", "einkauf-0", Bericht("a-alt", 300, {Dienst("chat", 99, false)}),
+                Annahme::FalscherAuftrag},
+           Fall{"Gruppe nicht im Auftrag", "verkauf-0", Bericht("a1", 300, {Dienst("chat", 99, false)}),
+                Annahme::FalscherAuftrag},
+       }) {
+    EXPECT_EQ(Nimm(f.geraet, f.m), f.antwort) << f.was;
+  }
+  EXPECT_EQ(ZellenVon("a1"), erwartet) << "abgewiesene Meldungen ändern nichts";
+
+  // The device keeps what the fleet may see of it.
+  Meldung m = Bericht("a1", 300, {Dienst("chat", 8, true, {{"2026-W21", 5}, {"2026-W22", 3}})});
+  m.DNSErfassung = false;
+  m.Browser = zaehler::Karte<std::string>{{"chrome", "eigen"}, {"edge", "windows"}};
+  m.Version = "1.1.0";
+  ASSERT_EQ(Nimm("einkauf-0", m, kJetzt + 500), Annahme::Gespeichert);
+  auto g = **s_->GeraetNachKennung("einkauf-0");
+  EXPECT_EQ(g.LetzteMeldung, kJetzt + 500);
+  EXPECT_EQ(g.Zuletzt, kJetzt + 500);
+  EXPECT_EQ(g.DNSErfassung, false);
+  EXPECT_EQ(g.Version, "1.1.0");
+  EXPECT_EQ(g.Browser, (std::map<std::string, std::string>{{"chrome", "eigen"}, {"edge", "windows"}}));
+  erwartet.erase("/einkauf/bild");  // its program is gone: the cell went back to nothing
+  EXPECT_EQ(ZellenVon("a1"), erwartet);
+}
+
+TEST_P(SpeicherTest, BeendeAuftragLoeschtDieMeldungenDerGeraeteUndBehaeltDieZellen) {
+  Auftrag();
+  Geraete("it", 2);
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", 1, {Dienst("chat", 3, false, {{"2026-W22", 3}})})), Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("it-1", Bericht("a1", 1, {Dienst("chat", 4, false, {{"2026-W22", 4}})})), Annahme::Gespeichert);
+  auto vorher = ZellenVon("a1");
+  EXPECT_EQ(Zeilen("meldung"), 2);
+  ASSERT_TRUE(*s_->BeendeAuftrag(kJetzt + 10));
+  EXPECT_EQ(Zeilen("meldung"), 0);
+  EXPECT_EQ(ZellenVon("a1"), vorher);
+  EXPECT_EQ(Nimm("it-0", Bericht("a1", 2, {Dienst("chat", 9, false)})), Annahme::FalscherAuftrag);
+}
+
+TEST_P(SpeicherTest, GleichzeitigeMeldungenGebenGenaueSummen) {
+  Auftrag();
+  constexpr int kGeraete = 8, kRunden = 12;
+  Geraete("it", kGeraete);
+  // Two offices on one database, each with two threads; every device
+  // reports through both offices in turn.
+  auto zweite = Oeffne(adresse_);
+  ASSERT_TRUE(zweite) << zweite.error().Text();
+  std::vector<std::thread> faeden;
+  std::atomic<int> fehler{0};
+  for (int t = 0; t < 4; ++t) {
+    faeden.emplace_back([&, t] {
+      for (int runde = 1; runde <= kRunden; ++runde) {
+        stelle::Speicher& stelle = (t + runde) % 2 == 0 ? *s_ : **zweite;
+        for (int i = t; i < kGeraete; i += 4) {
+          auto g = stelle.GeraetNachKennung("it-" + std::to_string(i));
+          Meldung m = Bericht("a1", runde, {Dienst("chat", runde * (i + 1), runde % 2 == 0,
+                                                   {{"2026-W22", runde * (i + 1)}})});
+          auto r = g && *g ? stelle.NimmAn(**g, m, kJetzt) : Ergebnis<Annahme>(Fehlschlag("kein Gerät"));
+          if (!r || *r != Annahme::Gespeichert) ++fehler;
+        }
+      }
+    });
+  }
+  for (auto& f : faeden) f.join();
+  EXPECT_EQ(fehler.load(), 0);
+  std::int64_t summe = 0;
+  for (int i = 0; i < kGeraete; ++i) summe += kRunden * (i + 1);
+  auto z = ZellenVon("a1");
+  EXPECT_EQ(z["/it/chat"].Anfragen, summe);
+  EXPECT_EQ(z["/it/chat"].Geraete, kGeraete);
+  EXPECT_EQ(z["/it/chat"].Installiert, kGeraete);
+  EXPECT_EQ(z["2026-W22/it/chat"].Anfragen, summe);
+}
+
+TEST_P(SpeicherTest, KeineMeldungUeberlebtDasEndeIhresAuftrags) {
+  // Reports racing a new list and the job's end: neither waits for ever
+  // behind the steady stream of reports, and whichever commits first, no
+  // per-device report of the ended job is left behind.
+  Auftrag();
+  ASSERT_TRUE(*s_->LegeListeAn({.Fingerabdruck = "f2", .Version = "2", .Json = "{}", .Dienste = 1, .Geladen = kJetzt}));
+  constexpr int kGeraete = 4;
+  Geraete("it", kGeraete);
+  std::atomic<bool> halt{false};
+  std::atomic<int> fehler{0};
+  std::vector<std::thread> faeden;
+  for (int i = 0; i < kGeraete; ++i) {
+    faeden.emplace_back([&, i] {
+      auto g = *s_->GeraetNachKennung("it-" + std::to_string(i));
+      for (int stand = 1; !halt; ++stand) {
+        auto r = s_->NimmAn(*g, Bericht("a1", stand, {Dienst("chat", stand, false)}), kJetzt);
+        if (!r) ++fehler;
+        if (!r || *r == Annahme::FalscherAuftrag) break;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto ersetzt = s_->ErsetzeListe("f2");
+  auto beendet = s_->BeendeAuftrag(kJetzt + 1);
+  halt = true;
+  for (auto& f : faeden) f.join();
+  ASSERT_TRUE(ersetzt && *ersetzt);
+  ASSERT_TRUE(beendet && *beendet);
+  EXPECT_EQ(beendet->value().Liste, "f2");
+  EXPECT_EQ(fehler.load(), 0);
+  EXPECT_EQ(Zeilen("meldung"), 0);
+}
+
+TEST_P(SpeicherTest, RaeumeAufLoeschtAlteWochenUndLangeVeralteteGeraete) {
+  Auftrag();
+  Geraete("it", 1);
+  Geraete("fern", 1, kJetzt - 40 * kTag);
+  Geraete("alt", 1, kJetzt - 400 * kTag);
+  // fern-0 reported 40 days ago and was not seen since: its program leaves the totals.
+  ASSERT_EQ(Nimm("fern-0", Bericht("a1", 1, {Dienst("chat", 7, true, {{"2025-W10", 3}, {"2026-W17", 4}})}),
+                 kJetzt - 40 * kTag),
+            Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", 1, {Dienst("chat", 1, true, {{"2026-W20", 1}})})), Annahme::Gespeichert);
+  ASSERT_TRUE(s_->LegeBenutzerAn(Nutzer("anna", stelle::Rolle::Leser, "x")));
+  ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s-alt", .Benutzer = "anna", .Beginn = kJetzt - kTag, .Zuletzt = kJetzt - kTag}));
+  ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s-neu", .Benutzer = "anna", .Beginn = kJetzt - 60, .Zuletzt = kJetzt - 60}));
+  EXPECT_EQ(Zeilen("zelle WHERE woche = '2025-W10'"), 1);
+
+  auto r = s_->RaeumeAuf(stelle::Fristen{}, kJetzt);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Wochenzellen, 1);  // 2025-W10, more than 52 weeks before 2026-W22
+  EXPECT_EQ(r->Geraete, 1);
+  EXPECT_EQ(r->NeuVeraltet, 1);
+  EXPECT_EQ(r->Sitzungen, 1);
+  EXPECT_EQ(*s_->GeraetNachKennung("alt-0"), std::nullopt);
+  EXPECT_EQ(Zeilen("zelle WHERE woche = '2025-W10'"), 0);
+  EXPECT_EQ(Zeilen("sitzung"), 1);
+  auto z = ZellenVon("a1");
+  EXPECT_EQ(z["2026-W17/fern/chat"].Anfragen, 4);
+  EXPECT_EQ(z["/fern/chat"].Anfragen, 7);
+  EXPECT_EQ(z["/fern/chat"].Installiert, 0);
+  EXPECT_EQ(z["/it/chat"].Installiert, 1);
+
+  // Done once: a second run finds nothing; a new report of the stale device
+  // brings its program back, and the deleted week stays deleted.
+  auto zweite = *s_->RaeumeAuf(stelle::Fristen{}, kJetzt);
+  EXPECT_EQ(zweite.NeuVeraltet + zweite.Geraete + zweite.Wochenzellen + zweite.Sitzungen, 0);
+  ASSERT_EQ(Nimm("fern-0", Bericht("a1", 2, {Dienst("chat", 9, true, {{"2026-W17", 4}, {"2026-W22", 2}})})),
+            Annahme::Gespeichert);
+  z = ZellenVon("a1");
+  EXPECT_EQ(z["/fern/chat"].Installiert, 1);
+  EXPECT_EQ(z["/fern/chat"].Anfragen, 9);
+  EXPECT_FALSE(z.contains("2025-W10/fern/chat"));
+  EXPECT_EQ(z["2026-W17/fern/chat"].Anfragen, 4);
+  EXPECT_EQ(z["2026-W22/fern/chat"].Anfragen, 2);
+}
+
+TEST_P(SpeicherTest, FlottenlageZaehltNurAktuelleGeraete) {
+  Auftrag();
+  Geraete("it", 3);
+  Geraete("einkauf", 1);
+  Geraete("alt", 2, kJetzt - 31 * kTag);
+  ASSERT_TRUE(*s_->SperreGeraet("it-2", kJetzt));
+  Meldung m = Bericht("a1", 1, {});
+  m.DNSErfassung = false;
+  m.Browser = zaehler::Karte<std::string>{{"edge", "eigen"}};
+  ASSERT_EQ(Nimm("it-0", m, kJetzt - 2 * kTag), Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("it-1", Bericht("a1", 1, {})), Annahme::Gespeichert);
+
+  auto l = *s_->Flottenlage(kJetzt, 30 * kTag);
+  EXPECT_EQ(l.Geraete, 3);
+  EXPECT_EQ(l.Gemeldet24h, 1);
+  EXPECT_EQ(l.OhneErfassung, 1);
+  EXPECT_EQ(l.BrowserEigen, 1);
+  EXPECT_EQ(l.Veraltet, 2);
+  EXPECT_EQ(l.ProGruppe, (std::map<std::string, std::int64_t>{{"einkauf", 1}, {"it", 2}}));
+}
+
+TEST_P(SpeicherTest, BenutzerUndSitzungen) {
+  stelle::Benutzer b = Nutzer("anna", stelle::Rolle::Verwalter, "p1");
+  EXPECT_TRUE(*s_->LegeBenutzerAn(b));
+  EXPECT_FALSE(*s_->LegeBenutzerAn(b));
+  EXPECT_TRUE(*s_->LegeBenutzerAn(Nutzer("bert", stelle::Rolle::Leser, "p2")));
+  EXPECT_EQ(*s_->BenutzerNach("anna"), b);
+  EXPECT_TRUE(*s_->SetzePasswort("anna", "p3"));
+  EXPECT_FALSE(*s_->SetzePasswort("carl", "p3"));
+  EXPECT_EQ((**s_->BenutzerNach("anna")).PasswortHash, "p3");
+  EXPECT_EQ(s_->AlleBenutzer()->at(1).Recht, stelle::Rolle::Leser);
+
+  stelle::Fristen f;  // idle 30 minutes, at most 12 hours
+  ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s1", .Benutzer = "anna", .Beginn = kJetzt, .Zuletzt = kJetzt}));
+  struct Fall {
+    const char* was;
+    Zeit jetzt;
+    bool gueltig;
+  };
+  // Each step moves Zuletzt: a session used every 29 minutes lives until its 12 hours are over.
+  Zeit t = kJetzt;
+  while (t + 29 * 60 < kJetzt + f.SitzungHoechstens) {
+    t += 29 * 60;
+    ASSERT_TRUE(*s_->BeruehreSitzung("s1", t, f)) << "nach " << (t - kJetzt) << " s";
+  }
+  EXPECT_EQ(*s_->BeruehreSitzung("s1", kJetzt + f.SitzungHoechstens, f), std::nullopt) << "Höchstdauer";
+
+  ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s2", .Benutzer = "anna", .Beginn = kJetzt, .Zuletzt = kJetzt}));
+  for (const auto& fall : {Fall{"kurz vor dem Leerlauf", kJetzt + 30 * 60 - 1, true},
+                           Fall{"Leerlauf ab dort gezählt", kJetzt + 60 * 60 - 2, true},
+                           Fall{"zu lange ruhig", kJetzt + 90 * 60 - 1, false}}) {
+    auto s = *s_->BeruehreSitzung("s2", fall.jetzt, f);
+    EXPECT_EQ(s.has_value(), fall.gueltig) << fall.was;
+    if (s) {
+      EXPECT_EQ(s->Zuletzt, fall.jetzt);
+      EXPECT_EQ(s->Benutzer, "anna");
+    }
+  }
+
+  ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s3", .Benutzer = "anna", .Beginn = kJetzt, .Zuletzt = kJetzt}));
+  ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s4", .Benutzer = "bert", .Beginn = kJetzt, .Zuletzt = kJetzt}));
+  ASSERT_TRUE(s_->BeendeSitzung("s4"));
+  EXPECT_EQ(*s_->BeruehreSitzung("s4", kJetzt + 1, f), std::nullopt);
+  EXPECT_TRUE(*s_->SperreBenutzer("anna", kJetzt + 2));
+  EXPECT_FALSE(*s_->SperreBenutzer("carl", kJetzt + 2));
+  EXPECT_EQ((**s_->BenutzerNach("anna")).Gesperrt, kJetzt + 2);
+  EXPECT_EQ(*s_->BeruehreSitzung("s3", kJetzt + 3, f), std::nullopt);
+}
+
+TEST_P(SpeicherTest, DasProtokollWirdNurErgaenzt) {
+  ASSERT_TRUE(s_->Protokolliere(kJetzt, "kommandozeile", "Schlüssel k-1 angelegt"));
+  ASSERT_TRUE(s_->Protokolliere(kJetzt + 1, "anna", "Auftrag a1 gestartet"));
+  ASSERT_TRUE(s_->Protokolliere(kJetzt + 2, "anna", "Auftrag a1 beendet"));
+  auto p = *s_->Protokoll(2);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].Was, "Auftrag a1 beendet");
+  EXPECT_GT(p[0].Nummer, p[1].Nummer);
+
+  for (const std::string sql : {"UPDATE protokoll SET was = 'nichts'", "DELETE FROM protokoll"}) {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Schreiben);
+    EXPECT_THROW(v->Frage(sql, {}), SpeicherAusnahme) << sql;
+    v->Verwirf();
+  }
+  if (GetParam() == "postgresql") {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Schreiben);
+    EXPECT_THROW(v->Skript("TRUNCATE protokoll"), SpeicherAusnahme);
+    v->Verwirf();
+  }
+  EXPECT_EQ(s_->Protokoll(10)->size(), 3u);
+}
+
+TEST_P(SpeicherTest, MigrationenLaufenEinmalAuchBeiGleichzeitigemStart) {
+  ASSERT_TRUE(s_->Protokolliere(kJetzt, "kommandozeile", "vorher"));
+  std::vector<std::thread> faeden;
+  std::atomic<int> gut{0};
+  for (int i = 0; i < 4; ++i) {
+    faeden.emplace_back([&] {
+      auto s = Oeffne(adresse_);
+      if (s && (*s)->Protokoll(10)) ++gut;
+    });
+  }
+  for (auto& f : faeden) f.join();
+  EXPECT_EQ(gut.load(), 4);
+  EXPECT_EQ(Zeilen("migration"), static_cast<std::int64_t>(Migrationen(GetParam() == "postgresql").size()));
+  EXPECT_EQ(s_->Protokoll(10)->size(), 1u);
+}
+
+// -------------------------------------------------------------- faults
+
+TEST(SpeicherFehler, PostgresGestopptGibtErrSpeicherUndDanachGehtEsOhneNeuesOeffnenWeiter) {
+  // A server of its own: stopping the shared one would break other tests.
+  const fs::path ordner = FrischerOrdner("pg-eigen");
+  const std::string skript = TROVIK_POSTGRES_SKRIPT;
+  ASSERT_EQ(std::system((skript + " start " + ordner.string()).c_str()), 0);
+  struct Stopp {
+    std::string befehl;
+    ~Stopp() { (void)std::system(befehl.c_str()); }
+  } stopp{skript + " stopp " + ordner.string()};
+  setenv("TROVIK_POSTGRESQL_URI_DATEI", (ordner / "uri").c_str(), 1);
+  auto uri = test::FrischePostgres();
+  unsetenv("TROVIK_POSTGRESQL_URI_DATEI");
+  ASSERT_TRUE(uri) << uri.error().Text();
+  auto s = Oeffne(*uri);
+  ASSERT_TRUE(s) << s.error().Text();
+  auto& sp = **s;
+  ASSERT_TRUE(sp.Protokolliere(kJetzt, "kommandozeile", "eins"));
+
+  ASSERT_EQ(std::system((skript + " halt " + ordner.string()).c_str()), 0);
+  for (int i = 0; i < 2; ++i) {
+    auto r = sp.Protokolliere(kJetzt, "kommandozeile", "verloren");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Ist(stelle::ErrSpeicher)) << r.error().Text();
+    EXPECT_FALSE(sp.Protokoll(10));
+  }
+  auto zu = Oeffne(*uri);
+  ASSERT_FALSE(zu);
+  EXPECT_TRUE(zu.error().Ist(stelle::ErrSpeicher));
+
+  ASSERT_EQ(std::system((skript + " weiter " + ordner.string()).c_str()), 0);
+  ASSERT_TRUE(sp.Protokolliere(kJetzt, "kommandozeile", "zwei"));
+  auto p = sp.Protokoll(10);
+  ASSERT_TRUE(p) << p.error().Text();
+  EXPECT_EQ(p->size(), 2u);
+}
+
+TEST(SpeicherFehler, SqliteGesperrtLaengerAlsDieWartezeitGibtErrSpeicher) {
+  // Another process (an administrator's command) holds the write lock for
+  // longer than the storage waits: the request fails instead of hanging.
+  const std::string pfad = (FrischerOrdner("gesperrt") / "stelle.db").string();
+  auto s = Oeffne(pfad);
+  ASSERT_TRUE(s) << s.error().Text();
+  auto fremd = OeffneSqlite(pfad);
+  fremd->Beginne(Verbindung::Art::Schreiben);
+  auto r = (*s)->Protokolliere(kJetzt, "kommandozeile", "wartet");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Ist(stelle::ErrSpeicher)) << r.error().Text();
+  EXPECT_TRUE((*s)->Protokoll(1)) << "Lesen geht neben dem Schreiber weiter";
+  fremd->Verwirf();
+  EXPECT_TRUE((*s)->Protokolliere(kJetzt, "kommandozeile", "danach"));
+}
+
+TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndBleibtHeil) {
+  if (geteuid() != 0) GTEST_SKIP() << "ein kleines tmpfs einzuhängen braucht root";
+  const fs::path ordner = FrischerOrdner("voll");
+  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=384k") != 0) {
+    GTEST_SKIP() << "tmpfs lässt sich hier nicht einhängen: " << std::strerror(errno);
+  }
+  struct Aushaengen {
+    fs::path p;
+    ~Aushaengen() { umount2(p.c_str(), MNT_DETACH); }
+  } aushaengen{ordner};
+  const std::string pfad = (ordner / "stelle.db").string();
+  std::int64_t geschrieben = 0;
+  {
+    auto s = Oeffne(pfad);
+    ASSERT_TRUE(s) << s.error().Text();
+    const std::string was(2000, 'x');
+    Ergebnis<void> r;
+    for (int i = 0; i < 10000 && (r = (*s)->Protokolliere(kJetzt, "kommandozeile", was)); ++i) ++geschrieben;
+    ASSERT_FALSE(r) << "das Dateisystem wurde nie voll";
+    EXPECT_TRUE(r.error().Ist(stelle::ErrSpeicher)) << r.error().Text();
+    EXPECT_GT(geschrieben, 0);
+    // Still answers what it has.
+    auto p = (*s)->Protokoll(1);
+    ASSERT_TRUE(p) << p.error().Text();
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(pfad.c_str(), &db), SQLITE_OK);
+  auto frage = [&](const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW) << sqlite3_errmsg(db);
+    std::string aus = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return aus;
+  };
+  EXPECT_EQ(frage("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(frage("SELECT count(*) FROM protokoll"), std::to_string(geschrieben));
+  sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace trovik::speicher
