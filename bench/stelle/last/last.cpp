@@ -134,9 +134,11 @@ std::string Bericht(const std::string& auftrag, std::int64_t stand, const std::v
     d.DienstID = dienste[i].first;
     d.Name = dienste[i].second;
     d.Installiert = i % 3 == 0;
-    for (int w = 7; w <= 10; ++w) {
+    // The last 4 weeks, as a running agent reports them.
+    const auto jetzt = std::chrono::system_clock::now();
+    for (int w = 0; w < 4; ++w) {
       std::int64_t n = static_cast<std::int64_t>(i * 3 + static_cast<std::size_t>(w) + stand % 7);
-      d.Wochen["2026-W" + std::string(w < 10 ? "0" : "") + std::to_string(w)] = n;
+      d.Wochen[zaehler::Woche(jetzt - std::chrono::hours(24 * 7 * w))] = n;
       d.Anfragen += n;
     }
     m.Dienste.push_back(std::move(d));
@@ -293,7 +295,8 @@ Lauf Fahre(std::uint16_t port, const std::string& ca, std::vector<std::unique_pt
   }
   Klient k(port, ca, o.wiederaufnahme, adresse);
   std::atomic<std::uint64_t> naechster{0};
-  const std::int64_t basis = stelle::SystemZeit() * 1000 + std::rand() % 1000;
+  // The office takes a report's time as at most its own clock.
+  const std::int64_t basis = stelle::SystemZeit();
   std::vector<Messung> messungen(static_cast<std::size_t>(parallel));
   const double cpuVorher = CpuSekunden();
   const auto start = Uhr::now();
