@@ -128,7 +128,9 @@ int main(int argc, char** argv) {
     m.Auftrag = auftrag->Kennung;
     m.Plattform = "windows";
     m.Version = "1.0.0";
-    m.Stand = stand + spaeter * 3600;
+    // The first an hour ago, the later one now: the office takes a report's
+    // time as at most its own clock, and only a newer report counts.
+    m.Stand = stand - 3600 + spaeter * 3600;
     m.StatistikSeit = stand - static_cast<std::int64_t>(wochen) * 7 * 86400;
     m.ZeitraumTage = wochen * 7;
     m.DNSErfassung = true;
