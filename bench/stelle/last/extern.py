@@ -13,8 +13,11 @@ office on one more pair of cores shares it.
     bench/stelle/last/extern.py [--build build/bench] [--speicher sqlite,postgresql]
         [--geraete 10000] [--sekunden 10] [--prozesse 8] [--parallel 16] [--rate 4500]
         [--stelle-kerne 1,2] [--stelle2-kerne 3,4] [--pg-kerne 5,6] [--klient-kerne 7-14]
-        [--stelle-option schluessel=wert]…
+        [--stelle-option feld=wert]… [--eine-quelle]
 
+Each client connection thread connects from an address of its own in
+127.0.0.0/8 (--eine-quelle: all from 127.0.0.1), as devices of many sites
+would, so that limits per source address see a fleet, not one client.
 Each run starts all client processes at the same moment and lasts
 --sekunden. "offen": --parallel connections per process back to back (the
 ceiling); "Takt": --rate requests a second in all, latency counted from the
@@ -205,7 +208,8 @@ http {{
 
 def klient(a, ordner, ca, ziel_port, token_datei, *extra):
     return [str(Path(a.build) / "bench/stelle/last/stelle_last"), "--ziel", f"127.0.0.1:{ziel_port}",
-            "--ca", str(ca), "--token-datei", str(token_datei), *map(str, extra)]
+            "--ca", str(ca), "--token-datei", str(token_datei), *([] if a.eine_quelle else ["--quellen"]),
+            *map(str, extra)]
 
 
 def lauf(a, ordner, ca, name, ports, token_datei, auftrag, server, rate=0.0):
@@ -291,6 +295,8 @@ def main():
     p.add_argument("--pg-kerne", default="5,6")
     p.add_argument("--klient-kerne", default="7-14")
     p.add_argument("--stelle-option", action="append", default=[], help="stelle.json field=value for every office")
+    p.add_argument("--eine-quelle", action="store_true",
+                   help="every client connection from 127.0.0.1 (else each connection thread from its own 127.x.y.z)")
     a = p.parse_args()
     speicher = a.speicher.split(",")
     for b in ("src/stelle/programm/trovik-stelle", "bench/stelle/last/stelle_last"):

@@ -23,6 +23,9 @@
 //   stelle_last --ziel 127.0.0.1:P --ca CA --token-datei T --auftrag ID [--anteil I/N]
 //               [--start-um MS] [--sekunden S] [--parallel C | --rate R --takt-parallel C] [--roh DATEI]
 //       runs the agents' mix with the tokens i % N == I and prints one line.
+// With --quellen each connection thread connects from an address of its own
+// in 127.0.0.0/8, as devices of many sites would, so that the office's
+// limits per address see a fleet rather than one client.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -78,6 +81,7 @@ struct Optionen {
   std::string anmelden;     // enrolment key: enrol --agenten devices, write their tokens, stop
   std::string tokenDatei;   // one token a line
   int anteil = 0, anteile = 1;  // this process drives the tokens i with i % anteile == anteil
+  bool quellen = false;     // each connection thread from an address of its own: 127.<1|2>.<anteil>.<thread + 1>
   std::string auftrag;      // the active job's identifier, for the reports
   std::int64_t startUm = 0; // ms since 1970: when the run begins (several processes at once)
   std::string roh;          // every latency in ms, one a line
@@ -171,9 +175,22 @@ class Klient {
 
   // One request on a new connection; the status, or 0 on failure. The
   // answer's body goes to `koerper` when given.
-  int Frage(Agent& a, const std::string& anfrage, std::string* koerper = nullptr) {
+  // With `quelle` (network order) the connection comes from that address.
+  int Frage(Agent& a, const std::string& anfrage, std::string* koerper = nullptr, in_addr_t quelle = 0) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return 0;
+    if (quelle != 0) {
+      // The port is chosen at connect, by the whole address pair.
+      int ja = 1;
+      setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &ja, sizeof ja);
+      sockaddr_in von{};
+      von.sin_family = AF_INET;
+      von.sin_addr.s_addr = quelle;
+      if (bind(fd, reinterpret_cast<sockaddr*>(&von), sizeof von) != 0) {
+        close(fd);
+        return 0;
+      }
+    }
     int eins = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
     timeval tv{10, 0};
@@ -269,6 +286,12 @@ std::string NaechsteAnfrage(Agent& a, const std::string& auftrag, const std::vec
          std::to_string(b.size()) + "\r\n\r\n" + b;
 }
 
+// 127.<netz>.<anteil>.<faden + 1>: many sites of a fleet, all on loopback.
+in_addr_t Quelle(int netz, int anteil, int faden) {
+  return htonl((127u << 24) | (static_cast<unsigned>(netz) << 16) | (static_cast<unsigned>(anteil % 256) << 8) |
+               static_cast<unsigned>(faden % 254 + 1));
+}
+
 double CpuSekunden() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
@@ -305,6 +328,7 @@ Lauf Fahre(std::uint16_t port, const std::string& ca, std::vector<std::unique_pt
   for (int w = 0; w < parallel; ++w) {
     threads.emplace_back([&, w] {
       Messung& m = messungen[static_cast<std::size_t>(w)];
+      const in_addr_t quelle = o.quellen ? Quelle(1, o.anteil, w) : 0;
       for (std::uint64_t j = 0;; ++j) {
         Uhr::time_point faellig = Uhr::now();
         if (rate > 0) {
@@ -318,7 +342,7 @@ Lauf Fahre(std::uint16_t port, const std::string& ca, std::vector<std::unique_pt
         Agent& a = *agenten[naechster.fetch_add(1) % agenten.size()];
         std::string anfrage = NaechsteAnfrage(a, auftrag, dienste, basis);
         if (rate <= 0) faellig = Uhr::now();
-        int status = k.Frage(a, anfrage);
+        int status = k.Frage(a, anfrage, nullptr, quelle);
         auto fertig = Uhr::now();
         if (status == 0) {
           ++m.fehler;
@@ -395,12 +419,13 @@ int Anmelden(const Optionen& o, in_addr_t adresse, std::uint16_t port) {
   std::vector<std::thread> threads;
   const auto beginn = Uhr::now();
   for (int w = 0; w < o.parallel; ++w) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, w] {
       Agent a;
+      const in_addr_t quelle = o.quellen ? Quelle(2, o.anteil, w) : 0;
       for (int i; (i = naechster.fetch_add(1)) < o.agenten;) {
         for (int versuch = 0;; ++versuch) {
           std::string antwort;
-          const int status = k.Frage(a, anfrage, &antwort);
+          const int status = k.Frage(a, anfrage, &antwort, quelle);
           if (status == 200) {
             if (auto j = json::Parse(antwort)) json::ObjektLeser(*j).Feld("token", tokens[static_cast<std::size_t>(i)]);
             break;
@@ -524,6 +549,7 @@ int main(int argc, char** argv) {
     else if (a == "--auftrag") o.auftrag = wert();
     else if (a == "--start-um") o.startUm = std::stoll(wert());
     else if (a == "--roh") o.roh = wert();
+    else if (a == "--quellen") o.quellen = true;
     else if (a == "--anteil") {
       const std::string w = wert();
       const auto strich = w.find('/');
