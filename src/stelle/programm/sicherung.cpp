@@ -106,12 +106,17 @@ Ergebnis<std::string> LiesKlein(const std::string& pfad) {
   return inhalt;
 }
 
+// An SQLite file and what SQLite may have put beside it.
+void EntferneSqlite(const std::string& pfad) {
+  for (const char* endung : {"", "-wal", "-shm", "-journal"}) ::unlink((pfad + endung).c_str());
+}
+
 // Removes a file when it goes out of scope, unless kept.
 struct Aufraeumen {
   std::string pfad;
   bool behalten = false;
   ~Aufraeumen() {
-    if (!behalten && !pfad.empty()) ::unlink(pfad.c_str());
+    if (!behalten && !pfad.empty()) EntferneSqlite(pfad);
   }
 };
 
@@ -557,7 +562,7 @@ Ergebnis<void> Wiederherstellen(const Argumente& a, const Konsole& k) {
     bool neu;
     ~Rueckbau() {
       if (fertig) return;
-      for (const auto& d : dateien) ::unlink(d.c_str());
+      for (const auto& d : dateien) EntferneSqlite(d);
       if (neu) ::rmdir(ordner.c_str());
     }
   } rueckbau{angelegt, fertig, ordner, neuerOrdner};
@@ -613,7 +618,7 @@ Ergebnis<void> Wiederherstellen(const Argumente& a, const Konsole& k) {
       return Fehlschlag("Datenbank " + datenbank + " nicht angelegt: " + Fehlertext() +
                         " (\"datenbank\" muss im Datenordner oder auf seinem Dateisystem liegen)");
     }
-    ::unlink(roh.c_str());
+    EntferneSqlite(roh);
   }
 
   if (!m->Zertifikat.empty()) {

@@ -60,8 +60,12 @@ Ergebnis<void> SichereSqlite(const std::string& quelle, const std::string& ziel)
   const int ende = sqlite3_backup_finish(b);
   if (rc != SQLITE_DONE) return Fehlschlag("Sicherung von " + quelle + " abgebrochen: " + sqlite3_errstr(rc));
   if (ende != SQLITE_OK) return Fehlschlag("Sicherung von " + quelle + " abgebrochen: " + sqlite3_errmsg(z->get()));
-  // The copy carries the source's WAL flag; make it one self-contained file.
-  return Fuehre(z->get(), "PRAGMA journal_mode=DELETE", "Kopie " + ziel);
+  // The copy carries the source's WAL flag, which a connection reads when
+  // it opens the file: make it one self-contained file through a new one.
+  z->reset();
+  auto neu = OeffneRoh(ziel, SQLITE_OPEN_READWRITE);
+  if (!neu) return Fehlschlag(neu.error());
+  return Fuehre(neu->get(), "PRAGMA journal_mode=DELETE", "Kopie " + ziel);
 }
 
 Ergebnis<std::int64_t> PruefeSqlite(const std::string& pfad) {
@@ -69,7 +73,7 @@ Ergebnis<std::int64_t> PruefeSqlite(const std::string& pfad) {
   if (!db) return Fehlschlag(db.error());
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db->get(), "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) {
-    return Fehlschlag("keine SQLite-Datenbank: " + std::string(sqlite3_errmsg(db->get())));
+    return Fehlschlag("die Datenbank ist beschädigt: " + std::string(sqlite3_errmsg(db->get())));
   }
   std::string befund;
   int rc = SQLITE_OK;
@@ -79,7 +83,9 @@ Ergebnis<std::int64_t> PruefeSqlite(const std::string& pfad) {
     befund += t ? t : "";
   }
   sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) return Fehlschlag("Prüfung der Datenbank fehlgeschlagen: " + std::string(sqlite3_errmsg(db->get())));
+  if (rc != SQLITE_DONE) {
+    return Fehlschlag("die Datenbank ist beschädigt: " + std::string(sqlite3_errmsg(db->get())));
+  }
   if (befund != "ok") return Fehlschlag("die Datenbank ist beschädigt: " + befund);
   db->reset();
   return Schemastand(pfad);
