@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -225,6 +226,19 @@ std::string ZeitText(std::int64_t t) {
   char puffer[32];
   std::strftime(puffer, sizeof puffer, "%Y-%m-%d %H:%M:%S UTC", &tm);
   return puffer;
+}
+
+// A path of stelle.json that stays inside the data folder: relative, and
+// never through "..". A restore writes nowhere else.
+bool ImOrdner(std::string_view pfad) {
+  if (pfad.empty() || pfad.front() == '/') return false;
+  std::size_t anfang = 0;
+  while (anfang <= pfad.size()) {
+    const std::size_t ende = std::min(pfad.find('/', anfang), pfad.size());
+    if (pfad.substr(anfang, ende - anfang) == "..") return false;
+    anfang = ende + 1;
+  }
+  return true;
 }
 
 // ------------------------------------------------------------ the manifest
@@ -584,6 +598,7 @@ Ergebnis<void> Wiederherstellen(const Argumente& a, const Konsole& k) {
   }
 
   std::string datenbank;
+  std::vector<std::string> hinweise;
   if (postgres) {
     datenbank = o.Gegeben("datenbank") ? o.TextWert("datenbank") : konfig->Datenbank;
     auto ist = speicher::PostgresLeer(datenbank);
@@ -610,23 +625,35 @@ Ergebnis<void> Wiederherstellen(const Argumente& a, const Konsole& k) {
   } else {
     auto stand = speicher::PruefeSqlite(roh);
     if (!stand) return Fehlschlag(Fehler::Wickle(datei + ": Datenbank", stand.error()));
+    if (o.Gegeben("datenbank")) {
+      return Fehlschlag(Fehler::MitUrsache("--datenbank nur für Sicherungen einer PostgreSQL-Datenbank", ErrAufruf));
+    }
+    // A restore writes into the data folder alone: a database that lay
+    // elsewhere comes back as stelle.db in the folder.
+    if (!ImOrdner(konfig->Datenbank)) {
+      hinweise.push_back("die Datenbank lag in " + konfig->Datenbank + ", jetzt in " + ordner + "/stelle.db");
+      Konfig neu = *konfig;
+      neu.Datenbank = "stelle.db";
+      ::unlink(konfigPfad.c_str());
+      if (auto s = SchreibeDatei(konfigPfad, SchreibeKonfig(neu)); !s) return s;
+      konfig->Datenbank = neu.Datenbank;
+    }
     datenbank = Pfad(ordner, konfig->Datenbank);
     if (Existiert(datenbank)) return Fehlschlag("Datenbank " + datenbank + " gibt es schon");
     angelegt.push_back(datenbank);
     if (::link(roh.c_str(), datenbank.c_str()) != 0) {
       angelegt.pop_back();
-      return Fehlschlag("Datenbank " + datenbank + " nicht angelegt: " + Fehlertext() +
-                        " (\"datenbank\" muss im Datenordner oder auf seinem Dateisystem liegen)");
+      return Fehlschlag("Datenbank " + datenbank + " nicht angelegt: " + Fehlertext());
     }
     EntferneSqlite(roh);
   }
 
-  if (!m->Zertifikat.empty()) {
-    const std::string zert = Pfad(ordner, konfig->Zertifikat);
-    if (!Existiert(zert)) {
-      angelegt.push_back(zert);
-      if (auto s = SchreibeDatei(zert, m->Zertifikat); !s) return s;
-    }
+  const std::string zert = Pfad(ordner, konfig->Zertifikat);
+  bool zertZurueck = false;
+  if (!m->Zertifikat.empty() && ImOrdner(konfig->Zertifikat) && !Existiert(zert)) {
+    angelegt.push_back(zert);
+    if (auto s = SchreibeDatei(zert, m->Zertifikat); !s) return s;
+    zertZurueck = true;
   }
 
   // Opening it migrates a backup of an older build forward.
@@ -659,8 +686,10 @@ Ergebnis<void> Wiederherstellen(const Argumente& a, const Konsole& k) {
          std::to_string(listen->size()) + " KI-Listen, " + std::to_string(benutzer->size()) + " Benutzer\n";
   aus += "  Konfiguration: " + konfigPfad + "\n";
   const std::string schluesselPfad = Pfad(ordner, konfig->Schluessel);
-  if (!m->Zertifikat.empty()) aus += "  Zertifikat: " + Pfad(ordner, konfig->Zertifikat) + "\n";
+  if (zertZurueck) aus += "  Zertifikat: " + zert + "\n";
+  for (const auto& h : hinweise) aus += "  Hinweis: " + h + "\n";
   aus += "Noch zu tun:\n";
+  if (!zertZurueck && !Existiert(zert)) aus += "  das Zertifikat nach " + zert + " legen\n";
   aus += "  den privaten Schlüssel des Zertifikats nach " + schluesselPfad + " legen (Modus 0600)\n";
   if (postgres) aus += "  das Passwort der Datenbank bereitstellen (~/.pgpass oder in stelle.json)\n";
   k.Aus(aus);

@@ -265,6 +265,31 @@ class Abgelehnt(Fall):
         datei = self.schreibe("innen_kaputt", vorne + b"SHA256 " + hashlib.sha256(vorne).hexdigest().encode() + b"\n")
         self.abgelehnt(datei, "die Datenbank ist beschädigt")
 
+    def test_pfade_ausserhalb_bleiben_draussen(self):
+        """stelle.json may name files outside the data folder; a restore
+        writes into the folder alone: the database comes back as stelle.db
+        there, a certificate outside is left to the administrator."""
+        if POSTGRES:
+            self.skipTest("die Datenbank liegt nicht im Ordner")
+        kopf_ende = self.inhalt.index(b"\n")
+        manifest_ende = self.inhalt.index(b"\n", kopf_ende + 1)
+        manifest = json.loads(self.inhalt[kopf_ende + 1:manifest_ende])
+        konfig = json.loads(manifest["konfig"])
+        konfig.update(datenbank=self.pfad("anderswo.db"), zertifikat="../draussen.pem")
+        manifest["konfig"] = json.dumps(konfig, indent=2)
+        vorne = self.inhalt[:kopf_ende + 1] + json.dumps(manifest).encode() + b"\n" + \
+            self.inhalt[manifest_ende + 1:manifest_ende + 1 + manifest["groesse"]]
+        datei = self.schreibe("pfade", vorne + b"SHA256 " + hashlib.sha256(vorne).hexdigest().encode() + b"\n")
+        ziel = self.pfad("ziel")
+        _, aus, _ = self.stelle_her(datei, ziel)
+        self.assertIn("Hinweis: die Datenbank lag in", aus)
+        self.assertIn("das Zertifikat nach", aus)
+        self.assertFalse(os.path.exists(self.pfad("anderswo.db")))
+        self.assertFalse(os.path.exists(self.pfad("draussen.pem")))
+        with open(os.path.join(ziel, "stelle.json")) as f:
+            self.assertEqual(json.load(f)["datenbank"], "stelle.db")
+        self.assertEqual(len(self.b("schluessel", "liste", daten=ziel)[1].strip().split("\n")), 2)
+
     def test_nur_in_leere_ziele(self):
         ziel = self.pfad("voll")
         os.mkdir(ziel, 0o700)
