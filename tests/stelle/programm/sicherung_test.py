@@ -290,6 +290,27 @@ class Abgelehnt(Fall):
             self.assertEqual(json.load(f)["datenbank"], "stelle.db")
         self.assertEqual(len(self.b("schluessel", "liste", daten=ziel)[1].strip().split("\n")), 2)
 
+    def test_passwort_bleibt_draussen(self):
+        """A password in the database's address reaches pg_dump (the test
+        server trusts its socket, so any password works) but not the backup."""
+        if not POSTGRES:
+            self.skipTest("nur PostgreSQL hat ein Passwort")
+        uri = neue_datenbank()
+        mit = uri.replace("postgresql:///", "postgresql://postgres:ge%2Fheim%21@/", 1)
+        daten = self.pfad("mit_passwort")
+        h.befehl("init", "--daten", daten, "--datenbank", mit, pruefe=0)
+        ziel = self.pfad("mit_passwort.sicherung")
+        _, aus, _ = self.b("sicherung", "--ziel", ziel, daten=daten)
+        self.assertIn("Passwort der Datenbank", aus)
+        with open(ziel, "rb") as f:
+            inhalt = f.read()
+        self.assertNotIn(b"heim", inhalt)
+        manifest = json.loads(inhalt.split(b"\n")[1])
+        self.assertEqual(json.loads(manifest["konfig"])["datenbank"],
+                         uri.replace("postgresql:///", "postgresql://postgres@/", 1))
+        _, aus, _ = self.stelle_her(ziel, self.pfad("zurueck"))
+        self.assertIn("Passwort der Datenbank bereitstellen", aus)
+
     def test_nur_in_leere_ziele(self):
         ziel = self.pfad("voll")
         os.mkdir(ziel, 0o700)
