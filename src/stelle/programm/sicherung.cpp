@@ -190,7 +190,8 @@ PgAdresse TeileAdresse(std::string_view uri) {
 
 // Runs a PostgreSQL client program (pg_dump, pg_restore), its messages on
 // our standard error, the password in its environment alone.
-Ergebnis<void> RufeAuf(const std::vector<std::string>& argumente, const std::string& passwort) {
+// With `aus` >= 0, its standard output goes to that file.
+Ergebnis<void> RufeAuf(const std::vector<std::string>& argumente, const std::string& passwort, int aus = -1) {
   std::vector<std::string> umgebung;
   for (char** e = environ; *e; ++e) {
     if (std::string_view(*e).starts_with("PGPASSWORD=")) continue;
@@ -202,8 +203,12 @@ Ergebnis<void> RufeAuf(const std::vector<std::string>& argumente, const std::str
   argv.push_back(nullptr);
   for (const auto& e : umgebung) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t aktionen;
+  posix_spawn_file_actions_init(&aktionen);
+  if (aus >= 0) posix_spawn_file_actions_adddup2(&aktionen, aus, STDOUT_FILENO);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawnp(&pid, argv[0], &aktionen, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&aktionen);
   if (rc != 0) {
     return Fehlschlag(argumente[0] + " lässt sich nicht starten: " + std::strerror(rc) +
                       " (Paket postgresql-client installieren)");
@@ -336,16 +341,19 @@ Ergebnis<void> Sicherung(const Argumente& a, const Konsole& k) {
   {
     auto fd = NeueDatei(roh);
     if (!fd) return Fehlschlag(fd.error());
+    Ergebnis<void> s;
+    if (postgres) {
+      // The archive on pg_dump's standard output, into our file (0600 from
+      // its first byte).
+      s = RufeAuf({"pg_dump", "--no-password", "--format=custom", "--no-owner", "--no-privileges",
+                   "--dbname=" + pg.ohnePasswort},
+                  pg.passwort, *fd);
+      if (s && ::fsync(*fd) != 0) s = Fehlschlag(roh + " nicht geschrieben: " + Fehlertext());
+    }
     ::close(*fd);
+    if (!s) return Fehlschlag(s.error());
   }
   if (postgres) {
-    // pg_dump writes the archive itself; it must find the file absent.
-    ::unlink(roh.c_str());
-    auto s = RufeAuf({"pg_dump", "--format=custom", "--no-owner", "--no-privileges", "--file=" + roh,
-                      "--dbname=" + pg.ohnePasswort},
-                     pg.passwort);
-    if (!s) return Fehlschlag(s.error());
-    ::chmod(roh.c_str(), 0600);
     auto stand = speicher::Schemastand(konfig->Datenbank);
     if (!stand) return Fehlschlag(stand.error());
     m.Schema = *stand;
@@ -609,8 +617,8 @@ Ergebnis<void> Wiederherstellen(const Argumente& a, const Konsole& k) {
                         "(createdb, dann --datenbank)");
     }
     const PgAdresse pg = TeileAdresse(datenbank);
-    if (auto s = RufeAuf({"pg_restore", "--no-owner", "--no-privileges", "--exit-on-error", "--single-transaction",
-                          "--dbname=" + pg.ohnePasswort, roh},
+    if (auto s = RufeAuf({"pg_restore", "--no-password", "--no-owner", "--no-privileges", "--exit-on-error",
+                          "--single-transaction", "--dbname=" + pg.ohnePasswort, roh},
                          pg.passwort);
         !s) {
       return Fehlschlag(s.error());
