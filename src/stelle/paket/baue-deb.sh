@@ -34,6 +34,8 @@ sed -e '/^# systemd unit of the agent office/,/^\[Unit\]/{/^\[Unit\]/!d}' \
     "$quelle/src/stelle/programm/trovik-stelle.service" >"$baum/lib/systemd/system/trovik-stelle.service"
 chmod 0644 "$baum/lib/systemd/system/trovik-stelle.service"
 
+install -m 0644 "$hier/trovik-stelle-sicherung.service" "$hier/trovik-stelle-sicherung.timer" \
+    "$baum/lib/systemd/system/"
 install -m 0644 "$hier/default" "$baum/etc/default/trovik-stelle"
 gzip -9n <"$hier/trovik-stelle.1" >"$baum/usr/share/man/man1/trovik-stelle.1.gz"
 install -m 0644 "$hier/copyright" "$baum/usr/share/doc/trovik-stelle/copyright"

@@ -35,6 +35,7 @@ CACHE = os.environ["TROVIK_PAKET_CACHE"]
 SPIEGEL = os.environ.get("TROVIK_DEBIAN_SPIEGEL", "http://deb.debian.org/debian")
 SKRIPT = os.path.join(QUELLE, "src", "stelle", "paket", "baue-deb.sh")
 DATEN = "/var/lib/trovik-stelle"
+SICHERUNGEN = "/var/backups/trovik-stelle"
 UEBERSPRUNGEN = 77
 
 
@@ -66,6 +67,8 @@ class Lintian(unittest.TestCase):
             inhalt = subprocess.run(["dpkg-deb", "--contents", deb], check=True, capture_output=True,
                                     text=True).stdout
             for pfad in ["./usr/bin/trovik-stelle", "./lib/systemd/system/trovik-stelle.service",
+                         "./lib/systemd/system/trovik-stelle-sicherung.service",
+                         "./lib/systemd/system/trovik-stelle-sicherung.timer",
                          "./etc/default/trovik-stelle", "./usr/share/man/man1/trovik-stelle.1.gz",
                          "./usr/share/doc/trovik-stelle/copyright"]:
                 self.assertIn(pfad, inhalt)
@@ -233,6 +236,8 @@ class Debian12(unittest.TestCase):
         # no unit enabled behind the administrator's back
         self.assertFalse(os.path.exists(self.pfad("/etc/systemd/system/multi-user.target.wants/"
                                                   "trovik-stelle.service")))
+        self.assertFalse(os.path.exists(self.pfad("/etc/systemd/system/timers.target.wants/"
+                                                  "trovik-stelle-sicherung.timer")))
 
         # -- the installed office, as its user: a key, a TLS listener, an enrolment
         schluessel = self.stelle("schluessel", "neu", "--gruppe", "A").strip().split("\n")[-1]
@@ -245,6 +250,29 @@ class Debian12(unittest.TestCase):
         finally:
             self.assertEqual(self.stoppe(p), 0)
         self.assertIn(geraet, self.stelle("geraete"))
+
+        # -- the daily backup's unit, its commands run as systemd would run
+        # them (as the user, with the unit's environment), and its backup
+        # restored
+        st = os.lstat(self.pfad(SICHERUNGEN))
+        self.assertEqual((st.st_mode & 0o7777, st.st_uid), (0o700, uid))
+        alt = self.pfad(SICHERUNGEN + "/stelle-2000-01-01T000000Z.sicherung")
+        with open(alt, "w") as f:
+            f.write("alt")
+        os.chown(alt, uid, uid)
+        os.utime(alt, (946684800, 946684800))
+        with open(self.pfad("/lib/systemd/system/trovik-stelle-sicherung.service")) as f:
+            unit = f.read()
+        for schluesselwort in ["ExecStart", "ExecStartPost"]:
+            zeile = re.search(r"^%s=(.*)$" % schluesselwort, unit, re.M).group(1).replace("%%", "%")
+            self.innen("setpriv", "--reuid=trovik-stelle", "--regid=trovik-stelle", "--init-groups", "--",
+                       "env", "TROVIK_SICHERUNG_TAGE=14", "/bin/sh", "-c", zeile)
+        sicherungen = sorted(os.listdir(self.pfad(SICHERUNGEN)))
+        self.assertEqual(len(sicherungen), 1, sicherungen)
+        self.assertRegex(sicherungen[0], r"^stelle-\d{4}-\d\d-\d\dT\d{6}Z\.sicherung$")
+        aus = self.innen("trovik-stelle", "wiederherstellen", "--daten", SICHERUNGEN + "/probe",
+                         SICHERUNGEN + "/" + sicherungen[0], als="trovik-stelle")
+        self.assertIn("1 Geräte, 1 Anmeldeschlüssel", aus)
 
         # the administrator's own settings, kept across the upgrade
         with open(self.pfad("/etc/default/trovik-stelle"), "a") as f:
@@ -284,6 +312,8 @@ class Debian12(unittest.TestCase):
         self.innen("dpkg", "-P", "trovik-stelle")
         self.assertFalse(os.path.exists(self.pfad(DATEN)))
         self.assertFalse(os.path.exists(self.pfad("/etc/default/trovik-stelle")))
+        # backups are meant to outlive the installation
+        self.assertTrue(os.path.exists(self.pfad(SICHERUNGEN + "/" + sicherungen[0])))
         self.assertEqual(self.innen("dpkg-query", "-W", "trovik-stelle", code=None), "")
 
 
