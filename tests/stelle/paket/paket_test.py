@@ -104,6 +104,10 @@ def wurzel_tarball(namen):
         os.makedirs(os.path.join(wurzel, "var", "cache", "apt", "archives", "partial"), exist_ok=True)
         subprocess.run(["tar", "-C", wurzel, "--numeric-owner", "-cf", tarball + ".neu", "."], check=True)
         os.rename(tarball + ".neu", tarball)
+        # roots for another set of packages are not needed again
+        for alt in os.listdir(CACHE):
+            if alt.startswith("bookworm-") and alt.endswith(".tar") and alt != os.path.basename(tarball):
+                os.unlink(os.path.join(CACHE, alt))
     finally:
         shutil.rmtree(arbeit, ignore_errors=True)
     return tarball
