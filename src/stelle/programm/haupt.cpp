@@ -26,6 +26,9 @@ constexpr std::string_view kHilfe =
     "  geraet sperren ID\n"
     "  export --format csv|json [--auftrag ID]          Zahlen pro Auftrag, Woche, Gruppe und Dienst\n"
     "  benutzer neu NAME --rolle verwalter|leser        Benutzer der Seiten (Passwort von der Standardeingabe)\n"
+    "  sicherung --ziel DATEI                           Sicherung im laufenden Betrieb (ohne privaten Schlüssel)\n"
+    "  wiederherstellen DATEI [--datenbank postgresql://…]\n"
+    "                                                   Sicherung in einen leeren Datenordner zurückspielen\n"
     "  help\n"
     "\n"
     "Die Agentenstelle zeigt und exportiert KI-Zahlen nur pro Dienst, Woche und\n"
@@ -52,7 +55,7 @@ Konsole Konsole::Standard() {
 }
 
 std::span<const Befehl> Befehle() {
-  static const std::array<Befehl, 9> befehle = {{
+  static const std::array<Befehl, 11> befehle = {{
       {"init", Init},
       {"start", Start},
       {"schluessel", SchluesselBefehl},
@@ -62,6 +65,8 @@ std::span<const Befehl> Befehle() {
       {"geraet", GeraetBefehl},
       {"export", ExportBefehl},
       {"benutzer", BenutzerBefehl},
+      {"sicherung", SicherungBefehl},
+      {"wiederherstellen", WiederherstellenBefehl},
   }};
   return befehle;
 }
