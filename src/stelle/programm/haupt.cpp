@@ -26,6 +26,8 @@ constexpr std::string_view kHilfe =
     "  geraet sperren ID\n"
     "  export --format csv|json [--auftrag ID]          Zahlen pro Auftrag, Woche, Gruppe und Dienst\n"
     "  benutzer neu NAME --rolle verwalter|leser        Benutzer der Seiten (Passwort von der Standardeingabe)\n"
+    "  protokoll [--seit NR] [--art verwaltung|anmeldung|geraete|stelle]\n"
+    "                                                   das Protokoll lesen, der älteste Eintrag zuerst\n"
     "  help\n"
     "\n"
     "Die Agentenstelle zeigt und exportiert KI-Zahlen nur pro Dienst, Woche und\n"
@@ -52,7 +54,7 @@ Konsole Konsole::Standard() {
 }
 
 std::span<const Befehl> Befehle() {
-  static const std::array<Befehl, 9> befehle = {{
+  static const std::array<Befehl, 10> befehle = {{
       {"init", Init},
       {"start", Start},
       {"schluessel", SchluesselBefehl},
@@ -62,6 +64,7 @@ std::span<const Befehl> Befehle() {
       {"geraet", GeraetBefehl},
       {"export", ExportBefehl},
       {"benutzer", BenutzerBefehl},
+      {"protokoll", ProtokollBefehl},
   }};
   return befehle;
 }

@@ -379,8 +379,8 @@ TEST_F(MitAuftrag, UhrImVorlauf) {
   EXPECT_EQ(Anfragen("2026-W08"), 9);
 }
 
-// Names come from the job's list, never from a report; a service the list
-// does not know is shown by its id.
+// Names come from the job's list, never from a report; a service no list
+// knows is refused, so no device invents rows.
 TEST_F(MitAuftrag, NamenAusDerListe) {
   jetzt_ = kBeginn + 100;
   auto namen = [&](Zeit stand, const std::string& name, const std::string& dienst) {
@@ -396,7 +396,22 @@ TEST_F(MitAuftrag, NamenAusDerListe) {
     return aus;
   };
   EXPECT_EQ(namen(kBeginn + 10, "Hier klicken: boese.example", "chatgpt"), std::set<std::string>{"chatgpt=ChatGPT"});
-  EXPECT_EQ(namen(kBeginn + 20, "boese.example", "unbekannt"), std::set<std::string>{"unbekannt=unbekannt"});
+  const std::size_t zellen = speicher_->Zellen(auftrag_)->size();
+  const std::pair<const char*, const char*> fremde[] = {
+      {"unbekannt", "steht in keiner KI-Liste"}, {"CHATGPT", "steht in keiner KI-Liste"},
+      {"chat\x1bgpt", "enthält Steuerzeichen"}};
+  for (const auto& [fremd, grund] : fremde) {
+    auto r = stelle_->NimmErgebnis(geraete_[0], Bericht(auftrag_, kBeginn + 30, 2, false, "2026-W07", "X", fremd));
+    ASSERT_FALSE(r) << fremd;
+    EXPECT_TRUE(r.error().Ist(ErrUngueltig)) << fremd;
+    EXPECT_NE(r.error().Text().find(grund), std::string::npos) << r.error().Text();
+  }
+  EXPECT_EQ(speicher_->Zellen(auftrag_)->size(), zellen);
+  // Another loaded list's services pass: an agent keeps its counters when
+  // the job's list is replaced, and reports them until the job ends.
+  ASSERT_TRUE(stelle_->ListeLaden(R"({"version":"2","dienste":[{"id":"neu","name":"Neu","domains":["neu.example"]}]})",
+                                  "anna"));
+  EXPECT_TRUE(stelle_->NimmErgebnis(geraete_[0], Bericht(auftrag_, kBeginn + 40, 2, false, "2026-W07", "X", "neu")));
 }
 
 // Once retention has cut the job's oldest weeks, its totals keep their

@@ -16,6 +16,7 @@
 #include "stelle/seiten/html.h"
 #include "stelle/seiten/markup.h"
 #include "stelle/seiten/sitzung.h"
+#include "stelle/fach/geheimnis.h"
 #include "stelle/speicher/speicher.h"
 
 namespace trovik::seiten {
@@ -49,8 +50,8 @@ class Seiten : public ::testing::Test {
     auto s = speicher::Oeffne(vorlage_.string());
     ASSERT_TRUE(s) << s.error().Text();
     stelle::Stelle st(**s, stelle::Einstellungen{}, [] { return stelle::Zeit{1'780'000'000}; });
-    ASSERT_TRUE(BenutzerNeu(st, "anna", stelle::Rolle::Verwalter, "geheim-genug-1", "kommandozeile"));
-    ASSERT_TRUE(BenutzerNeu(st, "lars", stelle::Rolle::Leser, "geheim-genug-2", "kommandozeile"));
+    ASSERT_TRUE(st.BenutzerNeu("anna", stelle::Rolle::Verwalter, "geheim-genug-1", "kommandozeile"));
+    ASSERT_TRUE(st.BenutzerNeu("lars", stelle::Rolle::Leser, "geheim-genug-2", "kommandozeile"));
   }
   static void TearDownTestSuite() { fs::remove(vorlage_); }
 
@@ -64,7 +65,8 @@ class Seiten : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     speicher_ = std::move(*s);
     stelle_ = std::make_unique<stelle::Stelle>(*speicher_, stelle::Einstellungen{}, [this] { return jetzt_.load(); });
-    wege_ = Wege(*stelle_, Einstellungen{"https://agenten.example:8443"});
+    wege_ = Wege(*stelle_, Einstellungen{"https://agenten.example:8443",
+                                         [this](std::string_view z) { log_.emplace_back(z); }});
   }
   void TearDown() override {
     stelle_.reset();
@@ -139,6 +141,7 @@ class Seiten : public ::testing::Test {
   std::unique_ptr<stelle::Speicher> speicher_;
   std::unique_ptr<stelle::Stelle> stelle_;
   netz::Wegweiser wege_;
+  std::vector<std::string> log_;  // the pages' log; the tests call from one thread
 };
 
 TEST_F(Seiten, UsersAreArgon2idAndChecked) {
@@ -152,9 +155,9 @@ TEST_F(Seiten, UsersAreArgon2idAndChecked) {
   } schlecht[] = {{"", "lang-genug-123"},       {"anna", "lang-genug-123"}, {"neu", "kurz"},
                   {"mit leer", "lang-genug-123"}, {"<b>", "lang-genug-123"},  {"\xff", "lang-genug-123"}};
   for (const auto& f : schlecht) {
-    EXPECT_FALSE(BenutzerNeu(*stelle_, f.name, stelle::Rolle::Leser, f.passwort, "test")) << f.name;
+    EXPECT_FALSE(stelle_->BenutzerNeu(f.name, stelle::Rolle::Leser, f.passwort, "test")) << f.name;
   }
-  EXPECT_TRUE(BenutzerNeu(*stelle_, "jürgen.m@werk", stelle::Rolle::Leser, "zehn-zeich", "test"));
+  EXPECT_TRUE(stelle_->BenutzerNeu("jürgen.m@werk", stelle::Rolle::Leser, "zehn-zeich", "test"));
   auto p = speicher_->Protokoll(10);
   ASSERT_TRUE(p);
   ASSERT_FALSE(p->empty());
@@ -245,7 +248,7 @@ TEST_F(Seiten, FormsNeedTheirSessionsToken) {
   const std::string lars = Anmelden("lars", "geheim-genug-2");
   for (const std::string& koerper : std::vector<std::string>{"gruppe=Werk", "gruppe=Werk&csrf=",
                                                               "gruppe=Werk&csrf=" + FormToken(lars),
-                                                              "gruppe=Werk&csrf=" + Sha256Hex(anna)}) {
+                                                              "gruppe=Werk&csrf=" + stelle::Sha256Hex(anna)}) {
     Antwort r = Frage("POST", "/schluessel/neu", anna, koerper);
     EXPECT_EQ(r.Status, 403) << koerper;
   }
@@ -293,6 +296,9 @@ TEST_F(Seiten, FailedLoginsSlowDown) {
   jetzt_ += 2;
   EXPECT_EQ(Einloggen("anna", "geheim-genug-1").Status, 303);
   EXPECT_EQ(Einloggen("niemand", "x").Status, 401);
+  // anna's success did not clear the address: lars, new here, waits for it.
+  EXPECT_EQ(Einloggen("lars", "geheim-genug-2").Status, 429);
+  jetzt_ += 2;
   // A locked user cannot log in, and their session ends.
   const std::string lars = Anmelden("lars", "geheim-genug-2");
   const std::string anna = Anmelden("anna", "geheim-genug-1");
