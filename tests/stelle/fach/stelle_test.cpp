@@ -510,12 +510,21 @@ class Stoerung : public Speicher {
   }
   Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view a) override { return s_.Zellen(a); }
   Ergebnis<Aufgeraeumt> RaeumeAuf(const Fristen& f, Zeit jetzt) override { return s_.RaeumeAuf(f, jetzt); }
-  Ergebnis<bool> LegeBenutzerAn(const Benutzer& b) override { return s_.LegeBenutzerAn(b); }
+  Ergebnis<bool> LegeBenutzerAn(const Benutzer& b) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.LegeBenutzerAn(b);
+  }
   Ergebnis<std::optional<Benutzer>> BenutzerNach(std::string_view n) override { return s_.BenutzerNach(n); }
   Ergebnis<std::vector<Benutzer>> AlleBenutzer() override { return s_.AlleBenutzer(); }
   Ergebnis<bool> SetzePasswort(std::string_view n, std::string_view h) override { return s_.SetzePasswort(n, h); }
-  Ergebnis<bool> SperreBenutzer(std::string_view n, Zeit jetzt) override { return s_.SperreBenutzer(n, jetzt); }
-  Ergebnis<void> LegeSitzungAn(const Sitzung& x) override { return s_.LegeSitzungAn(x); }
+  Ergebnis<bool> SperreBenutzer(std::string_view n, Zeit jetzt) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.SperreBenutzer(n, jetzt);
+  }
+  Ergebnis<void> LegeSitzungAn(const Sitzung& x) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.LegeSitzungAn(x);
+  }
   Ergebnis<std::optional<Sitzung>> BeruehreSitzung(std::string_view h, Zeit jetzt, const Fristen& f) override {
     return s_.BeruehreSitzung(h, jetzt, f);
   }
@@ -538,6 +547,8 @@ TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
   auto zweite = stelle_->ListeLaden(R"({"version":"2","dienste":[{"id":"x","name":"X","domains":["x.example"]}]})",
                                     "anna");
   ASSERT_TRUE(zweite);
+  ASSERT_TRUE(stelle.BenutzerNeu("bea", Rolle::Leser, "lang-genug-1", "anna"));
+  const Benutzer bea = **speicher_->BenutzerNach("bea");
   stoerung.kaputt = true;
 
   struct Fall {
@@ -568,6 +579,12 @@ TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
        "KI-Liste des aktiven Auftrags ersetzt", "Ersetzen der KI-Liste des Auftrags " + auftrag_ + " fehlgeschlagen"},
       {"Auftrag beenden", [&] { return leer(stelle.AuftragBeenden("anna")); }, "Auftrag " + auftrag_ + " beendet",
        "Beenden von Auftrag " + auftrag_ + " fehlgeschlagen"},
+      {"Benutzer anlegen", [&] { return stelle.BenutzerNeu("cem", Rolle::Verwalter, "lang-genug-2", "anna"); },
+       "Benutzer „cem“ als Verwalter angelegt", "Anlegen von Benutzer „cem“ fehlgeschlagen"},
+      {"Benutzer sperren", [&] { return stelle.BenutzerSperren("bea", "anna"); }, "Benutzer „bea“ gesperrt",
+       "Sperren von Benutzer „bea“ fehlgeschlagen"},
+      {"Sitzung", [&] { return leer(stelle.NeueSitzung(bea, "von 10.0.0.1")); }, "Angemeldet (von 10.0.0.1)",
+       "Anlegen der Sitzung fehlgeschlagen"},
   };
   for (const Fall& f : faelle) {
     auto r = f.tu();
@@ -586,6 +603,8 @@ TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
   EXPECT_EQ(speicher_->AlleGeraete()->size(), 3u);
   EXPECT_TRUE((*speicher_->AktiverAuftrag())->Kennung == auftrag_);
   EXPECT_FALSE((*speicher_->GeraetNachKennung(geraet))->Gesperrt);
+  EXPECT_FALSE(*speicher_->BenutzerNach("cem"));
+  EXPECT_FALSE((*speicher_->BenutzerNach("bea"))->Gesperrt);
 
   // Starting a job, once the running one has ended.
   ASSERT_TRUE(stelle_->AuftragBeenden("anna"));
@@ -598,6 +617,63 @@ TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
       << log[1].Was;
   EXPECT_TRUE(log[0].Was.starts_with("Start von Auftrag a-")) << log[0].Was;
   EXPECT_FALSE(*speicher_->AktiverAuftrag());
+}
+
+// The audit log read by kind and page by page: a flood of failed logins
+// does not hide what an administrator did before it.
+TEST_F(StelleTest, ProtokollNachArtUndSeite) {
+  ASSERT_TRUE(stelle_->SchluesselNeu("it", std::nullopt, "anna"));
+  ASSERT_TRUE(stelle_->Anmelden(KeyFuer("hr"), R"({"plattform":"windows","version":"1"})"));
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(speicher_->Protokolliere(jetzt_, "-", "Anmeldung fehlgeschlagen (von 127.0.0.1)"));
+  }
+  ASSERT_TRUE(speicher_->Protokolliere(jetzt_, "stelle", "Aufbewahrung: 1 Wochenzellen und 0 Geräte gelöscht"));
+  struct Fall {
+    Protokollart art;
+    std::int64_t seit;
+    std::size_t anzahl;
+    bool weitere;
+    std::string neuester;
+  };
+  const Fall faelle[] = {
+      {Protokollart::Alle, 0, 10, true, "Aufbewahrung"},
+      {Protokollart::Verwaltung, 0, 2, false, "Schlüssel k-"},
+      {Protokollart::Anmeldung, 0, 10, true, "Anmeldung fehlgeschlagen"},
+      {Protokollart::Geraete, 0, 1, false, "Gerät g-"},
+      {Protokollart::Stelle, 0, 1, false, "Aufbewahrung"},
+      {Protokollart::Verwaltung, 2, 1, false, "Schlüssel k-"},
+      {Protokollart::Verwaltung, 3, 0, false, ""},
+  };
+  for (const Fall& f : faelle) {
+    auto p = stelle_->Protokoll({.Art = f.art, .Seit = f.seit, .Vor = 0, .Hoechstens = 10});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Eintraege.size(), f.anzahl) << ArtName(f.art) << " seit " << f.seit;
+    EXPECT_EQ(p->Weitere, f.weitere) << ArtName(f.art);
+    if (!p->Eintraege.empty()) {
+      EXPECT_TRUE(p->Eintraege[0].Was.starts_with(f.neuester)) << p->Eintraege[0].Was;
+    }
+    for (const auto& e : p->Eintraege) {
+      EXPECT_TRUE(f.art == Protokollart::Alle || ArtVon(e) == f.art) << e.Was;
+      EXPECT_GE(e.Nummer, f.seit);
+    }
+  }
+  // Page by page, the pages join without a gap and end with the first entry.
+  std::vector<std::int64_t> nummern;
+  std::int64_t vor = 0;
+  while (true) {
+    auto p = stelle_->Protokoll({.Art = Protokollart::Alle, .Seit = 0, .Vor = vor, .Hoechstens = 7});
+    ASSERT_TRUE(p);
+    for (const auto& e : p->Eintraege) nummern.push_back(e.Nummer);
+    if (!p->Weitere) break;
+    vor = p->Eintraege.back().Nummer;
+  }
+  ASSERT_EQ(nummern.size(), 44u);
+  for (std::size_t i = 1; i < nummern.size(); ++i) EXPECT_EQ(nummern[i], nummern[i - 1] - 1);
+  EXPECT_EQ(nummern.back(), 1);
+  for (const char* name : {"verwaltung", "anmeldung", "geraete", "stelle", ""}) {
+    EXPECT_EQ(ArtName(*ArtNach(name)), name);
+  }
+  EXPECT_FALSE(ArtNach("alles"));
 }
 
 }  // namespace
