@@ -17,6 +17,7 @@
 #include "stelle/seiten/markup.h"
 #include "stelle/seiten/sitzung.h"
 #include "stelle/fach/geheimnis.h"
+#include "stelle/fach/stoerung.h"
 #include "stelle/speicher/speicher.h"
 
 namespace trovik::seiten {
@@ -381,6 +382,26 @@ TEST_F(Seiten, AuditPagePagesAndFilters) {
   Antwort unbekannt = Frage("GET", "/protokoll?art=alles&vor=x", anna);
   EXPECT_EQ(unbekannt.Status, 200);
   EXPECT_NE(unbekannt.Koerper.find("Unbekannte Art"), std::string::npos);
+}
+
+// A fault of ours is a 500 with a line in the log, not a silent page.
+TEST_F(Seiten, FaultsLeaveALogLine) {
+  stelle::Stoerung stoerung(*speicher_);
+  stelle::Stelle kern(stoerung, stelle::Einstellungen{}, [this] { return jetzt_.load(); });
+  std::vector<std::string> log;
+  wege_ = Wege(kern, Einstellungen{"", [&](std::string_view z) { log.emplace_back(z); }});
+  const std::string anna = Anmelden("anna", "geheim-genug-1");
+  ASSERT_EQ(Frage("GET", "/", anna).Status, 200);
+  EXPECT_TRUE(log.empty());
+  stoerung.wirft = true;
+  Antwort r = Frage("GET", "/auftraege", anna);
+  EXPECT_EQ(r.Status, 500);
+  EXPECT_EQ(r.Koerper.find("Fehler im Speicher"), std::string::npos);  // the page says nothing of the cause
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("GET /auftraege"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("Fehler im Speicher"), std::string::npos) << log[0];
+  stoerung.wirft = false;
+  wege_ = Wege(*stelle_, Einstellungen{});
 }
 
 // The overview checks weeks as the core does: a week that does not exist
