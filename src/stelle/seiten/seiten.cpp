@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <semaphore>
 #include <set>
 
 #include "gemeinsam/kern/json.h"
