@@ -73,12 +73,15 @@ Ergebnis<void> Stelle::Protokolliere(std::string_view wer, std::string_view was)
 Ergebnis<Protokollseite> Stelle::Protokoll(const ProtokollAuswahl& a) {
   const std::int64_t hoechstens = std::clamp<std::int64_t>(a.Hoechstens, 1, 10000);
   // Read in batches until the page is full: a flood of one kind (failed
-  // logins) must not hide the entries of another behind it.
-  constexpr std::int64_t kStapel = 5000;
+  // logins) must not hide the entries of another behind it. The batches
+  // grow, so a long way back takes few reads.
+  std::int64_t stapelGroesse = std::max<std::int64_t>(hoechstens, 500);
   Protokollseite seite;
   std::int64_t vor = a.Vor;
   while (true) {
-    auto stapel = s_.ProtokollBereich(a.Seit, vor, kStapel);
+    const std::int64_t n = stapelGroesse;
+    stapelGroesse = std::min<std::int64_t>(stapelGroesse * 4, 1'000'000);
+    auto stapel = s_.ProtokollBereich(a.Seit, vor, n);
     if (!stapel) return Fehlschlag(stapel.error());
     for (Protokolleintrag& e : *stapel) {
       if (a.Art != Protokollart::Alle && ArtVon(e) != a.Art) continue;
@@ -88,7 +91,7 @@ Ergebnis<Protokollseite> Stelle::Protokoll(const ProtokollAuswahl& a) {
       }
       seite.Eintraege.push_back(std::move(e));
     }
-    if (static_cast<std::int64_t>(stapel->size()) < kStapel || stapel->empty()) return seite;
+    if (static_cast<std::int64_t>(stapel->size()) < n || stapel->empty()) return seite;
     vor = stapel->back().Nummer;
     if (vor <= 1) return seite;
   }
