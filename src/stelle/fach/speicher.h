@@ -131,6 +131,11 @@ class Speicher {
   // and DELETE on it).
   virtual Ergebnis<void> Protokolliere(Zeit zeitpunkt, std::string_view wer, std::string_view was) = 0;
   virtual Ergebnis<std::vector<Protokolleintrag>> Protokoll(std::int64_t hoechstens) = 0;  // newest first
+  // The entries numbered from `seit` on and below `vor` (0: no upper
+  // bound), newest first, at most `hoechstens`. This default reads the log
+  // through Protokoll; an engine may answer it from its index instead.
+  virtual Ergebnis<std::vector<Protokolleintrag>> ProtokollBereich(std::int64_t seit, std::int64_t vor,
+                                                                   std::int64_t hoechstens);
 };
 
 }  // namespace trovik::stelle

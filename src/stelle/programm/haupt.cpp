@@ -29,6 +29,8 @@ constexpr std::string_view kHilfe =
     "  sicherung --ziel DATEI                           Sicherung im laufenden Betrieb (ohne privaten Schlüssel)\n"
     "  wiederherstellen DATEI [--datenbank postgresql://…]\n"
     "                                                   Sicherung in einen leeren Datenordner zurückspielen\n"
+    "  protokoll [--seit NR] [--art verwaltung|anmeldung|geraete|stelle]\n"
+    "                                                   das Protokoll lesen, der älteste Eintrag zuerst\n"
     "  help\n"
     "\n"
     "Die Agentenstelle zeigt und exportiert KI-Zahlen nur pro Dienst, Woche und\n"
@@ -55,7 +57,7 @@ Konsole Konsole::Standard() {
 }
 
 std::span<const Befehl> Befehle() {
-  static const std::array<Befehl, 11> befehle = {{
+  static const std::array<Befehl, 12> befehle = {{
       {"init", Init},
       {"start", Start},
       {"schluessel", SchluesselBefehl},
@@ -67,6 +69,7 @@ std::span<const Befehl> Befehle() {
       {"benutzer", BenutzerBefehl},
       {"sicherung", SicherungBefehl},
       {"wiederherstellen", WiederherstellenBefehl},
+      {"protokoll", ProtokollBefehl},
   }};
   return befehle;
 }

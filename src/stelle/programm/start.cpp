@@ -94,6 +94,7 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   es.Port = seitenHoerer->Port;
   es.Tls = true;
   seiten::Einstellungen se;
+  se.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
   se.AgentenUrl = c.AgentenUrl;
   auto seitenServer = netz::Server::Starte(es, seiten::Wege(*s->Kern, se));
   if (!seitenServer) {
