@@ -1,0 +1,156 @@
+// Enrolment, the devices, and the fleet's state for the overview.
+#include <algorithm>
+
+#include "stelle/speicher/sql_speicher.h"
+#include "stelle/speicher/zeilen.h"
+
+namespace trovik::speicher {
+
+Ergebnis<bool> SqlSpeicher::MeldeAn(const stelle::Geraet& g, Zeit jetzt) {
+  return m_.Tu(true, [&](Verbindung& v) {
+    auto a = v.Frage(
+        "UPDATE schluessel SET geraete = geraete + 1, zuletzt_benutzt = $2 WHERE kennung = $1 "
+        "AND (gesperrt_ab IS NULL OR gesperrt_ab > $2) AND (gueltig_bis IS NULL OR gueltig_bis >= $2)",
+        {g.SchluesselKennung, jetzt});
+    if (a.geaendert == 0) return false;
+    v.Frage(
+        "INSERT INTO geraet (kennung, gruppe, schluessel, token_hash, plattform, version, erstmals, zuletzt, "
+        "gesperrt, letzte_meldung, dns_erfassung, browser, browser_eigen) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+        {g.Kennung, g.Gruppe, g.SchluesselKennung, g.TokenHash, g.Plattform, g.Version, g.Erstmals, g.Zuletzt,
+         Opt(g.Gesperrt), Opt(g.LetzteMeldung),
+         g.DNSErfassung ? Wert(std::int64_t{*g.DNSErfassung ? 1 : 0}) : Wert(std::monostate{}),
+         KodiereBrowser(g.Browser), BrowserEigen(g.Browser)});
+    return true;
+  });
+}
+
+Ergebnis<std::optional<stelle::Geraet>> SqlSpeicher::GeraetNachToken(std::string_view tokenHash) {
+  return EinGeraet("WHERE token_hash = $1", tokenHash);
+}
+
+Ergebnis<std::optional<stelle::Geraet>> SqlSpeicher::GeraetNachKennung(std::string_view kennung) {
+  return EinGeraet("WHERE kennung = $1", kennung);
+}
+
+Ergebnis<std::vector<stelle::Geraet>> SqlSpeicher::AlleGeraete() {
+  return m_.Tu(false, [&](Verbindung& v) {
+    std::vector<stelle::Geraet> aus;
+    for (const auto& z : v.Frage(std::string(kGeraetSpalten) + "ORDER BY erstmals, kennung", {}).zeilen) {
+      aus.push_back(GeraetAus(z));
+    }
+    return aus;
+  });
+}
+
+Ergebnis<stelle::GeraeteSeite> SqlSpeicher::SucheGeraete(const stelle::GeraeteAuswahl& a, Zeit jetzt, Zeit veraltetNach) {
+  using A = stelle::GeraeteAuswahl;
+  return m_.Tu(false, [&](Verbindung& v) {
+    // Only fixed texts are put together here; every value is a parameter.
+    // Text is compared byte by byte on both engines (PostgreSQL would
+    // otherwise sort by the database's locale).
+    const char* bytes = v.Postgres() ? " COLLATE \"C\"" : "";
+    std::vector<Wert> werte{a.Gruppe, a.Plattform, a.Suche};
+    std::string wo = std::string("WHERE ($1 = '' OR gruppe = $1) AND ($2 = '' OR plattform = $2) AND ($3 = '' OR ") +
+                     (v.Postgres() ? "strpos" : "instr") + "(kennung, $3) > 0)";
+    switch (a.Art) {
+      case A::Zustand::Alle: break;
+      case A::Zustand::Aktiv: wo += " AND gesperrt IS NULL AND zuletzt > $4"; break;
+      case A::Zustand::Gesperrt: wo += " AND gesperrt IS NOT NULL"; break;
+      case A::Zustand::Veraltet: wo += " AND gesperrt IS NULL AND zuletzt <= $4"; break;
+      case A::Zustand::OhneErfassung: wo += " AND dns_erfassung = 0"; break;
+    }
+    if (a.Art == A::Zustand::Aktiv || a.Art == A::Zustand::Veraltet) werte.emplace_back(jetzt - veraltetNach);
+
+    stelle::GeraeteSeite seite;
+    seite.Treffer = v.Frage("SELECT count(*) FROM geraet " + wo, werte).zeilen.at(0).Zahl(0);
+    const std::int64_t je = std::max<std::int64_t>(a.JeSeite, 1);
+    const std::int64_t letzte = seite.Treffer == 0 ? 0 : (seite.Treffer - 1) / je;
+    seite.Seite = std::clamp<std::int64_t>(a.Seite, 0, letzte);
+
+    const char* spalte = "zuletzt";
+    bool text = false;
+    switch (a.Sortierung) {
+      case A::Spalte::Kennung: spalte = "kennung"; text = true; break;
+      case A::Spalte::Gruppe: spalte = "gruppe"; text = true; break;
+      case A::Spalte::Plattform: spalte = "plattform"; text = true; break;
+      case A::Spalte::Version: spalte = "version"; text = true; break;
+      case A::Spalte::Erstmals: spalte = "erstmals"; break;
+      case A::Spalte::Zuletzt: break;
+    }
+    const std::string n = std::to_string(werte.size() + 1), m = std::to_string(werte.size() + 2);
+    werte.emplace_back(je);
+    werte.emplace_back(seite.Seite * je);
+    for (const auto& z : v.Frage(std::string(kGeraetSpalten) + wo + " ORDER BY " + spalte + (text ? bytes : "") +
+                                     (a.Absteigend ? " DESC" : " ASC") + ", kennung" + bytes + " ASC LIMIT $" + n +
+                                     " OFFSET $" + m,
+                                 werte)
+                             .zeilen) {
+      seite.Zeilen.push_back(GeraetAus(z));
+    }
+
+    for (const auto& z : v.Frage("SELECT gruppe, count(*) FROM geraet GROUP BY gruppe", {}).zeilen) {
+      seite.Gruppen.push_back(z.Text(0));
+      seite.Gesamt += z.Zahl(1);
+    }
+    for (const auto& z : v.Frage("SELECT DISTINCT plattform FROM geraet", {}).zeilen) {
+      seite.Plattformen.push_back(z.Text(0));
+    }
+    std::sort(seite.Gruppen.begin(), seite.Gruppen.end());
+    std::sort(seite.Plattformen.begin(), seite.Plattformen.end());
+    return seite;
+  });
+}
+
+Ergebnis<bool> SqlSpeicher::SperreGeraet(std::string_view kennung, Zeit jetzt) {
+  return m_.Tu(true, [&](Verbindung& v) {
+    return v.Frage("UPDATE geraet SET gesperrt = CASE WHEN gesperrt IS NULL THEN $2 ELSE gesperrt END "
+                   "WHERE kennung = $1",
+                   {std::string(kennung), jetzt})
+               .geaendert > 0;
+  });
+}
+
+Ergebnis<void> SqlSpeicher::Gesehen(std::string_view kennung, Zeit jetzt) {
+  return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
+    v.Frage("UPDATE geraet SET zuletzt = $2 WHERE kennung = $1 AND zuletzt <= $3",
+            {std::string(kennung), jetzt, jetzt - 60});
+  });
+}
+
+Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
+  return m_.Tu(false, [&](Verbindung& v) {
+    const Zeit grenze = jetzt - veraltetNach;
+    stelle::Lage l;
+    // One pass over the devices; the per-group sums add up to the fleet's.
+    auto a = v.Frage(
+        "SELECT gruppe, "
+        "sum(CASE WHEN zuletzt >= $1 THEN 1 ELSE 0 END), "
+        "sum(CASE WHEN zuletzt >= $1 AND letzte_meldung >= $2 THEN 1 ELSE 0 END), "
+        "sum(CASE WHEN zuletzt >= $1 AND dns_erfassung = 0 THEN 1 ELSE 0 END), "
+        "sum(CASE WHEN zuletzt >= $1 THEN browser_eigen ELSE 0 END), "
+        "sum(CASE WHEN zuletzt < $1 THEN 1 ELSE 0 END) "
+        "FROM geraet WHERE gesperrt IS NULL GROUP BY gruppe",
+        {grenze, jetzt - 86400});
+    for (const auto& z : a.zeilen) {
+      const std::int64_t aktuell = z.Zahl(1);
+      l.Geraete += aktuell;
+      l.Gemeldet24h += z.Zahl(2);
+      l.OhneErfassung += z.Zahl(3);
+      l.BrowserEigen += z.Zahl(4);
+      l.Veraltet += z.Zahl(5);
+      if (aktuell > 0) l.ProGruppe[z.Text(0)] = aktuell;
+    }
+    return l;
+  });
+}
+
+Ergebnis<std::optional<stelle::Geraet>> SqlSpeicher::EinGeraet(const char* wo, std::string_view wert) {
+  return m_.Tu(false, [&](Verbindung& v) -> std::optional<stelle::Geraet> {
+    auto a = v.Frage(std::string(kGeraetSpalten) + wo, {std::string(wert)});
+    if (a.zeilen.empty()) return std::nullopt;
+    return GeraetAus(a.zeilen[0]);
+  });
+}
+
+}  // namespace trovik::speicher

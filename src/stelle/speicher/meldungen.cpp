@@ -1,0 +1,135 @@
+// Report intake, the figures, and retention.
+#include <chrono>
+
+#include "stelle/speicher/sql_speicher.h"
+#include "stelle/speicher/zeilen.h"
+
+namespace trovik::speicher {
+
+namespace {
+
+// Applies a contribution's change to the cells of one group. A change that
+// lowers a figure of a cell that no longer exists (a week the retention
+// removed) creates nothing: there is nothing left to lower.
+void Wende(Verbindung& v, const std::string& auftrag, const std::string& gruppe,
+           const std::vector<stelle::Aenderung>& aenderungen) {
+  for (const auto& a : aenderungen) {
+    std::vector<Wert> w{auftrag, a.Woche, gruppe, a.DienstID, a.Name, a.Geraete, a.Anfragen, a.Installiert};
+    if (a.Geraete >= 0 && a.Anfragen >= 0 && a.Installiert >= 0) {
+      v.Frage(
+          "INSERT INTO zelle (auftrag, woche, gruppe, dienst_id, name, geraete, anfragen, installiert) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+          "ON CONFLICT (auftrag, woche, gruppe, dienst_id) DO UPDATE SET name = excluded.name, "
+          "geraete = zelle.geraete + excluded.geraete, anfragen = zelle.anfragen + excluded.anfragen, "
+          "installiert = zelle.installiert + excluded.installiert",
+          w);
+    } else {
+      v.Frage(
+          "UPDATE zelle SET name = $5, geraete = geraete + $6, anfragen = anfragen + $7, "
+          "installiert = installiert + $8 WHERE auftrag = $1 AND woche = $2 AND gruppe = $3 AND dienst_id = $4",
+          w);
+    }
+  }
+}
+
+}  // namespace
+
+Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zaehler::Meldung& m, Zeit jetzt) {
+  return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
+    // The device's row lock serialises its reports, in every office.
+    auto geraet = v.Frage(Sperrend(v, "SELECT gruppe FROM geraet WHERE kennung = $1"), {g.Kennung});
+    if (geraet.zeilen.empty()) return stelle::Annahme::FalscherAuftrag;
+    const std::string gruppe = geraet.zeilen[0].Text(0);
+
+    auto auftrag = v.Frage(Sperrend(v, std::string(kAuftragSpalten) + "WHERE kennung = $1 AND beendet IS NULL",
+                                    " FOR SHARE"),
+                           {m.Auftrag});
+    if (auftrag.zeilen.empty() || !AuftragAus(auftrag.zeilen[0]).Umfasst(gruppe)) {
+      return stelle::Annahme::FalscherAuftrag;
+    }
+
+    auto alt = v.Frage("SELECT stand, json FROM meldung WHERE auftrag = $1 AND geraet = $2", {m.Auftrag, g.Kennung});
+    stelle::Beitrag vorher;
+    if (!alt.zeilen.empty()) {
+      if (alt.zeilen[0].Zahl(0) >= m.Stand) return stelle::Annahme::Veraltet;
+      vorher = LiesBeitrag(alt.zeilen[0].Text(1));
+    }
+    stelle::Beitrag neu = stelle::BeitragAus(m);
+    Wende(v, m.Auftrag, gruppe, stelle::Differenz(vorher, neu));
+    v.Frage(
+        "INSERT INTO meldung (auftrag, geraet, stand, installiert, json) VALUES ($1, $2, $3, $4, $5) "
+        "ON CONFLICT (auftrag, geraet) DO UPDATE SET stand = excluded.stand, installiert = excluded.installiert, "
+        "json = excluded.json",
+        {m.Auftrag, g.Kennung, m.Stand, std::int64_t{IrgendeinProgramm(neu) ? 1 : 0}, KodiereBeitrag(neu)});
+
+    std::map<std::string, std::string> browser;
+    if (m.Browser) browser.insert(m.Browser->begin(), m.Browser->end());
+    v.Frage(
+        "UPDATE geraet SET letzte_meldung = $2, zuletzt = CASE WHEN zuletzt < $2 THEN $2 ELSE zuletzt END, "
+        "dns_erfassung = $3, browser = $4, browser_eigen = $5, "
+        "plattform = CASE WHEN $6 = '' THEN plattform ELSE $6 END, "
+        "version = CASE WHEN $7 = '' THEN version ELSE $7 END WHERE kennung = $1",
+        {g.Kennung, jetzt, std::int64_t{m.DNSErfassung ? 1 : 0}, KodiereBrowser(browser), BrowserEigen(browser),
+         m.Plattform, m.Version});
+    return stelle::Annahme::Gespeichert;
+  });
+}
+
+Ergebnis<std::vector<stelle::Zelle>> SqlSpeicher::Zellen(std::string_view auftrag) {
+  return m_.Tu(false, [&](Verbindung& v) {
+    std::vector<stelle::Zelle> aus;
+    // Cells a leaving contribution brought back to nothing are not figures.
+    for (const auto& z : v.Frage("SELECT auftrag, woche, gruppe, dienst_id, name, geraete, anfragen, installiert "
+                                 "FROM zelle WHERE auftrag = $1 "
+                                 "AND (geraete <> 0 OR anfragen <> 0 OR installiert <> 0) "
+                                 "ORDER BY woche, gruppe, dienst_id",
+                                 {std::string(auftrag)})
+                             .zeilen) {
+      aus.push_back(stelle::Zelle{z.Text(0), z.Text(1), z.Text(2), z.Text(3), z.Text(4), z.Zahl(5), z.Zahl(6),
+                                  z.Zahl(7)});
+    }
+    return aus;
+  });
+}
+
+Ergebnis<stelle::Aufgeraeumt> SqlSpeicher::RaeumeAuf(const stelle::Fristen& f, Zeit jetzt) {
+  return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
+    stelle::Aufgeraeumt r;
+    const Zeit aufbewahrung = f.AufbewahrungWochen * 7 * 86400;
+    const std::string grenzwoche =
+        zaehler::Woche(std::chrono::system_clock::time_point(std::chrono::seconds(jetzt - aufbewahrung)));
+
+    // Programs of devices that turned stale leave the active job's totals;
+    // their weeks stay, and a later report adds the programs back.
+    auto veraltet = v.Frage(
+        "SELECT m.auftrag, m.geraet, g.gruppe, m.json FROM meldung m JOIN geraet g ON g.kennung = m.geraet "
+        "JOIN auftrag a ON a.kennung = m.auftrag "
+        "WHERE a.beendet IS NULL AND m.installiert = 1 AND g.zuletzt < $1 ORDER BY m.geraet",
+        {jetzt - f.VeraltetNach});
+    for (const auto& z : veraltet.zeilen) {
+      // Locked and read again: the device may have reported meanwhile.
+      auto noch = v.Frage(Sperrend(v, "SELECT 1 FROM geraet WHERE kennung = $1 AND zuletzt < $2"),
+                          {z.Text(1), jetzt - f.VeraltetNach});
+      if (noch.zeilen.empty()) continue;
+      auto m = v.Frage("SELECT json FROM meldung WHERE auftrag = $1 AND geraet = $2 AND installiert = 1",
+                       {z.Text(0), z.Text(1)});
+      if (m.zeilen.empty()) continue;
+      stelle::Beitrag vorher = LiesBeitrag(m.zeilen[0].Text(0));
+      stelle::Beitrag ohne = vorher;
+      for (auto& [id, d] : ohne.Dienste) d.Installiert = false;
+      Wende(v, z.Text(0), z.Text(2), stelle::Differenz(vorher, ohne));
+      v.Frage("UPDATE meldung SET installiert = 0, json = $3 WHERE auftrag = $1 AND geraet = $2",
+              {z.Text(0), z.Text(1), KodiereBeitrag(ohne)});
+      ++r.NeuVeraltet;
+    }
+
+    r.Wochenzellen = v.Frage("DELETE FROM zelle WHERE woche <> '' AND woche < $1", {grenzwoche}).geaendert;
+    r.Geraete = v.Frage("DELETE FROM geraet WHERE zuletzt < $1", {jetzt - aufbewahrung}).geaendert;
+    r.Sitzungen = v.Frage("DELETE FROM sitzung WHERE zuletzt + $2 <= $1 OR beginn + $3 <= $1",
+                          {jetzt, f.SitzungLeerlauf, f.SitzungHoechstens})
+                      .geaendert;
+    return r;
+  });
+}
+
+}  // namespace trovik::speicher
