@@ -1,9 +1,10 @@
 // The transaction runner of the storage's operations.
 //
 // Each operation is one transaction run by Motor::Tu, which turns every
-// failure of the engine into ErrSpeicher and runs a transaction that lost
-// a race against another (PostgreSQL deadlock or serialisation failure)
-// again, twice at most.
+// failure of the engine (SpeicherAusnahme) into ErrSpeicher and every other
+// exception, a fault of this code, into ErrIntern, and runs a transaction
+// that lost a race against another (PostgreSQL deadlock or serialisation
+// failure) again, twice at most.
 #pragma once
 
 #include <optional>
@@ -57,12 +58,17 @@ class Motor {
         }
         if (!e.Nochmal()) break;
       } catch (const std::exception& e) {
-        grund = e.what();
         if (v) {
           v->Verwirf();
           pool_.GibZurueck(std::move(v));
         }
-        break;
+        return Fehlschlag(Fehler::MitUrsache(std::string("Fehler im Speicher: ") + e.what(), stelle::ErrIntern));
+      } catch (...) {
+        if (v) {
+          v->Verwirf();
+          pool_.GibZurueck(std::move(v));
+        }
+        return Fehlschlag(Fehler::MitUrsache("Fehler im Speicher: unbekannte Ausnahme", stelle::ErrIntern));
       }
     }
     return Fehlschlag(Fehler::MitUrsache("Datenbankfehler: " + grund, stelle::ErrSpeicher));
