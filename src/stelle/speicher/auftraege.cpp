@@ -69,13 +69,12 @@ Ergebnis<std::vector<stelle::Auftrag>> SqlSpeicher::AlleAuftraege() {
 
 Ergebnis<std::optional<stelle::Auftrag>> SqlSpeicher::BeendeAuftrag(Zeit jetzt) {
   return m_.Tu(true, [&](Verbindung& v) -> std::optional<stelle::Auftrag> {
-    // Reports hold the job's row shared while they are taken; this
-    // transaction waits for them, and the delete below then sees what they
-    // stored. On PostgreSQL a row lock alone would wait for ever under a
-    // steady stream of reports (each new share joins the ones held), so
-    // the table lock is queued first: reports that come after it wait
-    // behind it, plain reads of the job go on.
-    if (v.Postgres()) v.Frage("LOCK TABLE auftrag IN EXCLUSIVE MODE", {});
+    // Reports hold the jobs' lock shared while they are taken (NimmAn);
+    // this transaction waits for them, and the delete below then sees what
+    // they stored. Reports that come after it wait behind it (PostgreSQL
+    // queues a new shared request behind a waiting exclusive one), then
+    // find the job ended.
+    if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock($1)", {kAuftragsSperre});
     auto a = v.Frage("UPDATE auftrag SET beendet = $1 WHERE beendet IS NULL "
                      "RETURNING kennung, liste, gruppen, begonnen, beendet",
                      {jetzt});
@@ -91,8 +90,9 @@ Ergebnis<bool> SqlSpeicher::ErsetzeListe(std::string_view fingerabdruck) {
     if (v.Frage("SELECT 1 FROM liste WHERE fingerabdruck = $1", {std::string(fingerabdruck)}).zeilen.empty()) {
       return std::nullopt;
     }
-    // Queued before the row lock, as in BeendeAuftrag.
-    if (v.Postgres()) v.Frage("LOCK TABLE auftrag IN EXCLUSIVE MODE", {});
+    // As in BeendeAuftrag: no report checked under the old list lands after
+    // the change.
+    if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock($1)", {kAuftragsSperre});
     return v.Frage("UPDATE auftrag SET liste = $1 WHERE beendet IS NULL", {std::string(fingerabdruck)}).geaendert > 0;
   });
   if (!r) return Fehlschlag(r.error());

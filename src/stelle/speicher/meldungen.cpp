@@ -1,6 +1,8 @@
 // Report intake, the figures, and retention.
 #include <chrono>
 
+#include "gemeinsam/kern/json.h"
+
 #include "stelle/speicher/sql_speicher.h"
 #include "stelle/speicher/zeilen.h"
 
@@ -8,27 +10,71 @@ namespace trovik::speicher {
 
 namespace {
 
-// Applies a contribution's change to the cells of one group. A change that
-// lowers a figure of a cell that no longer exists (a week the retention
-// removed) creates nothing: there is nothing left to lower.
+// The cells' changes as one statement parameter, whatever their number:
+// a JSON array of [week, service, name, devices, queries, installed].
+// PostgreSQL refuses the escaped NUL in a JSON text (and cuts a bound text
+// at it): texts end at a NUL on both engines.
+std::string Zeilen(const std::vector<const stelle::Aenderung*>& aenderungen) {
+  auto bisNul = [](const std::string& t) { return std::string_view(t).substr(0, t.find('\0')); };
+  json::Schreiber s;
+  s.BeginFeld();
+  for (const auto* a : aenderungen) {
+    s.BeginFeld().Text(bisNul(a->Woche)).Text(bisNul(a->DienstID)).Text(bisNul(a->Name));
+    s.Zahl(a->Geraete).Zahl(a->Anfragen).Zahl(a->Installiert).EndeFeld();
+  }
+  s.EndeFeld();
+  return s.Nimm();
+}
+
+// The rows of that array as (woche, dienst_id, name, geraete, anfragen,
+// installiert), for a FROM clause, named `d`.
+std::string Aus(const Verbindung& v, const char* parameter) {
+  if (v.Postgres()) {
+    return std::string("(SELECT e->>0 AS woche, e->>1 AS dienst_id, e->>2 AS name, (e->>3)::bigint AS geraete, "
+                       "(e->>4)::bigint AS anfragen, (e->>5)::bigint AS installiert FROM json_array_elements(") +
+           parameter + "::json) AS e) AS d";
+  }
+  return std::string("(SELECT value->>0 AS woche, value->>1 AS dienst_id, value->>2 AS name, value->>3 AS geraete, "
+                     "value->>4 AS anfragen, value->>5 AS installiert FROM json_each(") +
+         parameter + ")) AS d";
+}
+
+// Applies a contribution's change to the cells of one group, in one
+// statement however many cells change (and a second when a figure goes
+// down). The rows are locked in the order of the changes (by week and
+// service), as in every other report, so that two reports of one group
+// never deadlock.
+//
+// A change that lowers a figure of a cell that no longer exists (a week the
+// retention removed) creates nothing: there is nothing left to lower; the
+// row it inserts has no figure above zero and goes with the cells that a
+// change brought back to nothing. Those are deleted: an empty cell is no
+// figure, and a device that once sent many services or weeks must not
+// leave their rows behind for ever. (No cell that holds a figure has all
+// three at zero or below: devices count whenever queries do.)
 void Wende(Verbindung& v, const std::string& auftrag, const std::string& gruppe,
            const std::vector<stelle::Aenderung>& aenderungen) {
+  if (aenderungen.empty()) return;
+  std::vector<const stelle::Aenderung*> alle;
+  bool weniger = false;
   for (const auto& a : aenderungen) {
-    std::vector<Wert> w{auftrag, a.Woche, gruppe, a.DienstID, a.Name, a.Geraete, a.Anfragen, a.Installiert};
-    if (a.Geraete >= 0 && a.Anfragen >= 0 && a.Installiert >= 0) {
-      v.Frage(
-          "INSERT INTO zelle (auftrag, woche, gruppe, dienst_id, name, geraete, anfragen, installiert) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
-          "ON CONFLICT (auftrag, woche, gruppe, dienst_id) DO UPDATE SET name = excluded.name, "
-          "geraete = zelle.geraete + excluded.geraete, anfragen = zelle.anfragen + excluded.anfragen, "
-          "installiert = zelle.installiert + excluded.installiert",
-          w);
-    } else {
-      v.Frage(
-          "UPDATE zelle SET name = $5, geraete = geraete + $6, anfragen = anfragen + $7, "
-          "installiert = installiert + $8 WHERE auftrag = $1 AND woche = $2 AND gruppe = $3 AND dienst_id = $4",
-          w);
-    }
+    alle.push_back(&a);
+    weniger = weniger || a.Geraete < 0 || a.Anfragen < 0 || a.Installiert < 0;
+  }
+  const std::string zeilen = Zeilen(alle);
+  v.Frage(std::string("INSERT INTO zelle (auftrag, woche, gruppe, dienst_id, name, geraete, anfragen, installiert) "
+                      "SELECT $1, d.woche, $2, d.dienst_id, d.name, d.geraete, d.anfragen, d.installiert FROM ") +
+              Aus(v, "$3") +
+              // SQLite needs the WHERE to read ON CONFLICT as the upsert's.
+              " WHERE true ON CONFLICT (auftrag, woche, gruppe, dienst_id) DO UPDATE SET name = excluded.name, "
+              "geraete = zelle.geraete + excluded.geraete, anfragen = zelle.anfragen + excluded.anfragen, "
+              "installiert = zelle.installiert + excluded.installiert",
+          {auftrag, gruppe, zeilen});
+  if (weniger) {
+    v.Frage("DELETE FROM zelle WHERE auftrag = $1 AND gruppe = $2 AND geraete <= 0 AND anfragen <= 0 "
+            "AND installiert <= 0 AND (woche, dienst_id) IN (SELECT d.woche, d.dienst_id FROM " +
+                Aus(v, "$3") + ")",
+            {auftrag, gruppe, zeilen});
   }
 }
 
@@ -36,14 +82,21 @@ void Wende(Verbindung& v, const std::string& auftrag, const std::string& gruppe,
 
 Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zaehler::Meldung& m, Zeit jetzt) {
   return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
-    // The device's row lock serialises its reports, in every office.
-    auto geraet = v.Frage(Sperrend(v, "SELECT gruppe FROM geraet WHERE kennung = $1"), {g.Kennung});
+    // The device's row lock serialises its reports, in every office. On
+    // PostgreSQL the report also holds the jobs' lock shared (taken before
+    // the row lock, which LockRows takes on what the join yields): the end
+    // of a job takes it exclusively and so waits for the reports under way,
+    // and the reports after it read the job as ended. SQLite serialises
+    // every writer anyway.
+    auto geraet = v.Frage(v.Postgres() ? "WITH s AS MATERIALIZED (SELECT pg_advisory_xact_lock_shared($2)) "
+                                         "SELECT g.gruppe FROM s, geraet g WHERE g.kennung = $1 FOR UPDATE OF g"
+                                       : "SELECT gruppe FROM geraet WHERE kennung = $1",
+                          {g.Kennung, kAuftragsSperre});
     if (geraet.zeilen.empty()) return stelle::Annahme::FalscherAuftrag;
     const std::string gruppe = geraet.zeilen[0].Text(0);
 
-    auto auftrag = v.Frage(Sperrend(v, std::string(kAuftragSpalten) + "WHERE kennung = $1 AND beendet IS NULL",
-                                    " FOR SHARE"),
-                           {m.Auftrag});
+    // A plain read: its snapshot is younger than the lock above.
+    auto auftrag = v.Frage(std::string(kAuftragSpalten) + "WHERE kennung = $1 AND beendet IS NULL", {m.Auftrag});
     if (auftrag.zeilen.empty() || !AuftragAus(auftrag.zeilen[0]).Umfasst(gruppe)) {
       return stelle::Annahme::FalscherAuftrag;
     }

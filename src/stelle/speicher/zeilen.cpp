@@ -38,12 +38,17 @@ std::string KodiereBrowser(const std::map<std::string, std::string>& b) {
 }
 
 std::string KodiereBeitrag(const stelle::Beitrag& b) {
+  // A service without queries, weeks or program changes no cell, now or
+  // as the base of the next difference: it is not kept.
   json::Schreiber s;
-  s.Karte(b.Dienste, [](json::Schreiber& w, const stelle::Beitrag::Dienst& d) {
-    w.BeginObjekt().Name("n").Text(d.Name).Name("a").Zahl(d.Anfragen).Name("i").Bool(d.Installiert);
-    w.Name("w").Karte(d.Wochen, [](json::Schreiber& x, std::int64_t z) { x.Zahl(z); });
-    w.EndeObjekt();
-  });
+  s.BeginObjekt();
+  for (const auto& [id, d] : b.Dienste) {
+    if (d.Anfragen == 0 && !d.Installiert && d.Wochen.empty()) continue;
+    s.Name(id).BeginObjekt().Name("n").Text(d.Name).Name("a").Zahl(d.Anfragen).Name("i").Bool(d.Installiert);
+    s.Name("w").Karte(d.Wochen, [](json::Schreiber& x, std::int64_t z) { x.Zahl(z); });
+    s.EndeObjekt();
+  }
+  s.EndeObjekt();
   return s.Nimm();
 }
 

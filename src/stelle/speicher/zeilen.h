@@ -22,13 +22,18 @@ Wert Opt(const std::optional<std::int64_t>& z);
 // which serialises them anyway.
 std::string Sperrend(const Verbindung& v, std::string sql, const char* art = " FOR UPDATE");
 
+// The key of PostgreSQL's advisory lock that reports hold shared and the
+// end of a job (or its change of list) exclusively.
+inline constexpr std::int64_t kAuftragsSperre = 0x74726f76696b01;
+
 std::string KodiereTexte(const std::vector<std::string>& texte);
 std::vector<std::string> LiesTexte(const std::string& text);
 std::string KodiereBrowser(const std::map<std::string, std::string>& b);
 // 1 when a browser resolves on its own (the overview counts those devices).
 std::int64_t BrowserEigen(const std::map<std::string, std::string>& b);
 
-// The stored contribution: {"id":{"n":name,"a":queries,"i":true,"w":{week:n}}}.
+// The stored contribution: {"id":{"n":name,"a":queries,"i":true,"w":{week:n}}},
+// without services that contribute nothing (no queries, no program).
 std::string KodiereBeitrag(const stelle::Beitrag& b);
 stelle::Beitrag LiesBeitrag(const std::string& text);
 bool IrgendeinProgramm(const stelle::Beitrag& b);

@@ -364,6 +364,36 @@ TEST_P(SpeicherTest, MeldungenAendernDieZellenUmIhreDifferenz) {
   EXPECT_EQ(ZellenVon("a1"), erwartet);
 }
 
+TEST_P(SpeicherTest, WasAufNullZurueckgehtVerschwindetAusDerDatenbank) {
+  // One device sends many services over many weeks, then takes them back:
+  // neither the cells nor its stored report keep a row or an entry for
+  // them. A service another device still has keeps its cells.
+  Auftrag();
+  Geraete("it", 2);
+  std::vector<MeldungDienst> viele;
+  for (int i = 0; i < 300; ++i) {
+    viele.push_back(Dienst("x" + std::to_string(i), 6, i % 3 == 0,
+                           {{"2026-W20", 1}, {"2026-W21", 2}, {"2026-W22", 3}}));
+  }
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", 1, viele)), Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("it-1", Bericht("a1", 1, {Dienst("x7", 1, false, {{"2026-W22", 1}})})), Annahme::Gespeichert);
+  EXPECT_EQ(Zeilen("zelle"), 300 * 4);
+  EXPECT_EQ(ZellenVon("a1")["2026-W22/it/x7"].Geraete, 2);
+
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", 2, {Dienst("chat", 2, false, {{"2026-W22", 2}}), Dienst("x299", 0, false)})),
+            Annahme::Gespeichert);
+  auto z = ZellenVon("a1");
+  EXPECT_EQ(z.size(), 4u);
+  EXPECT_EQ(z["/it/x7"], (stelle::Zelle{"a1", "", "it", "x7", "Name x7", 1, 1, 0}));
+  EXPECT_EQ(z["2026-W22/it/x7"].Anfragen, 1);
+  EXPECT_EQ(Zeilen("zelle"), 4) << "Zellen auf null bleiben nicht als Zeilen liegen";
+  auto v = Direkt();
+  v->Beginne(Verbindung::Art::Lesen);
+  auto json = v->Frage("SELECT json FROM meldung WHERE geraet = 'it-0'", {}).zeilen.at(0).Text(0);
+  v->Bestaetige();
+  EXPECT_EQ(json, R"({"chat":{"n":"Name chat","a":2,"i":false,"w":{"2026-W22":2}}})");
+}
+
 TEST_P(SpeicherTest, BeendeAuftragLoeschtDieMeldungenDerGeraeteUndBehaeltDieZellen) {
   Auftrag();
   Geraete("it", 2);
