@@ -47,26 +47,51 @@ Ergebnis<stelle::GeraeteSeite> SqlSpeicher::SucheGeraete(const stelle::GeraeteAu
   using A = stelle::GeraeteAuswahl;
   return m_.Tu(false, [&](Verbindung& v) {
     // Only fixed texts are put together here; every value is a parameter.
+    // A filter not in use is left out of the statement (not written as
+    // "$1 = '' OR …"), so that the engines can count and order by an index.
     // Text is compared byte by byte on both engines (PostgreSQL would
     // otherwise sort by the database's locale).
     const char* bytes = v.Postgres() ? " COLLATE \"C\"" : "";
-    std::vector<Wert> werte{a.Gruppe, a.Plattform, a.Suche};
-    std::string wo = std::string("WHERE ($1 = '' OR gruppe = $1) AND ($2 = '' OR plattform = $2) AND ($3 = '' OR ") +
-                     (v.Postgres() ? "strpos" : "instr") + "(kennung, $3) > 0)";
+    std::vector<Wert> werte;
+    std::string wo;
+    auto bedingung = [&](const std::string& text) { wo += (wo.empty() ? " WHERE " : " AND ") + text; };
+    auto parameter = [&](Wert w) {
+      werte.push_back(std::move(w));
+      return "$" + std::to_string(werte.size());
+    };
+    if (!a.Gruppe.empty()) bedingung("gruppe = " + parameter(a.Gruppe));
+    if (!a.Plattform.empty()) bedingung("plattform = " + parameter(a.Plattform));
+    if (!a.Suche.empty()) {
+      bedingung(std::string(v.Postgres() ? "strpos" : "instr") + "(kennung, " + parameter(a.Suche) + ") > 0");
+    }
     switch (a.Art) {
       case A::Zustand::Alle: break;
-      case A::Zustand::Aktiv: wo += " AND gesperrt IS NULL AND zuletzt > $4"; break;
-      case A::Zustand::Gesperrt: wo += " AND gesperrt IS NOT NULL"; break;
-      case A::Zustand::Veraltet: wo += " AND gesperrt IS NULL AND zuletzt <= $4"; break;
-      case A::Zustand::OhneErfassung: wo += " AND dns_erfassung = 0"; break;
+      case A::Zustand::Aktiv: bedingung("gesperrt IS NULL AND zuletzt > " + parameter(jetzt - veraltetNach)); break;
+      case A::Zustand::Gesperrt: bedingung("gesperrt IS NOT NULL"); break;
+      case A::Zustand::Veraltet: bedingung("gesperrt IS NULL AND zuletzt <= " + parameter(jetzt - veraltetNach)); break;
+      case A::Zustand::OhneErfassung: bedingung("dns_erfassung = 0"); break;
     }
-    if (a.Art == A::Zustand::Aktiv || a.Art == A::Zustand::Veraltet) werte.emplace_back(jetzt - veraltetNach);
 
+    // The filters' choices and the fleet's size in one pass over an index.
     stelle::GeraeteSeite seite;
-    seite.Treffer = v.Frage("SELECT count(*) FROM geraet " + wo, werte).zeilen.at(0).Zahl(0);
+    for (const auto& z :
+         v.Frage("SELECT gruppe, plattform, count(*) FROM geraet GROUP BY gruppe, plattform", {}).zeilen) {
+      seite.Gruppen.push_back(z.Text(0));
+      seite.Plattformen.push_back(z.Text(1));
+      seite.Gesamt += z.Zahl(2);
+    }
+    std::sort(seite.Gruppen.begin(), seite.Gruppen.end());
+    seite.Gruppen.erase(std::unique(seite.Gruppen.begin(), seite.Gruppen.end()), seite.Gruppen.end());
+    std::sort(seite.Plattformen.begin(), seite.Plattformen.end());
+    seite.Plattformen.erase(std::unique(seite.Plattformen.begin(), seite.Plattformen.end()), seite.Plattformen.end());
+
+    seite.Treffer = wo.empty() ? seite.Gesamt : v.Frage("SELECT count(*) FROM geraet" + wo, werte).zeilen.at(0).Zahl(0);
     const std::int64_t je = std::max<std::int64_t>(a.JeSeite, 1);
     const std::int64_t letzte = seite.Treffer == 0 ? 0 : (seite.Treffer - 1) / je;
     seite.Seite = std::clamp<std::int64_t>(a.Seite, 0, letzte);
+    const std::int64_t ab = seite.Seite * je;
+    const std::int64_t anzahl = std::min(je, seite.Treffer - ab);
+    if (anzahl <= 0) return seite;
 
     const char* spalte = "zuletzt";
     bool text = false;
@@ -78,26 +103,20 @@ Ergebnis<stelle::GeraeteSeite> SqlSpeicher::SucheGeraete(const stelle::GeraeteAu
       case A::Spalte::Erstmals: spalte = "erstmals"; break;
       case A::Spalte::Zuletzt: break;
     }
-    const std::string n = std::to_string(werte.size() + 1), m = std::to_string(werte.size() + 2);
-    werte.emplace_back(je);
-    werte.emplace_back(seite.Seite * je);
-    for (const auto& z : v.Frage(std::string(kGeraetSpalten) + wo + " ORDER BY " + spalte + (text ? bytes : "") +
-                                     (a.Absteigend ? " DESC" : " ASC") + ", kennung" + bytes + " ASC LIMIT $" + n +
-                                     " OFFSET $" + m,
-                                 werte)
+    // A page in the back half is read from the end in the opposite order
+    // (and turned round), so that the last page is as quick as the first:
+    // an OFFSET walks every row it skips.
+    const bool vonHinten = ab > seite.Treffer / 2;
+    const bool absteigend = a.Absteigend != vonHinten;
+    const std::int64_t ueberspringen = vonHinten ? seite.Treffer - ab - anzahl : ab;
+    const std::string ordnung = std::string(" ORDER BY ") + spalte + (text ? bytes : "") +
+                                (absteigend ? " DESC" : " ASC") + ", kennung" + bytes + (vonHinten ? " DESC" : " ASC");
+    const std::string n = parameter(anzahl), m = parameter(ueberspringen);
+    for (const auto& z : v.Frage(std::string(kGeraetSpalten) + wo + ordnung + " LIMIT " + n + " OFFSET " + m, werte)
                              .zeilen) {
       seite.Zeilen.push_back(GeraetAus(z));
     }
-
-    for (const auto& z : v.Frage("SELECT gruppe, count(*) FROM geraet GROUP BY gruppe", {}).zeilen) {
-      seite.Gruppen.push_back(z.Text(0));
-      seite.Gesamt += z.Zahl(1);
-    }
-    for (const auto& z : v.Frage("SELECT DISTINCT plattform FROM geraet", {}).zeilen) {
-      seite.Plattformen.push_back(z.Text(0));
-    }
-    std::sort(seite.Gruppen.begin(), seite.Gruppen.end());
-    std::sort(seite.Plattformen.begin(), seite.Plattformen.end());
+    if (vonHinten) std::reverse(seite.Zeilen.begin(), seite.Zeilen.end());
     return seite;
   });
 }

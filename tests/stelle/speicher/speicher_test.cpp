@@ -256,6 +256,15 @@ TEST_P(SpeicherTest, GeraeteSuchenFiltertSortiertUndBlaettertInDerDatenbank) {
       {"andere Plattform", {.Gruppe = "it", .Plattform = "linux"}, {}, 0},
       {"zweite Seite", {.Seite = 1, .JeSeite = 3}, {"Zoll-0"}, 4, 1},
       {"hinter der letzten Seite: die letzte", {.Seite = 99, .JeSeite = 3}, {"Zoll-0"}, 4, 1},
+      // Pages in the back half are read from the end: ties keep their order.
+      {"vorne, eine je Seite", {.Seite = 1, .JeSeite = 1}, {"it-1"}, 4, 1},
+      {"Mitte, eine je Seite", {.Seite = 2, .JeSeite = 1}, {"a_b%-0"}, 4, 2},
+      {"hinten, eine je Seite", {.Seite = 3, .JeSeite = 1}, {"Zoll-0"}, 4, 3},
+      {"hinten, gleiche Schlüssel", {.Sortierung = A::Spalte::Gruppe, .Absteigend = false, .Seite = 3, .JeSeite = 1},
+       {"it-1"}, 4, 3},
+      {"hinten, zwei je Seite", {.Sortierung = A::Spalte::Gruppe, .Absteigend = false, .Seite = 3, .JeSeite = 2},
+       {"it-0", "it-1"}, 4, 1},
+      {"hinten, gefiltert", {.Suche = "-0", .Sortierung = A::Spalte::Kennung, .Seite = 2, .JeSeite = 1}, {"Zoll-0"}, 3, 2},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.was);
