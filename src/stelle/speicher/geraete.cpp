@@ -149,14 +149,16 @@ Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
   return m_.Tu(false, [&](Verbindung& v) {
     const Zeit grenze = jetzt - veraltetNach;
     stelle::Lage l;
-    // One pass over the devices; the per-group sums add up to the fleet's.
+    // One pass over the covering index geraet_lage; the per-group counts
+    // add up to the fleet's. (Filtered counts cost both engines less than
+    // sums of CASE.)
     auto a = v.Frage(
         "SELECT gruppe, "
-        "sum(CASE WHEN zuletzt >= $1 THEN 1 ELSE 0 END), "
-        "sum(CASE WHEN zuletzt >= $1 AND letzte_meldung >= $2 THEN 1 ELSE 0 END), "
-        "sum(CASE WHEN zuletzt >= $1 AND dns_erfassung = 0 THEN 1 ELSE 0 END), "
-        "sum(CASE WHEN zuletzt >= $1 THEN browser_eigen ELSE 0 END), "
-        "sum(CASE WHEN zuletzt < $1 THEN 1 ELSE 0 END) "
+        "count(*) FILTER (WHERE zuletzt >= $1), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND letzte_meldung >= $2), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND dns_erfassung = 0), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND browser_eigen <> 0), "
+        "count(*) FILTER (WHERE zuletzt < $1) "
         "FROM geraet WHERE gesperrt IS NULL GROUP BY gruppe",
         {grenze, jetzt - 86400});
     for (const auto& z : a.zeilen) {
