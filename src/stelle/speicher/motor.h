@@ -7,6 +7,7 @@
 // failure) again, twice at most.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -36,38 +37,42 @@ class Motor {
     std::string grund;
     for (int versuch = 0; versuch < 3; ++versuch) {
       std::unique_ptr<Verbindung> v;
+      std::unique_lock<std::mutex> sperre;  // held until the transaction has ended, either way
+      auto verwirf = [&] {
+        if (v) {
+          v->Verwirf();
+          pool_.GibZurueck(std::move(v));
+        }
+        if (sperre.owns_lock()) sperre.unlock();
+      };
       try {
         v = pool_.Hole();
+        if (art && *art != Art::Lesen) {
+          if (std::mutex* m = v->Schreibsperre()) sperre = std::unique_lock(*m);
+        }
         if (art) v->Beginne(*art);
         if constexpr (std::is_void_v<R>) {
           f(*v);
           if (art) v->Bestaetige();
+          if (sperre.owns_lock()) sperre.unlock();
           pool_.GibZurueck(std::move(v));
           return {};
         } else {
           R r = f(*v);
           if (art) v->Bestaetige();
+          if (sperre.owns_lock()) sperre.unlock();
           pool_.GibZurueck(std::move(v));
           return r;
         }
       } catch (const SpeicherAusnahme& e) {
         grund = e.what();
-        if (v) {
-          v->Verwirf();
-          pool_.GibZurueck(std::move(v));
-        }
+        verwirf();
         if (!e.Nochmal()) break;
       } catch (const std::exception& e) {
-        if (v) {
-          v->Verwirf();
-          pool_.GibZurueck(std::move(v));
-        }
+        verwirf();
         return Fehlschlag(Fehler::MitUrsache(std::string("Fehler im Speicher: ") + e.what(), stelle::ErrIntern));
       } catch (...) {
-        if (v) {
-          v->Verwirf();
-          pool_.GibZurueck(std::move(v));
-        }
+        verwirf();
         return Fehlschlag(Fehler::MitUrsache("Fehler im Speicher: unbekannte Ausnahme", stelle::ErrIntern));
       }
     }

@@ -13,8 +13,9 @@
 // start instead of failing on an upgrade later.
 //
 // Writers of one process wait for each other on a mutex of the database
-// file, not in SQLite's busy handler (which sleeps and polls); the busy
-// handler is left for other processes (the command line) and checkpoints.
+// file (Schreibsperre, taken by the storage's transaction runner), not in
+// SQLite's busy handler, which sleeps and polls; the busy handler is left
+// for other processes (the command line) and checkpoints.
 //
 // The WAL is kept small so that a full disk is survived: SQLite's own
 // automatic checkpoint is replaced by one that runs after commits (passive
@@ -28,7 +29,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -39,16 +39,13 @@
 namespace trovik::speicher {
 namespace {
 
-using namespace std::chrono_literals;
 
-// How long a writer waits for the other writers of this process, as long
-// as SQLite waits for another process's lock.
-constexpr auto kSchreibWarten = 5000ms;
+constexpr int kBusyMs = 5000;
 constexpr int kKnappCommits = 1000;
 
 // What the connections of one process share about one database file.
 struct Datei {
-  std::timed_mutex schreiben;
+  std::mutex schreiben;  // Verbindung::Schreibsperre
   // Commits left that truncate the log: set when a write failed for want
   // of space.
   std::atomic<int> knapp{0};
@@ -85,7 +82,7 @@ class SqliteVerbindung final : public Verbindung {
       throw SpeicherAusnahme("SQLite-Datenbank " + pfad + " lässt sich nicht öffnen: " + text);
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kBusyMs);
     Skript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
            "PRAGMA journal_size_limit=4194304;");
     sqlite3_wal_hook(db_, &SqliteVerbindung::NachCommit, this);
@@ -103,10 +100,6 @@ class SqliteVerbindung final : public Verbindung {
       Skript("BEGIN");
       return;
     }
-    std::unique_lock sperre(datei_->schreiben, std::defer_lock);
-    if (!sperre.try_lock_for(kSchreibWarten)) {
-      throw SpeicherAusnahme("SQLite: die anderen Schreiber dieses Prozesses geben die Datenbank nicht frei");
-    }
     if (datei_->knapp.load() > 0) Pruefpunkt(SQLITE_CHECKPOINT_TRUNCATE);
     const bool voll = art == Art::Schreiben;
     if (voll != voll_) {
@@ -114,22 +107,22 @@ class SqliteVerbindung final : public Verbindung {
       voll_ = voll;
     }
     Skript("BEGIN IMMEDIATE");
-    schreibsperre_ = std::move(sperre);
+    schreibt_ = true;
   }
 
   void Bestaetige() override {
     Skript("COMMIT");
-    if (schreibsperre_.owns_lock()) {
-      if (datei_->knapp.load() > 0) --datei_->knapp;
-      schreibsperre_.unlock();
-    }
+    if (schreibt_ && datei_->knapp.load() > 0) --datei_->knapp;
+    schreibt_ = false;
   }
 
   void Verwirf() noexcept override {
     // A failed COMMIT (disk full, I/O error) may have rolled back already.
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (schreibsperre_.owns_lock()) schreibsperre_.unlock();
+    schreibt_ = false;
   }
+
+  std::mutex* Schreibsperre() override { return &datei_->schreiben; }
 
   Antwort Frage(const std::string& sql, const std::vector<Wert>& werte) override {
     sqlite3_stmt* st = Anweisung(sql);
@@ -210,11 +203,15 @@ class SqliteVerbindung final : public Verbindung {
     if (grund == SQLITE_FULL || grund == SQLITE_IOERR) datei_->knapp = kKnappCommits;
   }
 
-  // Copies the log into the database; TRUNCATE also empties the log file.
-  // A failure (still no space, a reader in the way) leaves the log as it
-  // was, and a later writer tries again.
+  // Copies the log into the database; TRUNCATE also empties the log file,
+  // waiting a little (not the full busy timeout: every writer of the
+  // process waits meanwhile) for readers that still need it. A failure
+  // (still no space, a reader in the way) leaves the log as it was, and a
+  // later writer tries again.
   void Pruefpunkt(int art) noexcept {
+    if (art != SQLITE_CHECKPOINT_PASSIVE) sqlite3_busy_timeout(db_, 100);
     int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, art, nullptr, nullptr);
+    if (art != SQLITE_CHECKPOINT_PASSIVE) sqlite3_busy_timeout(db_, kBusyMs);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) Pruefe(rc);
   }
 
@@ -238,7 +235,7 @@ class SqliteVerbindung final : public Verbindung {
   }
 
   std::shared_ptr<Datei> datei_;
-  std::unique_lock<std::timed_mutex> schreibsperre_;  // held from Beginne of a writer to its end
+  bool schreibt_ = false;  // in a writing transaction
   sqlite3* db_ = nullptr;
   bool kaputt_ = false;
   bool voll_ = false;  // synchronous=FULL; the constructor sets NORMAL
