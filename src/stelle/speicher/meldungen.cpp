@@ -95,35 +95,55 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
     if (geraet.zeilen.empty()) return stelle::Annahme::FalscherAuftrag;
     const std::string gruppe = geraet.zeilen[0].Text(0);
 
-    // A plain read: its snapshot is younger than the lock above.
-    auto auftrag = v.Frage(std::string(kAuftragSpalten) + "WHERE kennung = $1 AND beendet IS NULL", {m.Auftrag});
+    // The job and the device's stored report of it in one plain read: its
+    // snapshot is younger than the lock above.
+    auto auftrag = v.Frage(
+        "SELECT a.kennung, a.liste, a.gruppen, a.begonnen, a.beendet, m.stand, m.json FROM auftrag a "
+        "LEFT JOIN meldung m ON m.auftrag = a.kennung AND m.geraet = $2 WHERE a.kennung = $1 AND a.beendet IS NULL",
+        {m.Auftrag, g.Kennung});
     if (auftrag.zeilen.empty() || !AuftragAus(auftrag.zeilen[0]).Umfasst(gruppe)) {
       return stelle::Annahme::FalscherAuftrag;
     }
-
-    auto alt = v.Frage("SELECT stand, json FROM meldung WHERE auftrag = $1 AND geraet = $2", {m.Auftrag, g.Kennung});
+    const Zeile& alt = auftrag.zeilen[0];
     stelle::Beitrag vorher;
-    if (!alt.zeilen.empty()) {
-      if (alt.zeilen[0].Zahl(0) >= m.Stand) return stelle::Annahme::Veraltet;
-      vorher = LiesBeitrag(alt.zeilen[0].Text(1));
+    if (!alt.Null(5)) {
+      if (alt.Zahl(5) >= m.Stand) return stelle::Annahme::Veraltet;
+      vorher = LiesBeitrag(alt.Text(6));
     }
     stelle::Beitrag neu = stelle::BeitragAus(m);
     Wende(v, m.Auftrag, gruppe, stelle::Differenz(vorher, neu));
-    v.Frage(
-        "INSERT INTO meldung (auftrag, geraet, stand, installiert, json) VALUES ($1, $2, $3, $4, $5) "
-        "ON CONFLICT (auftrag, geraet) DO UPDATE SET stand = excluded.stand, installiert = excluded.installiert, "
-        "json = excluded.json",
-        {m.Auftrag, g.Kennung, m.Stand, std::int64_t{IrgendeinProgramm(neu) ? 1 : 0}, KodiereBeitrag(neu)});
 
+    // The stored report and the device's state: one statement on
+    // PostgreSQL (a data-modifying WITH), two on SQLite, over one list of
+    // parameters (SQLite leaves a statement's unused ones alone).
     std::map<std::string, std::string> browser;
     if (m.Browser) browser.insert(m.Browser->begin(), m.Browser->end());
-    v.Frage(
-        "UPDATE geraet SET letzte_meldung = $2, zuletzt = CASE WHEN zuletzt < $2 THEN $2 ELSE zuletzt END, "
-        "dns_erfassung = $3, browser = $4, browser_eigen = $5, "
-        "plattform = CASE WHEN $6 = '' THEN plattform ELSE $6 END, "
-        "version = CASE WHEN $7 = '' THEN version ELSE $7 END WHERE kennung = $1",
-        {g.Kennung, jetzt, std::int64_t{m.DNSErfassung ? 1 : 0}, KodiereBrowser(browser), BrowserEigen(browser),
-         m.Plattform, m.Version});
+    const std::vector<Wert> werte{m.Auftrag,
+                                  g.Kennung,
+                                  m.Stand,
+                                  std::int64_t{IrgendeinProgramm(neu) ? 1 : 0},
+                                  KodiereBeitrag(neu),
+                                  jetzt,
+                                  std::int64_t{m.DNSErfassung ? 1 : 0},
+                                  KodiereBrowser(browser),
+                                  BrowserEigen(browser),
+                                  m.Plattform,
+                                  m.Version};
+    const std::string meldung =
+        "INSERT INTO meldung (auftrag, geraet, stand, installiert, json) VALUES ($1, $2, $3, $4, $5) "
+        "ON CONFLICT (auftrag, geraet) DO UPDATE SET stand = excluded.stand, installiert = excluded.installiert, "
+        "json = excluded.json";
+    const std::string geraetNeu =
+        "UPDATE geraet SET letzte_meldung = $6, zuletzt = CASE WHEN zuletzt < $6 THEN $6 ELSE zuletzt END, "
+        "dns_erfassung = $7, browser = $8, browser_eigen = $9, "
+        "plattform = CASE WHEN $10 = '' THEN plattform ELSE $10 END, "
+        "version = CASE WHEN $11 = '' THEN version ELSE $11 END WHERE kennung = $2";
+    if (v.Postgres()) {
+      v.Frage("WITH m AS (" + meldung + ") " + geraetNeu, werte);
+    } else {
+      v.Frage(meldung, werte);
+      v.Frage(geraetNeu, werte);
+    }
     return stelle::Annahme::Gespeichert;
   });
 }
