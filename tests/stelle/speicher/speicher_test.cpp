@@ -767,12 +767,17 @@ TEST(SpeicherFehler, SqliteGesperrtLaengerAlsDieWartezeitGibtErrSpeicher) {
   const std::string pfad = (FrischerOrdner("gesperrt") / "stelle.db").string();
   auto s = Oeffne(pfad);
   ASSERT_TRUE(s) << s.error().Text();
+  ASSERT_TRUE((*s)->LegeSchluesselAn(Schluessel("k-1", "it")));
+  ASSERT_TRUE(*(*s)->MeldeAn(Geraet("g1", "k-1", "it"), kJetzt));
   auto fremd = OeffneSqlite(pfad);
   fremd->Beginne(Verbindung::Art::Schreiben);
   auto r = (*s)->Protokolliere(kJetzt, "kommandozeile", "wartet");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Ist(stelle::ErrSpeicher)) << r.error().Text();
   EXPECT_TRUE((*s)->Protokoll(1)) << "Lesen geht neben dem Schreiber weiter";
+  // A device seen a moment ago changes nothing, so it needs no write lock.
+  auto gesehen = (*s)->Gesehen("g1", kJetzt + 10);
+  EXPECT_TRUE(gesehen) << gesehen.error().Text();
   fremd->Verwirf();
   EXPECT_TRUE((*s)->Protokolliere(kJetzt, "kommandozeile", "danach"));
 }
