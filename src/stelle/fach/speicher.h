@@ -6,7 +6,10 @@
 // the process; an engine may keep caches that are safe to lose.
 //
 // Errors: a failure of the engine itself (no connection, disk full, a
-// broken database) wraps ErrSpeicher, which the HTTP side answers with 503.
+// broken database) wraps ErrSpeicher, which the HTTP side answers with 503;
+// a fault of the program (any other exception inside an operation) wraps
+// ErrIntern, answered with 500 and a log line, so that a bug never looks
+// like an outage.
 // Answers that are part of the domain ("no such key", "a job is already
 // active") are values, not errors.
 #pragma once
@@ -25,6 +28,8 @@ namespace trovik::stelle {
 
 // The engine failed; the request may succeed later.
 extern const Fehler ErrSpeicher;
+// The storage's own code failed (a bug); trying again will not help.
+extern const Fehler ErrIntern;
 
 // What RaeumeAuf removed, for the log and the tests.
 struct Aufgeraeumt {

@@ -75,6 +75,7 @@ int StatusFuer(const Fehler& f) {
 
 std::string FehlerText(const Fehler& f) {
   if (f.Ist(stelle::ErrSpeicher)) return "Die Datenbank ist gerade nicht erreichbar. Bitte später erneut versuchen.";
+  if (f.Ist(stelle::ErrIntern)) return "Interner Fehler.";
   return f.Text();
 }
 
