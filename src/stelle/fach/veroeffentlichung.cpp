@@ -378,6 +378,7 @@ Mehrwochen UeberWochen(const std::vector<std::optional<Tabelle>>& wochen, std::s
     // "not released" is the more telling reason: it will change.
     if (f.Wert || (g == Grund::NichtFreigegeben)) f = Verborgen(g);
   };
+  bool gesehen = false;
   for (const auto& t : wochen) {
     if (!t) {
       verberge(m.Anfragen, Grund::NichtFreigegeben);
@@ -391,12 +392,15 @@ Mehrwochen UeberWochen(const std::vector<std::optional<Tabelle>>& wochen, std::s
       p = &it->second;
     }
     if (p->Gemeldet == 0) continue;
+    gesehen = true;
     const DienstFelder* felder = nullptr;
     if (auto it = p->Dienste.find(std::string(dienst)); it != p->Dienste.end()) felder = &it->second;
     auto addiere = [&](Feld& ziel, const Feld* quelle) {
       if (!quelle || !quelle->Wert) {
-        const Grund g = quelle && quelle->Warum == Grund::NichtFreigegeben ? Grund::NichtFreigegeben
-                                                                           : Grund::SchuetztAndere;
+        // A service the week's table lacks had no contribution that week.
+        const Grund g = !quelle                                    ? Grund::ZuWenigeGeraete
+                        : quelle->Warum == Grund::NichtFreigegeben ? Grund::NichtFreigegeben
+                                                                   : Grund::SchuetztAndere;
         verberge(ziel, g);
         return;
       }
@@ -404,6 +408,11 @@ Mehrwochen UeberWochen(const std::vector<std::optional<Tabelle>>& wochen, std::s
     };
     addiere(m.Anfragen, felder ? &felder->Anfragen : nullptr);
     addiere(m.GeraeteWochen, felder ? &felder->MitAnfragen : nullptr);
+  }
+  if (!gesehen) {
+    // A party without a reporting device in the range has no figure to show.
+    verberge(m.Anfragen, Grund::ZuWenigeGeraete);
+    verberge(m.GeraeteWochen, Grund::ZuWenigeGeraete);
   }
   return m;
 }

@@ -167,7 +167,8 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
 // devices with queries per week on average. Withheld with the most telling
 // reason (not released > protects another figure) when any week of the range
 // is missing (not released) or withholds it; a week in which the party had
-// no reporting device adds nothing (a reader knows it to be nothing).
+// no reporting device adds nothing (a reader knows it to be nothing); one
+// without a reporting device in the whole range has no figure.
 struct Mehrwochen {
   Feld Anfragen;                        // sum over the weeks
   Feld GeraeteWochen;                   // sum of the weekly devices with queries
