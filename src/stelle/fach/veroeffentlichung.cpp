@@ -286,6 +286,8 @@ void Sammle(Beitraege& zeitraum, const Beitraege& woche) {
       auto& ziel = z.Dienste[d];
       ziel.Anfragen += x.Anfragen;
       ziel.Installiert = ziel.Installiert || x.Installiert;
+      ziel.WochenMitAnfragen += x.Anfragen > 0 ? 1 : 0;
+      ziel.WochenInstalliert += x.Installiert ? 1 : 0;
     }
   }
 }
@@ -302,11 +304,17 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
     auto it = t.Gruppen.find(*gruppe);
     return it == t.Gruppen.end() ? nullptr : &it->second;
   };
-  auto wochenMitMeldung = [&](const std::string* gruppe) {
-    return std::ranges::count_if(wochen, [&](const Tabelle& t) {
-      const Partei* p = partei(t, gruppe);
-      return p && p->Gemeldet > 0;
-    });
+  // Devices counted in two weeks or more: what the weekly counts' sum minus
+  // the period's rests on.
+  auto wiederholtSicher = [&](const Kreis& k, const std::string& d, FeldZeiger f) {
+    std::int64_t mehrfach = 0;
+    for (const auto* b : k.mitglieder) {
+      const auto* x = DienstVon(*b, d);
+      if (!x) continue;
+      const std::int64_t gezaehlt = f == &DienstFelder::MitAnfragen ? x->WochenMitAnfragen : x->WochenInstalliert;
+      if (gezaehlt >= 2) ++mehrfach;
+    }
+    return mehrfach == 0 || mehrfach >= r.Schwelle;
   };
   // Every weekly figure of the party shown (weeks without reports are known
   // to be nothing).
@@ -322,16 +330,16 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
   for (const auto& d : a.dienste) {
     Zaehlungen(a, d, &DienstFelder::MitAnfragen, MitAnfragen, r);
     Zaehlungen(a, d, &DienstFelder::Installiert, MitProgramm, r);
-    // The period's counts may not stand beside withheld weekly ones, nor for
-    // a party seen in fewer than three weeks; then secondary suppression
-    // across the groups once more.
+    // The period's counts may not stand beside withheld weekly ones, nor
+    // give by subtraction repeated weeks of too few devices; then secondary
+    // suppression across the groups once more.
     for (FeldZeiger f : {&DienstFelder::MitAnfragen, &DienstFelder::Installiert}) {
-      auto pruefe = [&](Feld& feld, const std::string* gruppe) {
+      auto pruefe = [&](Feld& feld, const std::string* gruppe, const Kreis& k) {
         if (!feld.Wert) return;
-        if (wochenMitMeldung(gruppe) < 3 || !alleGezeigt(gruppe, d, f)) feld = Verborgen(Grund::SchuetztAndere);
+        if (!alleGezeigt(gruppe, d, f) || !wiederholtSicher(k, d, f)) feld = Verborgen(Grund::SchuetztAndere);
       };
-      pruefe(a.t.Flotte.Dienste[d].*f, nullptr);
-      for (auto& [g, p] : a.t.Gruppen) pruefe(p.Dienste[d].*f, &g);
+      pruefe(a.t.Flotte.Dienste[d].*f, nullptr, a.k.flotte);
+      for (auto& [g, p] : a.t.Gruppen) pruefe(p.Dienste[d].*f, &g, a.k.gruppen[g]);
       Reihe z = ZeileVon(a.t, d, f);
       auto merkmal = f == &DienstFelder::MitAnfragen ? MitAnfragen : MitProgramm;
       Ergaenze(z, [&](const std::vector<std::size_t>& idx) {

@@ -45,12 +45,14 @@
 //    service was shown, so the period adds nothing a reader could subtract.
 //    Its device counts are distinct devices over the period, computed from
 //    the same contributions the weeks were released from (never from late
-//    reports), with the rules above, and shown only when the party reported
-//    in at least three weeks of the period and every weekly count of it was
-//    shown: a party seen in one week only would repeat that week's withheld
-//    figure, one seen in two weeks would give the devices active in both
-//    (their sum minus the period's), and a withheld weekly count beside a
-//    period count narrows it.
+//    reports), with the rules above, and shown only when every weekly count
+//    of that party was shown (beside a withheld week they would narrow it)
+//    and when the one figure they add by subtraction rests on enough
+//    devices: the weekly counts' sum minus the period's is the number of
+//    repeated weeks, sum over devices of (weeks counted - 1); it rests on
+//    the devices counted in two weeks or more, which must be none or at
+//    least schwelle (in a period of two weeks it is the number of devices
+//    counted in both).
 //
 // All of it is decided on the whole table, before any filter: a reader who
 // sees the fleet and any selection of groups sees nothing a reader of the
@@ -72,6 +74,10 @@ struct GeraeteBeitrag {
   struct Dienst {
     std::int64_t Anfragen = 0;          // DNS queries in the period; > 0: "devices with queries"
     bool Installiert = false;           // the service's program was found
+    // Only in a longer period's gathered contributions: in how many of its
+    // weeks the device had queries, and had the program.
+    std::int64_t WochenMitAnfragen = 0;
+    std::int64_t WochenInstalliert = 0;
   };
   std::string Gruppe;
   bool Gemeldet = false;                // reported at least once in the period
@@ -152,7 +158,8 @@ Tabelle Unveroeffentlicht(std::string_view woche, const Beitraege& beitraege,
 
 // A device's contribution to a longer period, gathered week by week as each
 // week is released (so the period rests on exactly what its weeks rest on):
-// reported in any week, queries summed, installed in any week. A device that
+// reported in any week, queries summed, installed in any week, and the
+// number of weeks with queries and with the program counted. A device that
 // changed group between weeks counts in its latest week's group.
 void Sammle(Beitraege& zeitraum, const Beitraege& woche);
 

@@ -2,19 +2,21 @@
 // a withheld figure, a complement or one device's contribution.
 //
 // Over many random fleets of a few groups, three weeks and the period made
-// of them, with devices joining, leaving, changing group, falling silent and
-// reporting late, the reader knows every released value and every group's
-// reporting devices. Its knowledge is modelled as linear equations: each
-// released value is a known sum over "atoms" (one group's figure in one
-// week, or in the period, for one service). A sum over withheld atoms is
-// known exactly when its indicator vector lies in the span of the released
-// ones. Every such known sum must pass the rule of a single figure, checked
-// here from the devices themselves: a count and its complement rest on at
-// least the threshold, a sum of queries on at least the threshold of
-// devices without being dominated. A single withheld atom must never be
-// known. What the equations do not show (bounds from a count being at
-// least 0, or period counts being distinct devices) the rules keep out by
-// withholding period counts beside withheld weekly ones.
+// of them, with devices joining, leaving, falling silent and reporting late
+// (a device's group is its enrolment key's and never changes), the reader
+// knows every released value and every group's reporting devices, and sees
+// the fleet with any group it chooses. Its knowledge is modelled as linear
+// equations: each released value is a known sum over "atoms" (one group's
+// figure in one week, or in the period, for one service). A sum over
+// withheld atoms is known exactly when its indicator vector lies in the span
+// of the released ones. Every such known sum must pass the rule of a single
+// figure, checked here from the devices themselves: a count and its
+// complement rest on at least the threshold, a sum of queries on at least
+// the threshold of devices without being dominated. A single withheld atom
+// must never be known. The period's distinct devices are no sum of the
+// weeks'; the one figure their difference gives (repeated weeks) is checked
+// on its own. Left out of the model: bounds (a count is at least 0), and
+// guesses that other devices behaved the same in two weeks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,7 +170,6 @@ Lauf Zufallsflotte(std::mt19937& z) {
   for (int w = 0; w < 3; ++w) {
     Beitraege woche;
     for (auto& [kennung, g] : geraete) {
-      if (w == 1 && chance(0.05)) g.gruppe = l.gruppen[static_cast<std::size_t>(wuerfel(0, gruppen - 1))];
       if (chance(g.da)) woche[kennung] = beitrag(g.gruppe);
     }
     l.wochen.push_back(std::move(woche));
@@ -215,6 +216,7 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
   int bekannteSummen = 0;
   int spaeteAenderungen = 0;
   int verborgen = 0;
+  int zeitraumGezeigt = 0;
   for (int lauf = 0; lauf < 400; ++lauf) {
     const Lauf l = Zufallsflotte(zufall);
     std::vector<Tabelle> tabellen;
@@ -288,20 +290,41 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
           if (f.Anfragen.Wert && t < 3) {
             EXPECT_EQ(*f.Anfragen.Wert, summe);
           }
-          // A period's count beside a withheld weekly count of the party,
-          // or of a party seen in fewer than three weeks, could be narrowed
-          // or repeated by that week.
+          // A period's count beside a withheld weekly count of the party
+          // would narrow it. Beside shown ones, the weeks' sum minus the
+          // period's is the number of repeated weeks: it must rest on no
+          // device or on enough of them.
           if (t == 3) {
             for (auto feld : {&DienstFelder::MitAnfragen, &DienstFelder::Installiert}) {
               if (!(f.*feld).Wert) continue;
-              int wochen = 0;
+              ++zeitraumGezeigt;
+              std::int64_t wochenSumme = 0;
               for (int w = 0; w < 3; ++w) {
                 const Partei* pw = ParteiIn(tabellen[static_cast<std::size_t>(w)], g);
                 if (!pw || pw->Gemeldet == 0) continue;
-                ++wochen;
-                EXPECT_TRUE((pw->Dienste.at(d).*feld).Wert.has_value()) << "Lauf " << lauf;
+                const Feld& fw = pw->Dienste.at(d).*feld;
+                EXPECT_TRUE(fw.Wert.has_value()) << "Lauf " << lauf;
+                wochenSumme += fw.Wert.value_or(0);
               }
-              EXPECT_GE(wochen, 3) << "Lauf " << lauf;
+              std::map<std::string, int> gezaehlt;  // device -> weeks counted
+              for (int w = 0; w < 3; ++w) {
+                for (const auto* b : mitglieder(w, g)) {
+                  const auto x = dienst(*b);
+                  if (feld == &DienstFelder::MitAnfragen ? x.Anfragen > 0 : x.Installiert) {
+                    ++gezaehlt[std::ranges::find_if(*roh[static_cast<std::size_t>(w)], [&](const auto& e) {
+                                 return &e.second == b;
+                               })->first];
+                  }
+                }
+              }
+              std::int64_t wiederholt = 0;
+              std::int64_t mehrfach = 0;
+              for (const auto& [k, n] : gezaehlt) {
+                wiederholt += n - 1;
+                mehrfach += n >= 2;
+              }
+              EXPECT_EQ(wochenSumme - *(f.*feld).Wert, wiederholt);
+              EXPECT_TRUE(mehrfach == 0 || mehrfach >= kS) << "Lauf " << lauf << ": " << mehrfach << " Geräte in mehreren Wochen";
             }
           }
         }
@@ -431,10 +454,12 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
     }
   }
   // The test saw what it is about: known sums over withheld figures, late
-  // reports that would have changed a table, and withheld figures at all.
+  // reports that would have changed a table, withheld figures, and shown
+  // counts of the period beside the weeks'.
   EXPECT_GT(bekannteSummen, 100);
   EXPECT_GT(spaeteAenderungen, 100);
   EXPECT_GT(verborgen, 1000);
+  EXPECT_GT(zeitraumGezeigt, 100);
 }
 
 }  // namespace

@@ -236,12 +236,27 @@ TEST(Zeitraum, AusDenFreigegebenenWochen) {
     Sammle(alle, wochen[0].b);
   }
   EXPECT_EQ(Bild(ZeitraumFreigeben(gut, alle, {"x"}, kRegeln)), "F 24: 12 90 z | a 12: 6 36 z | b 12: 6 54 z");
-  // Seen in two weeks only: the devices of the period are withheld.
-  gut.pop_back();
-  Beitraege zwei;
-  Sammle(zwei, wochen[0].b);
-  Sammle(zwei, wochen[0].b);
-  EXPECT_EQ(Bild(ZeitraumFreigeben(gut, zwei, {"x"}, kRegeln)), "F 24: s 60 z | a 12: s 24 z | b 12: s 36 z");
+  // Two weeks of 20 devices with 6 users each: the weeks' 12 minus the
+  // period's count is the number of devices that used it in both weeks.
+  struct Paar {
+    std::vector<std::int64_t> zweite;
+    const char* erwartet;
+  };
+  const std::vector<std::int64_t> erste = Und(Mal(6, 2), Mal(14, 0));
+  for (const Paar& p : {Paar{Und(Mal(4, 0), Und(Mal(6, 2), Mal(10, 0))), "F 20: s 24 z | a 20: s 24 z"},  // 2 in both
+                        Paar{Und(Mal(6, 0), Und(Mal(6, 2), Mal(8, 0))), "F 20: 12 24 z | a 20: 12 24 z"},  // none
+                        Paar{erste, "F 20: 6 24 z | a 20: 6 24 z"}}) {                                   // all 6
+    Flotte eins;
+    eins.Dazu("a", erste);
+    Flotte zwei;
+    zwei.Dazu("a", p.zweite);
+    Beitraege z;
+    Sammle(z, eins.b);
+    Sammle(z, zwei.b);
+    const std::vector<Tabelle> wt{WocheFreigeben("2027-W01", eins.b, {"x"}, kRegeln),
+                                 WocheFreigeben("2027-W02", zwei.b, {"x"}, kRegeln)};
+    EXPECT_EQ(Bild(ZeitraumFreigeben(wt, z, {"x"}, kRegeln)), p.erwartet);
+  }
 }
 
 TEST(Zeitraum, UeberWochenNurAusFreigegebenem) {
