@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -14,13 +15,51 @@ __extension__ using Gross = __int128;
 Feld Gezeigt(std::int64_t wert) { return Feld{.Wert = wert, .Warum = Grund::Gezeigt}; }
 Feld Verborgen(Grund g) { return Feld{.Wert = std::nullopt, .Warum = g}; }
 
-// The reporting devices of one party (the fleet or a group).
-struct Kreis {
-  std::vector<const GeraeteBeitrag*> mitglieder;
+// Sums of queries that do not fit stop at the largest value rather than
+// wrap (no real fleet gets there; a broken report must not turn it negative).
+std::int64_t Begrenzt(Gross x) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  return x > kMax ? kMax : static_cast<std::int64_t>(x);
+}
+
+// A sum of queries as the dominance rules need it: the contributing devices,
+// the sum and its largest contributions (as many as the rules look at).
+struct Summe {
+  std::int64_t geraete = 0;
+  Gross summe = 0;
+  std::vector<std::int64_t> oben;  // descending
 };
 
-std::int64_t Zahl(const Kreis& k, const std::function<bool(const GeraeteBeitrag&)>& f) {
-  return static_cast<std::int64_t>(std::ranges::count_if(k.mitglieder, [&](const auto* b) { return f(*b); }));
+std::size_t Oben(const Regeln& r) { return std::max<std::size_t>(2, r.N > 0 ? static_cast<std::size_t>(r.N) : 0); }
+
+void Vereinige(Summe& ziel, const Summe& dazu, std::size_t oben) {
+  ziel.geraete += dazu.geraete;
+  ziel.summe += dazu.summe;
+  ziel.oben.insert(ziel.oben.end(), dazu.oben.begin(), dazu.oben.end());
+  std::ranges::sort(ziel.oben, std::greater<>());
+  if (ziel.oben.size() > oben) ziel.oben.resize(oben);
+}
+
+bool SummeDominiert(const Summe& s, const Regeln& r) {
+  if (s.oben.empty()) return false;
+  if (r.P > 0) {
+    const Gross x1 = s.oben[0];
+    const Gross x2 = s.oben.size() > 1 ? s.oben[1] : 0;
+    if ((s.summe - x1 - x2) * 100 < Gross{r.P} * x1) return true;
+  }
+  if (r.N > 0 && r.K > 0) {
+    Gross n = 0;
+    for (std::size_t i = 0; i < s.oben.size() && i < static_cast<std::size_t>(r.N); ++i) n += s.oben[i];
+    if (n * 100 > Gross{r.K} * s.summe) return true;
+  }
+  return false;
+}
+
+// Why a sum of queries may not be shown, or Gezeigt.
+Grund AnfragenGrund(const Summe& s, const Regeln& r) {
+  if (s.geraete < r.Schwelle || s.geraete == 0) return Grund::ZuWenigeGeraete;
+  if (SummeDominiert(s, r)) return Grund::Dominiert;
+  return Grund::Gezeigt;
 }
 
 // A count of X devices out of R: both classes rest on at least schwelle.
@@ -28,27 +67,39 @@ bool ZaehlungSicher(std::int64_t x, std::int64_t r, const Regeln& regeln) {
   return x >= regeln.Schwelle && r - x >= regeln.Schwelle;
 }
 
-bool AnfragenSicher(const std::vector<std::int64_t>& beitraege, const Regeln& regeln, Grund* grund) {
-  const auto geraete = std::ranges::count_if(beitraege, [](std::int64_t x) { return x > 0; });
-  if (geraete < regeln.Schwelle || geraete == 0) {
-    if (grund) *grund = Grund::ZuWenigeGeraete;
-    return false;
-  }
-  if (Dominiert(beitraege, regeln)) {
-    if (grund) *grund = Grund::Dominiert;
-    return false;
-  }
-  return true;
+// One party's figures of one service, from its devices.
+struct Posten {
+  std::int64_t gemeldet = 0;
+  std::int64_t mitAnfragen = 0;
+  std::int64_t installiert = 0;
+  Summe anfragen;
+  // Gathered contributions of a longer period: devices counted in two weeks
+  // or more.
+  std::int64_t mehrfachAnfragen = 0;
+  std::int64_t mehrfachInstalliert = 0;
+};
+
+void Vereinige(Posten& ziel, const Posten& dazu, std::size_t oben) {
+  ziel.gemeldet += dazu.gemeldet;
+  ziel.mitAnfragen += dazu.mitAnfragen;
+  ziel.installiert += dazu.installiert;
+  ziel.mehrfachAnfragen += dazu.mehrfachAnfragen;
+  ziel.mehrfachInstalliert += dazu.mehrfachInstalliert;
+  Vereinige(ziel.anfragen, dazu.anfragen, oben);
 }
 
-// One figure of one service for the fleet and each group, with what its
-// secondary suppression needs: the group's reporting devices and a test of
-// whether the union of some groups passes the rule of a single figure.
+using FeldZeiger = Feld DienstFelder::*;
+
+std::int64_t Anzahl(const Posten& p, FeldZeiger f) {
+  return f == &DienstFelder::MitAnfragen ? p.mitAnfragen : p.installiert;
+}
+
+// One figure of one service for the fleet and each group.
 struct Reihe {
   Feld* flotte = nullptr;
   struct Eintrag {
     std::string gruppe;
-    std::int64_t gemeldet = 0;
+    const Posten* posten = nullptr;
     Feld* feld = nullptr;
   };
   std::vector<Eintrag> gruppen;
@@ -58,22 +109,24 @@ struct Reihe {
 // withheld groups (with reporting devices) are exactly one, or together do
 // not pass the rule of a single figure, the shown group with the fewest
 // reporting devices is withheld too; with none left, the fleet is.
-void Ergaenze(Reihe& z, const std::function<bool(const std::vector<std::size_t>&)>& sicher) {
+void Ergaenze(Reihe& z, const std::function<bool(const Posten&)>& sicher, std::size_t oben) {
   if (!z.flotte->Wert) return;
   while (true) {
-    std::vector<std::size_t> zurueck;
+    Posten vereinigt;
+    std::size_t zurueck = 0;
     std::optional<std::size_t> kandidat;
     for (std::size_t i = 0; i < z.gruppen.size(); ++i) {
       const auto& e = z.gruppen[i];
-      if (e.gemeldet == 0) continue;  // known to be nothing: neither needs nor gives cover
+      if (e.posten->gemeldet == 0) continue;  // known to be nothing: neither needs nor gives cover
       if (!e.feld->Wert) {
-        zurueck.push_back(i);
-      } else if (!kandidat || std::tie(e.gemeldet, e.gruppe) <
-                                  std::tie(z.gruppen[*kandidat].gemeldet, z.gruppen[*kandidat].gruppe)) {
+        ++zurueck;
+        Vereinige(vereinigt, *e.posten, oben);
+      } else if (!kandidat || std::tie(e.posten->gemeldet, e.gruppe) <
+                                  std::tie(z.gruppen[*kandidat].posten->gemeldet, z.gruppen[*kandidat].gruppe)) {
         kandidat = i;
       }
     }
-    if (zurueck.empty() || (zurueck.size() >= 2 && sicher(zurueck))) return;
+    if (zurueck == 0 || (zurueck >= 2 && sicher(vereinigt))) return;
     if (!kandidat) {
       *z.flotte = Verborgen(Grund::SchuetztAndere);
       return;
@@ -82,108 +135,78 @@ void Ergaenze(Reihe& z, const std::function<bool(const std::vector<std::size_t>&
   }
 }
 
-std::set<std::string> Dienstliste(const Beitraege& beitraege, const std::vector<std::string>& dienste) {
-  std::set<std::string> alle(dienste.begin(), dienste.end());
-  for (const auto& [kennung, b] : beitraege) {
-    if (!b.Gemeldet) continue;
-    for (const auto& [d, _] : b.Dienste) alle.insert(d);
-  }
-  return alle;
-}
-
-// The parties of the contributions: the fleet and every group with a device
-// in them (reporting or not).
-struct Kreise {
-  Kreis flotte;
-  std::map<std::string, Kreis> gruppen;
-};
-
-Kreise Ordne(const Beitraege& beitraege) {
-  Kreise k;
-  for (const auto& [kennung, b] : beitraege) {
-    Kreis& g = k.gruppen[b.Gruppe];
-    if (!b.Gemeldet) continue;
-    g.mitglieder.push_back(&b);
-    k.flotte.mitglieder.push_back(&b);
-  }
-  return k;
-}
-
-const GeraeteBeitrag::Dienst* DienstVon(const GeraeteBeitrag& b, const std::string& d) {
-  auto it = b.Dienste.find(d);
-  return it == b.Dienste.end() ? nullptr : &it->second;
-}
-
-bool MitAnfragen(const GeraeteBeitrag& b, const std::string& d) {
-  const auto* x = DienstVon(b, d);
-  return x && x->Anfragen > 0;
-}
-bool MitProgramm(const GeraeteBeitrag& b, const std::string& d) {
-  const auto* x = DienstVon(b, d);
-  return x && x->Installiert;
-}
-std::vector<std::int64_t> AnfragenVon(const Kreis& k, const std::string& d) {
-  std::vector<std::int64_t> aus;
-  for (const auto* b : k.mitglieder) {
-    if (const auto* x = DienstVon(*b, d); x && x->Anfragen > 0) aus.push_back(x->Anfragen);
-  }
-  return aus;
-}
-
-// Primary and secondary suppression of the device counts (with queries,
-// installed) of one table. With `zeitraum`, also the queries are left to the
-// caller.
+// A table under construction: its fields, and per service the figures of
+// the fleet and of every group (a group with a device in the
+// contributions, reporting or not).
 struct Aufbau {
   Tabelle t;
-  Kreise k;
-  std::set<std::string> dienste;
+  std::map<std::string, Posten> flotte;                          // by service
+  std::map<std::string, std::map<std::string, Posten>> gruppen;  // by service, group
 };
 
+// One pass over the devices.
 Aufbau Grundtabelle(std::string_view von, std::string_view bis, const Beitraege& beitraege,
-                    const std::vector<std::string>& dienste) {
+                    const std::vector<std::string>& dienste, const Regeln& r) {
   Aufbau a{.t = Tabelle{.Von = std::string(von), .Bis = std::string(bis), .Flotte = {}, .Gruppen = {}},
-           .k = Ordne(beitraege), .dienste = Dienstliste(beitraege, dienste)};
-  auto fuelle = [&](Partei& p, const Kreis& k) {
-    p.Gemeldet = static_cast<std::int64_t>(k.mitglieder.size());
-    for (const auto& d : a.dienste) p.Dienste[d] = DienstFelder{};
-  };
-  fuelle(a.t.Flotte, a.k.flotte);
-  for (const auto& [g, k] : a.k.gruppen) fuelle(a.t.Gruppen[g], k);
+           .flotte = {}, .gruppen = {}};
+  std::set<std::string> alle(dienste.begin(), dienste.end());
+  std::map<std::string, std::int64_t> gemeldet;  // by group
+  for (const auto& [kennung, b] : beitraege) {
+    gemeldet[b.Gruppe] += b.Gemeldet ? 1 : 0;
+    if (!b.Gemeldet) continue;
+    for (const auto& [d, x] : b.Dienste) {
+      alle.insert(d);
+      Posten& p = a.gruppen[d][b.Gruppe];
+      if (x.Anfragen > 0) {
+        ++p.mitAnfragen;
+        ++p.anfragen.geraete;
+        p.anfragen.summe += x.Anfragen;
+        p.anfragen.oben.push_back(x.Anfragen);
+      }
+      p.installiert += x.Installiert ? 1 : 0;
+      p.mehrfachAnfragen += x.WochenMitAnfragen >= 2 ? 1 : 0;
+      p.mehrfachInstalliert += x.WochenInstalliert >= 2 ? 1 : 0;
+    }
+  }
+  const std::size_t oben = Oben(r);
+  for (const auto& d : alle) {
+    auto& jeGruppe = a.gruppen[d];
+    Posten& f = a.flotte[d];
+    for (const auto& [g, n] : gemeldet) {
+      Posten& p = jeGruppe[g];
+      p.gemeldet = n;
+      std::ranges::sort(p.anfragen.oben, std::greater<>());
+      if (p.anfragen.oben.size() > oben) p.anfragen.oben.resize(oben);
+      Vereinige(f, p, oben);
+    }
+    a.t.Flotte.Dienste[d] = DienstFelder{};
+    for (const auto& [g, n] : gemeldet) a.t.Gruppen[g].Dienste[d] = DienstFelder{};
+  }
+  for (const auto& [g, n] : gemeldet) {
+    a.t.Gruppen[g].Gemeldet = n;
+    a.t.Flotte.Gemeldet += n;
+  }
   return a;
 }
 
-using FeldZeiger = Feld DienstFelder::*;
-
-Reihe ZeileVon(Tabelle& t, const std::string& d, FeldZeiger f) {
-  Reihe z{.flotte = &(t.Flotte.Dienste[d].*f), .gruppen = {}};
-  for (auto& [g, p] : t.Gruppen) {
-    z.gruppen.push_back({.gruppe = g, .gemeldet = p.Gemeldet, .feld = &(p.Dienste[d].*f)});
+Reihe ReiheVon(Aufbau& a, const std::string& d, FeldZeiger f) {
+  Reihe z{.flotte = &(a.t.Flotte.Dienste[d].*f), .gruppen = {}};
+  for (auto& [g, p] : a.t.Gruppen) {
+    z.gruppen.push_back({.gruppe = g, .posten = &a.gruppen[d][g], .feld = &(p.Dienste[d].*f)});
   }
   return z;
 }
 
-// Counts: primary rule for every party, then secondary suppression.
-void Zaehlungen(Aufbau& a, const std::string& d, FeldZeiger f,
-                bool (*merkmal)(const GeraeteBeitrag&, const std::string&), const Regeln& r) {
-  auto zaehle = [&](const Kreis& k) { return Zahl(k, [&](const GeraeteBeitrag& b) { return merkmal(b, d); }); };
-  auto primaer = [&](Feld& feld, const Kreis& k) {
-    const std::int64_t x = zaehle(k);
-    feld = ZaehlungSicher(x, static_cast<std::int64_t>(k.mitglieder.size()), r) ? Gezeigt(x)
-                                                                               : Verborgen(Grund::ZuWenigeGeraete);
+// Counts: the rule for every party, then secondary suppression.
+void Zaehlungen(Aufbau& a, const std::string& d, FeldZeiger f, const Regeln& r) {
+  auto primaer = [&](Feld& feld, const Posten& p) {
+    const std::int64_t x = Anzahl(p, f);
+    feld = ZaehlungSicher(x, p.gemeldet, r) ? Gezeigt(x) : Verborgen(Grund::ZuWenigeGeraete);
   };
-  primaer(a.t.Flotte.Dienste[d].*f, a.k.flotte);
-  for (auto& [g, p] : a.t.Gruppen) primaer(p.Dienste[d].*f, a.k.gruppen[g]);
-  Reihe z = ZeileVon(a.t, d, f);
-  Ergaenze(z, [&](const std::vector<std::size_t>& idx) {
-    std::int64_t x = 0;
-    std::int64_t n = 0;
-    for (std::size_t i : idx) {
-      const Kreis& k = a.k.gruppen[z.gruppen[i].gruppe];
-      x += zaehle(k);
-      n += static_cast<std::int64_t>(k.mitglieder.size());
-    }
-    return ZaehlungSicher(x, n, r);
-  });
+  primaer(a.t.Flotte.Dienste[d].*f, a.flotte[d]);
+  for (auto& [g, p] : a.t.Gruppen) primaer(p.Dienste[d].*f, a.gruppen[d][g]);
+  Reihe z = ReiheVon(a, d, f);
+  Ergaenze(z, [&](const Posten& u) { return ZaehlungSicher(Anzahl(u, f), u.gemeldet, r); }, Oben(r));
 }
 
 }  // namespace
@@ -211,53 +234,31 @@ std::string_view GrundSchluessel(Grund g) {
 }
 
 bool Dominiert(std::vector<std::int64_t> beitraege, const Regeln& r) {
-  std::erase_if(beitraege, [](std::int64_t x) { return x <= 0; });
-  if (beitraege.empty()) return false;
-  std::ranges::sort(beitraege, std::greater<>());
-  Gross summe = 0;
-  for (std::int64_t x : beitraege) summe += x;
-  if (r.P > 0) {
-    const Gross x1 = beitraege[0];
-    const Gross x2 = beitraege.size() > 1 ? beitraege[1] : 0;
-    if ((summe - x1 - x2) * 100 < Gross{r.P} * x1) return true;
+  Summe s;
+  for (std::int64_t x : beitraege) {
+    if (x <= 0) continue;
+    ++s.geraete;
+    s.summe += x;
+    s.oben.push_back(x);
   }
-  if (r.N > 0 && r.K > 0) {
-    Gross oben = 0;
-    for (std::size_t i = 0; i < beitraege.size() && i < static_cast<std::size_t>(r.N); ++i) oben += beitraege[i];
-    if (oben * 100 > Gross{r.K} * summe) return true;
-  }
-  return false;
+  std::ranges::sort(s.oben, std::greater<>());
+  return SummeDominiert(s, r);
 }
 
 Tabelle WocheFreigeben(std::string_view woche, const Beitraege& beitraege,
                        const std::vector<std::string>& dienste, const Regeln& r) {
-  Aufbau a = Grundtabelle(woche, woche, beitraege, dienste);
-  for (const auto& d : a.dienste) {
-    Zaehlungen(a, d, &DienstFelder::MitAnfragen, MitAnfragen, r);
-    Zaehlungen(a, d, &DienstFelder::Installiert, MitProgramm, r);
-
-    auto primaer = [&](Feld& feld, const Kreis& k) {
-      const auto werte = AnfragenVon(k, d);
-      Grund g = Grund::Gezeigt;
-      if (!AnfragenSicher(werte, r, &g)) {
-        feld = Verborgen(g);
-        return;
-      }
-      std::int64_t summe = 0;
-      for (std::int64_t x : werte) summe += x;
-      feld = Gezeigt(summe);
+  Aufbau a = Grundtabelle(woche, woche, beitraege, dienste, r);
+  for (auto& [d, flotte] : a.flotte) {
+    Zaehlungen(a, d, &DienstFelder::MitAnfragen, r);
+    Zaehlungen(a, d, &DienstFelder::Installiert, r);
+    auto primaer = [&](Feld& feld, const Posten& p) {
+      const Grund g = AnfragenGrund(p.anfragen, r);
+      feld = g == Grund::Gezeigt ? Gezeigt(Begrenzt(p.anfragen.summe)) : Verborgen(g);
     };
-    primaer(a.t.Flotte.Dienste[d].Anfragen, a.k.flotte);
-    for (auto& [g, p] : a.t.Gruppen) primaer(p.Dienste[d].Anfragen, a.k.gruppen[g]);
-    Reihe z = ZeileVon(a.t, d, &DienstFelder::Anfragen);
-    Ergaenze(z, [&](const std::vector<std::size_t>& idx) {
-      std::vector<std::int64_t> werte;
-      for (std::size_t i : idx) {
-        const auto w = AnfragenVon(a.k.gruppen[z.gruppen[i].gruppe], d);
-        werte.insert(werte.end(), w.begin(), w.end());
-      }
-      return AnfragenSicher(werte, r, nullptr);
-    });
+    primaer(a.t.Flotte.Dienste[d].Anfragen, flotte);
+    for (auto& [g, p] : a.t.Gruppen) primaer(p.Dienste[d].Anfragen, a.gruppen[d][g]);
+    Reihe z = ReiheVon(a, d, &DienstFelder::Anfragen);
+    Ergaenze(z, [&](const Posten& u) { return AnfragenGrund(u.anfragen, r) == Grund::Gezeigt; }, Oben(r));
   }
   return a.t;
 }
@@ -272,7 +273,7 @@ Tabelle WocheFreigeben(const std::optional<Tabelle>& bestehend, std::string_view
 Tabelle Unveroeffentlicht(std::string_view woche, const Beitraege& beitraege,
                           const std::vector<std::string>& dienste) {
   // Grundtabelle leaves every field "not released".
-  return Grundtabelle(woche, woche, beitraege, dienste).t;
+  return Grundtabelle(woche, woche, beitraege, dienste, Regeln{}).t;
 }
 
 void Sammle(Beitraege& zeitraum, const Beitraege& woche) {
@@ -296,25 +297,13 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
                           const std::vector<std::string>& dienste, const Regeln& r) {
   const std::string von = wochen.empty() ? std::string() : wochen.front().Von;
   const std::string bis = wochen.empty() ? std::string() : wochen.back().Bis;
-  Aufbau a = Grundtabelle(von, bis, gesammelt, dienste);
+  Aufbau a = Grundtabelle(von, bis, gesammelt, dienste, r);
 
   // A party's weekly tables, absent for a week in which it had no device.
   auto partei = [](const Tabelle& t, const std::string* gruppe) -> const Partei* {
     if (!gruppe) return &t.Flotte;
     auto it = t.Gruppen.find(*gruppe);
     return it == t.Gruppen.end() ? nullptr : &it->second;
-  };
-  // Devices counted in two weeks or more: what the weekly counts' sum minus
-  // the period's rests on.
-  auto wiederholtSicher = [&](const Kreis& k, const std::string& d, FeldZeiger f) {
-    std::int64_t mehrfach = 0;
-    for (const auto* b : k.mitglieder) {
-      const auto* x = DienstVon(*b, d);
-      if (!x) continue;
-      const std::int64_t gezaehlt = f == &DienstFelder::MitAnfragen ? x->WochenMitAnfragen : x->WochenInstalliert;
-      if (gezaehlt >= 2) ++mehrfach;
-    }
-    return mehrfach == 0 || mehrfach >= r.Schwelle;
   };
   // Every weekly figure of the party shown (weeks without reports are known
   // to be nothing).
@@ -326,37 +315,33 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
       return it != p->Dienste.end() && (it->second.*f).Wert.has_value();
     });
   };
+  // The weekly counts' sum minus the period's (repeated weeks) rests on the
+  // devices counted in two weeks or more: none, or enough.
+  auto wiederholtSicher = [&](const Posten& p, FeldZeiger f) {
+    const std::int64_t mehrfach = f == &DienstFelder::MitAnfragen ? p.mehrfachAnfragen : p.mehrfachInstalliert;
+    return mehrfach == 0 || mehrfach >= r.Schwelle;
+  };
 
-  for (const auto& d : a.dienste) {
-    Zaehlungen(a, d, &DienstFelder::MitAnfragen, MitAnfragen, r);
-    Zaehlungen(a, d, &DienstFelder::Installiert, MitProgramm, r);
+  for (auto& [d, flotte] : a.flotte) {
     // The period's counts may not stand beside withheld weekly ones, nor
     // give by subtraction repeated weeks of too few devices; then secondary
     // suppression across the groups once more.
     for (FeldZeiger f : {&DienstFelder::MitAnfragen, &DienstFelder::Installiert}) {
-      auto pruefe = [&](Feld& feld, const std::string* gruppe, const Kreis& k) {
-        if (!feld.Wert) return;
-        if (!alleGezeigt(gruppe, d, f) || !wiederholtSicher(k, d, f)) feld = Verborgen(Grund::SchuetztAndere);
-      };
-      pruefe(a.t.Flotte.Dienste[d].*f, nullptr, a.k.flotte);
-      for (auto& [g, p] : a.t.Gruppen) pruefe(p.Dienste[d].*f, &g, a.k.gruppen[g]);
-      Reihe z = ZeileVon(a.t, d, f);
-      auto merkmal = f == &DienstFelder::MitAnfragen ? MitAnfragen : MitProgramm;
-      Ergaenze(z, [&](const std::vector<std::size_t>& idx) {
-        std::int64_t x = 0;
-        std::int64_t n = 0;
-        for (std::size_t i : idx) {
-          const Kreis& k = a.k.gruppen[z.gruppen[i].gruppe];
-          x += Zahl(k, [&](const GeraeteBeitrag& b) { return merkmal(b, d); });
-          n += static_cast<std::int64_t>(k.mitglieder.size());
+      Zaehlungen(a, d, f, r);
+      auto pruefe = [&](Feld& feld, const std::string* gruppe, const Posten& p) {
+        if (feld.Wert && (!alleGezeigt(gruppe, d, f) || !wiederholtSicher(p, f))) {
+          feld = Verborgen(Grund::SchuetztAndere);
         }
-        return ZaehlungSicher(x, n, r);
-      });
+      };
+      pruefe(a.t.Flotte.Dienste[d].*f, nullptr, flotte);
+      for (auto& [g, p] : a.t.Gruppen) pruefe(p.Dienste[d].*f, &g, a.gruppen[d][g]);
+      Reihe z = ReiheVon(a, d, f);
+      Ergaenze(z, [&](const Posten& u) { return ZaehlungSicher(Anzahl(u, f), u.gemeldet, r); }, Oben(r));
     }
 
     // Queries: the sum of the released weekly sums, or withheld.
-    auto anfragen = [&](Feld& feld, const std::string* gruppe, const Kreis& k) {
-      if (static_cast<std::int64_t>(AnfragenVon(k, d).size()) < r.Schwelle) {
+    auto anfragen = [&](Feld& feld, const std::string* gruppe, const Posten& p) {
+      if (p.anfragen.geraete < r.Schwelle || p.anfragen.geraete == 0) {
         feld = Verborgen(Grund::ZuWenigeGeraete);
         return;
       }
@@ -364,16 +349,16 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
         feld = Verborgen(Grund::SchuetztAndere);
         return;
       }
-      std::int64_t summe = 0;
+      Gross summe = 0;
       for (const Tabelle& t : wochen) {
-        const Partei* p = partei(t, gruppe);
-        if (!p || p->Gemeldet == 0) continue;
-        summe += *p->Dienste.at(d).Anfragen.Wert;
+        const Partei* w = partei(t, gruppe);
+        if (!w || w->Gemeldet == 0) continue;
+        summe += *w->Dienste.at(d).Anfragen.Wert;
       }
-      feld = Gezeigt(summe);
+      feld = Gezeigt(Begrenzt(summe));
     };
-    anfragen(a.t.Flotte.Dienste[d].Anfragen, nullptr, a.k.flotte);
-    for (auto& [g, p] : a.t.Gruppen) anfragen(p.Dienste[d].Anfragen, &g, a.k.gruppen[g]);
+    anfragen(a.t.Flotte.Dienste[d].Anfragen, nullptr, flotte);
+    for (auto& [g, p] : a.t.Gruppen) anfragen(p.Dienste[d].Anfragen, &g, a.gruppen[d][g]);
   }
   return a.t;
 }
@@ -412,7 +397,7 @@ Mehrwochen UeberWochen(const std::vector<std::optional<Tabelle>>& wochen, std::s
         verberge(ziel, g);
         return;
       }
-      if (ziel.Wert) ziel.Wert = *ziel.Wert + *quelle->Wert;
+      if (ziel.Wert) ziel.Wert = Begrenzt(Gross{*ziel.Wert} + *quelle->Wert);
     };
     addiere(m.Anfragen, felder ? &felder->Anfragen : nullptr);
     addiere(m.GeraeteWochen, felder ? &felder->MitAnfragen : nullptr);
