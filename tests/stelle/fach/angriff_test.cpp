@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -439,6 +440,44 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
             }
             EXPECT_TRUE(x >= kS && r - x >= kS)
                 << "Lauf " << lauf << ": bekannte Summe " << x << " von " << r << " in Tabelle " << t;
+            // The reasons say more: "protects another figure" means the
+            // figure passes the rule itself (between the threshold and its
+            // group's devices minus the threshold), "too few devices" that
+            // it does not. Every value each member can still take, given the
+            // known sum, by trying them all: never only one.
+            std::vector<std::vector<std::int64_t>> moeglich;
+            std::vector<std::int64_t> gemeldet;
+            for (std::size_t i : teil) {
+              const Partei& p = tabellen[static_cast<std::size_t>(t)].Gruppen.at(a.liste[i].first);
+              const bool selbstSicher = (p.Dienste.at(d).*feld).Warum == Grund::SchuetztAndere;
+              std::vector<std::int64_t> werte;
+              for (std::int64_t v = 0; v <= p.Gemeldet; ++v) {
+                if ((v >= kS && p.Gemeldet - v >= kS) == selbstSicher) werte.push_back(v);
+              }
+              moeglich.push_back(std::move(werte));
+              gemeldet.push_back(p.Gemeldet);
+            }
+            std::vector<std::set<std::int64_t>> gesehen(teil.size());
+            std::vector<std::int64_t> wahl(teil.size());
+            std::function<void(std::size_t, std::int64_t)> probiere = [&](std::size_t k, std::int64_t rest) {
+              if (k == teil.size()) {
+                if (rest == 0) {
+                  for (std::size_t j = 0; j < teil.size(); ++j) gesehen[j].insert(wahl[j]);
+                }
+                return;
+              }
+              for (std::int64_t v : moeglich[k]) {
+                if (v > rest) break;
+                wahl[k] = v;
+                probiere(k + 1, rest - v);
+              }
+            };
+            probiere(0, x);
+            for (std::size_t j = 0; j < teil.size(); ++j) {
+              EXPECT_GE(gesehen[j].size(), 2u) << "Lauf " << lauf << ": Gruppe " << a.liste[teil[j]].first
+                                               << " mit " << gemeldet[j] << " Geräten in Tabelle " << t
+                                               << " aus den Gründen zurückgewonnen";
+            }
           }
         }
         // Singles across all tables.
