@@ -101,32 +101,76 @@ struct Reihe {
     std::string gruppe;
     const Posten* posten = nullptr;
     Feld* feld = nullptr;
+    const DienstFelder* felder = nullptr;  // all of the group's fields of the service
   };
   std::vector<Eintrag> gruppen;
 };
 
+// The values a reader still allows a withheld figure besides the equations,
+// from the reason it reads and what else is shown: inclusive ranges.
+struct Spanne {
+  std::int64_t von = 0;
+  std::int64_t bis = 0;
+};
+using Spielraum = std::vector<Spanne>;
+constexpr std::int64_t kOffen = std::numeric_limits<std::int64_t>::max() / 4;
+
+// Whether member j of a withheld set could take another value, traded
+// against another member, both staying within their ranges. When no such
+// pair exists the known sum (and the reasons) may pin it: then the set
+// needs one more member. Trades among three or more are not searched, so
+// this errs towards withholding.
+bool Beweglich(const std::vector<std::int64_t>& wert, const std::vector<Spielraum>& raum, std::size_t j) {
+  for (std::size_t k = 0; k < wert.size(); ++k) {
+    if (k == j) continue;
+    for (const Spanne& a : raum[j]) {
+      for (const Spanne& b : raum[k]) {
+        // j moves by d, k by -d.
+        const std::int64_t von = std::max(a.von - wert[j], wert[k] - b.bis);
+        const std::int64_t bis = std::min(a.bis - wert[j], wert[k] - b.von);
+        if (von <= bis && !(von == 0 && bis == 0)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Secondary suppression of one figure: while the fleet shows it and the
 // withheld groups (with reporting devices) are exactly one, or together do
-// not pass the rule of a single figure, the shown group with the fewest
-// reporting devices is withheld too; with none left, the fleet is.
-void Ergaenze(Reihe& z, const std::function<bool(const Posten&)>& sicher, std::size_t oben) {
+// not pass the rule of a single figure, or one of them could be pinned by
+// the known sum and the ranges its reason leaves, the shown group with the
+// fewest reporting devices that can cover (one whose reason would not give
+// its value away) is withheld too; with none left, the fleet is.
+void Ergaenze(Reihe& z, const std::function<bool(const Posten&)>& sicher,
+              const std::function<Spielraum(const Reihe::Eintrag&)>& spielraum,
+              const std::function<std::int64_t(const Reihe::Eintrag&)>& wertVon,
+              const std::function<bool(const Reihe::Eintrag&)>& deckt, std::size_t oben) {
   if (!z.flotte->Wert) return;
   while (true) {
     Posten vereinigt;
-    std::size_t zurueck = 0;
+    std::vector<std::int64_t> werte;
+    std::vector<Spielraum> raeume;
     std::optional<std::size_t> kandidat;
     for (std::size_t i = 0; i < z.gruppen.size(); ++i) {
       const auto& e = z.gruppen[i];
       if (e.posten->gemeldet == 0) continue;  // known to be nothing: neither needs nor gives cover
       if (!e.feld->Wert) {
-        ++zurueck;
         Vereinige(vereinigt, *e.posten, oben);
+        werte.push_back(wertVon(e));
+        raeume.push_back(spielraum(e));
+      } else if (!deckt(e)) {
+        continue;  // its reason alone would give its value: it covers nothing
       } else if (!kandidat || std::tie(e.posten->gemeldet, e.gruppe) <
                                   std::tie(z.gruppen[*kandidat].posten->gemeldet, z.gruppen[*kandidat].gruppe)) {
         kandidat = i;
       }
     }
-    if (zurueck == 0 || (zurueck >= 2 && sicher(vereinigt))) return;
+    if (werte.empty()) return;
+    if (werte.size() >= 2 && sicher(vereinigt)) {
+      bool fest = false;
+      for (std::size_t j = 0; j < werte.size() && !fest; ++j) fest = !Beweglich(werte, raeume, j);
+      if (!fest) return;
+    }
     if (!kandidat) {
       *z.flotte = Verborgen(Grund::SchuetztAndere);
       return;
@@ -192,9 +236,36 @@ Aufbau Grundtabelle(std::string_view von, std::string_view bis, const Beitraege&
 Reihe ReiheVon(Aufbau& a, const std::string& d, FeldZeiger f) {
   Reihe z{.flotte = &(a.t.Flotte.Dienste[d].*f), .gruppen = {}};
   for (auto& [g, p] : a.t.Gruppen) {
-    z.gruppen.push_back({.gruppe = g, .posten = &a.gruppen[d][g], .feld = &(p.Dienste[d].*f)});
+    z.gruppen.push_back({.gruppe = g, .posten = &a.gruppen[d][g], .feld = &(p.Dienste[d].*f), .felder = &p.Dienste[d]});
   }
   return z;
+}
+
+// A withheld count's range: "protects another figure" says it passes the
+// rule itself, "too few devices" that it does not.
+Spielraum ZaehlungsRaum(const Reihe::Eintrag& e, const Regeln& r) {
+  const std::int64_t n = e.posten->gemeldet;
+  if (e.feld->Warum == Grund::SchuetztAndere) return {{r.Schwelle, n - r.Schwelle}};
+  return {{0, std::min(r.Schwelle - 1, n)}, {std::max<std::int64_t>(n - r.Schwelle + 1, 0), n}};
+}
+
+void ErgaenzeZaehlung(Reihe& z, FeldZeiger f, const Regeln& r) {
+  Ergaenze(
+      z, [&](const Posten& u) { return ZaehlungSicher(Anzahl(u, f), u.gemeldet, r); },
+      [&](const Reihe::Eintrag& e) { return ZaehlungsRaum(e, r); },
+      [&](const Reihe::Eintrag& e) { return Anzahl(*e.posten, f); },
+      // A group of exactly twice the threshold shows only that count:
+      // withheld as "protects another figure" it would still say it.
+      [&](const Reihe::Eintrag& e) { return e.posten->gemeldet - 2 * r.Schwelle >= 1; }, Oben(r));
+}
+
+// A withheld sum of queries: at least the devices shown to have made some;
+// "protects another figure" and "dominated" say they are at least schwelle.
+Spielraum AnfragenRaum(const Reihe::Eintrag& e, const Regeln& r) {
+  std::int64_t von = 0;
+  if (e.feld->Warum == Grund::SchuetztAndere || e.feld->Warum == Grund::Dominiert) von = r.Schwelle;
+  if (e.felder->MitAnfragen.Wert) von = std::max(von, *e.felder->MitAnfragen.Wert);
+  return {{von, kOffen}};
 }
 
 // Counts: the rule for every party, then secondary suppression.
@@ -206,7 +277,7 @@ void Zaehlungen(Aufbau& a, const std::string& d, FeldZeiger f, const Regeln& r) 
   primaer(a.t.Flotte.Dienste[d].*f, a.flotte[d]);
   for (auto& [g, p] : a.t.Gruppen) primaer(p.Dienste[d].*f, a.gruppen[d][g]);
   Reihe z = ReiheVon(a, d, f);
-  Ergaenze(z, [&](const Posten& u) { return ZaehlungSicher(Anzahl(u, f), u.gemeldet, r); }, Oben(r));
+  ErgaenzeZaehlung(z, f, r);
 }
 
 }  // namespace
@@ -258,7 +329,11 @@ Tabelle WocheFreigeben(std::string_view woche, const Beitraege& beitraege,
     primaer(a.t.Flotte.Dienste[d].Anfragen, flotte);
     for (auto& [g, p] : a.t.Gruppen) primaer(p.Dienste[d].Anfragen, a.gruppen[d][g]);
     Reihe z = ReiheVon(a, d, &DienstFelder::Anfragen);
-    Ergaenze(z, [&](const Posten& u) { return AnfragenGrund(u.anfragen, r) == Grund::Gezeigt; }, Oben(r));
+    Ergaenze(
+        z, [&](const Posten& u) { return AnfragenGrund(u.anfragen, r) == Grund::Gezeigt; },
+        [&](const Reihe::Eintrag& e) { return AnfragenRaum(e, r); },
+        [&](const Reihe::Eintrag& e) { return Begrenzt(e.posten->anfragen.summe); },
+        [](const Reihe::Eintrag&) { return true; }, Oben(r));
   }
   return a.t;
 }
@@ -336,7 +411,7 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
       pruefe(a.t.Flotte.Dienste[d].*f, nullptr, flotte);
       for (auto& [g, p] : a.t.Gruppen) pruefe(p.Dienste[d].*f, &g, a.gruppen[d][g]);
       Reihe z = ReiheVon(a, d, f);
-      Ergaenze(z, [&](const Posten& u) { return ZaehlungSicher(Anzahl(u, f), u.gemeldet, r); }, Oben(r));
+      ErgaenzeZaehlung(z, f, r);
     }
 
     // Queries: the sum of the released weekly sums, or withheld.

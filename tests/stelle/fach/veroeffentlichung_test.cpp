@@ -122,6 +122,17 @@ TEST(Veroeffentlichung, RegelnAnKleinenFlotten) {
            .Dazu("b", Und({10, 10}, Mal(6, 0)))
            .Dazu("c", Und(Mal(6, 100), Mal(6, 0))),
        "F 29: 11 1540 z | a 9: z z z | b 8: z z z | c 12: 6 s z"},
+      // Taking a (10 devices, 5 with queries) to cover b: its reason
+      // "protects another figure" says 5 <= x <= 10 - 5, so x = 5, and the
+      // fleet minus c gives b. d (11 devices) leaves 5 or 6. For the
+      // queries no such bound exists: a covers b.
+      {"eine Deckung, die ihr Grund verrät, deckt nicht",
+       Flotte()
+           .Dazu("a", Und(Mal(5, 1), Mal(5, 0)))
+           .Dazu("b", Und({1}, Mal(2, 0)))
+           .Dazu("c", Und(Mal(10, 1), Mal(10, 0)))
+           .Dazu("d", Und(Mal(5, 1), Mal(6, 0))),
+       "F 44: 21 21 z | a 10: 5 s z | b 3: z z z | c 20: 10 10 z | d 11: s 5 z"},
       {"eine Gruppe allein: die Flotte ist sie selbst",
        Flotte().Dazu("a", Und(Mal(4, 1), Mal(6, 0))),
        "F 10: z z z | a 10: z z z"},
