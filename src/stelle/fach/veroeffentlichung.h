@@ -31,15 +31,24 @@
 //    directly what a reader who knows one contribution learns about another,
 //    while n and k have no such reading, and for n >= 2 the (n,k) rule
 //    withholds sums of a few equally heavy users that need no protection.
-//    p = 0 switches the p % rule off (a demo with a threshold of 1).
+//    p = 0 switches the p % rule off (a demo with a threshold of 1; there,
+//    too, a count of the only device is "all of the group" and withheld).
 //  - Secondary suppression across groups: the fleet minus the shown groups
 //    gives the sum over the withheld ones. Whenever the fleet's figure is
 //    shown, the withheld groups (with at least one reporting device) are
 //    either none, or at least two whose union passes the same rule as a
 //    single figure (counts: union's X and R - X both >= schwelle; queries:
-//    union's devices >= schwelle and not dominated). Otherwise the shown
-//    group with the fewest reporting devices is withheld too ("protects
-//    another figure"), until that holds or the fleet itself is withheld.
+//    union's devices >= schwelle and not dominated), and none of them can
+//    be pinned by that sum together with what the reasons say: "protects
+//    another figure" tells that a count passes the rule itself (between
+//    schwelle and R - schwelle), "too few devices" that it does not, and a
+//    withheld sum of queries is at least its group's shown devices. Each
+//    withheld group must be able to trade some amount with another one
+//    within those ranges. Otherwise the shown group with the fewest
+//    reporting devices is withheld too ("protects another figure"), until
+//    that holds or the fleet itself is withheld; a group of exactly
+//    2 * schwelle devices is never taken, its reason would give its count
+//    (schwelle) away.
 //  - Across the weeks of a longer period: its queries are the sum of the
 //    released weekly sums, shown only when every weekly sum of that party and
 //    service was shown, so the period adds nothing a reader could subtract.
