@@ -379,6 +379,25 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
           }
           EXPECT_GE(static_cast<std::int64_t>(werte.size()), kS) << "Lauf " << lauf << ": bekannte Summe auf zu wenigen Geräten";
           EXPECT_FALSE(DominiertNachHand(werte)) << "Lauf " << lauf << ": bekannte Summe dominiert";
+          // What else a reader knows of each member: at least its shown
+          // devices with queries, and at least the threshold when its reason
+          // says it passes the count rule ("protects another", "dominated").
+          // Sums have no upper bound, so a member is pinned exactly when
+          // all of them sit at their lower bounds.
+          std::int64_t summe = 0;
+          std::int64_t untergrenzen = 0;
+          for (std::size_t i : teil) {
+            const auto& [g, w] = a.liste[i];
+            const DienstFelder& f = tabellen[static_cast<std::size_t>(w)].Gruppen.at(g).Dienste.at(d);
+            std::int64_t unten = 0;
+            if (f.Anfragen.Warum == Grund::SchuetztAndere || f.Anfragen.Warum == Grund::Dominiert) unten = kS;
+            unten = std::max(unten, f.MitAnfragen.Wert.value_or(0));
+            untergrenzen += unten;
+            for (const auto& [k, b] : l.wochen[static_cast<std::size_t>(w)]) {
+              if (b.Gemeldet && b.Gruppe == g) summe += dienst(b).Anfragen;
+            }
+          }
+          EXPECT_GT(summe, untergrenzen) << "Lauf " << lauf << ": Anfragen aus Summe und Gründen zurückgewonnen";
         }
       }
 
