@@ -134,13 +134,14 @@ TEST(Veroeffentlichung, RegelnAnKleinenFlotten) {
            .Dazu("d", Und(Mal(5, 1), Mal(6, 0))),
        "F 44: 21 21 z | a 10: 5 s z | b 3: z z z | c 20: 10 10 z | d 11: s 5 z"},
       // b's queries are 0. Covered by a alone, the fleet minus c gives
-      // a + b = 6, and a's 6 devices shown with queries say a >= 6: b = 0.
+      // a + b = 5, and a's 5 devices shown with queries say a >= 5: b = 0.
+      // (For the counts a cannot cover: 10 devices, its reason would say 5.)
       {"Anfragen: eine Deckung an ihrer Untergrenze deckt nicht",
        Flotte()
-           .Dazu("a", Und(Mal(6, 1), Mal(6, 0)))
+           .Dazu("a", Und(Mal(5, 1), Mal(5, 0)))
            .Dazu("b", Mal(3, 0))
            .Dazu("c", Und(Mal(10, 5), Mal(10, 0))),
-       "F 35: 16 56 z | a 12: s s z | b 3: z z z | c 20: 10 s z"},
+       "F 33: 15 55 z | a 10: 5 s z | b 3: z z z | c 20: s s z"},
       {"eine Gruppe allein: die Flotte ist sie selbst",
        Flotte().Dazu("a", Und(Mal(4, 1), Mal(6, 0))),
        "F 10: z z z | a 10: z z z"},
