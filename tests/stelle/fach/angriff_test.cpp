@@ -143,9 +143,13 @@ Lauf Zufallsflotte(std::mt19937& z) {
   for (int g = 0; g < gruppen; ++g) l.gruppen.push_back(std::string(1, static_cast<char>('a' + g)));
   // Per group and service: how likely a device uses it, has it installed.
   const double anteile[] = {0.0, 0.3, 0.7, 1.0};
+  std::set<std::pair<std::string, std::string>> einzeln;
   std::map<std::pair<std::string, std::string>, std::pair<double, double>> neigung;
   for (const auto& g : l.gruppen) {
-    for (const auto& d : kDienste) neigung[{g, d}] = {anteile[wuerfel(0, 3)], anteile[wuerfel(0, 3)]};
+    for (const auto& d : kDienste) {
+      neigung[{g, d}] = {anteile[wuerfel(0, 3)], anteile[wuerfel(0, 3)]};
+      if (chance(0.25)) einzeln.insert({g, d});
+    }
   }
   struct Geraet {
     std::string gruppe;
@@ -162,7 +166,10 @@ Lauf Zufallsflotte(std::mt19937& z) {
     for (const auto& d : kDienste) {
       const auto [nutzt, hat] = neigung[{gruppe, d}];
       GeraeteBeitrag::Dienst x;
-      if (chance(nutzt)) x.Anfragen = chance(0.1) ? wuerfel(500, 5000) : wuerfel(1, 30);
+      if (chance(nutzt)) {
+        // In some groups every user makes one lookup: sums at their bounds.
+        x.Anfragen = einzeln.contains({gruppe, d}) ? 1 : chance(0.1) ? wuerfel(500, 5000) : wuerfel(1, 30);
+      }
       x.Installiert = chance(hat);
       if (x.Anfragen > 0 || x.Installiert) b.Dienste[d] = x;
     }
