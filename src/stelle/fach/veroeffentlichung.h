@@ -21,11 +21,14 @@
 //  - Dominance (p % rule): with the contributions sorted x1 >= x2 >= ...,
 //    a sum T is withheld when T - x1 - x2 < p/100 * x1, i.e. when the second
 //    largest contributor, knowing its own value, could estimate the largest
-//    one to within p %. Default p = 10, the value the disclosure-control
-//    handbooks use as their example and a common default of the statistical
-//    offices' tools; it withholds the typical case of one heavy user among
-//    light ones (1,000 lookups beside four times 10) and every cell of two
-//    contributors, and keeps sums where several devices make real shares.
+//    one to within p %. Default p = 10, at the low end of the values
+//    statistical offices are known to use for business data (they keep
+//    their exact p to themselves): lookup counts of one person swing by far
+//    more than 10 % from week to week, so a bound that tight tells nothing
+//    usable, while the rule still withholds the typical case of one heavy
+//    user among light ones (1,000 lookups beside four times 10) and every
+//    sum of two contributors, and keeps sums to which several devices add
+//    real shares. A larger p withholds more sums of mixed users.
 //    The (n,k) rule (withheld when the n largest make more than k % of the
 //    sum) is available beside it but off by default: the p % rule says
 //    directly what a reader who knows one contribution learns about another,
