@@ -21,10 +21,10 @@
 //  - Dominance (p % rule): with the contributions sorted x1 >= x2 >= ...,
 //    a sum T is withheld when T - x1 - x2 < p/100 * x1, i.e. when the second
 //    largest contributor, knowing its own value, could estimate the largest
-//    one to within p %. Default p = 10, at the low end of the values
-//    statistical offices are known to use for business data (they keep
-//    their exact p to themselves): lookup counts of one person swing by far
-//    more than 10 % from week to week, so a bound that tight tells nothing
+//    one to within p %. Default p = 10 (statistical offices choose their
+//    own p and keep it to themselves; 10 is the order of the examples in
+//    the literature): lookup counts of one person swing by far more than
+//    10 % from week to week, so an estimate that loose tells nothing
 //    usable, while the rule still withholds the typical case of one heavy
 //    user among light ones (1,000 lookups beside four times 10) and every
 //    sum of two contributors, and keeps sums to which several devices add
