@@ -23,9 +23,10 @@
 //    largest contributor, knowing its own value, could estimate the largest
 //    one to within p %. Default p = 10 (statistical offices choose their
 //    own p and keep it to themselves; 10 is the order of the examples in
-//    the literature): lookup counts of one person swing by far more than
-//    10 % from week to week, so an estimate that loose tells nothing
-//    usable, while the rule still withholds the typical case of one heavy
+//    the literature): only a reader with a large contribution of its own
+//    in the sum gets that close, anyone else stays further off by that
+//    contribution, and DNS lookups (cached, retried) measure one person's
+//    use only roughly anyway; the rule withholds the typical case of one heavy
 //    user among light ones (1,000 lookups beside four times 10) and every
 //    sum of two contributors, and keeps sums to which several devices add
 //    real shares. A larger p withholds more sums of mixed users.
