@@ -31,7 +31,7 @@ Liste AusDatensatz(const Wert& w) {
     for (const Wert& d : dienste.elemente) {
       l.Dienste->push_back(Dienst{test::Member(d, "ID").text, test::Member(d, "Name").text,
                                   Texte(test::Member(d, "Domains")),
-                                  Texte(test::Member(d, "Programme"))});
+                                  Texte(test::Member(d, "Programme")), std::nullopt});
     }
   }
   return l;
