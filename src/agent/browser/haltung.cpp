@@ -4,6 +4,7 @@
 
 #include "agent/programme/pfad.h"
 #include "agent/programme/programme.h"
+#include "agent/programme/verzeichnis.h"
 #include "gemeinsam/kern/json.h"
 
 namespace trovik::browser {
@@ -119,10 +120,15 @@ std::set<std::string> FindeErweiterungen(const std::set<std::string>& gesucht, c
         bool gefunden = false;
         for (const Browserorte& b : Orte()) {
           const std::string muster = Pfad(l, std::string(b.nutzerdaten) + "\\*\\Extensions\\" + id);
-          if (!programme::Erweitere(muster).empty()) {
-            gefunden = true;
-            break;
+          // A folder of that name; a file of that name is no extension.
+          programme::Ordnerliste inhalt;
+          for (const std::string& treffer : programme::Erweitere(muster)) {
+            if (programme::ListeOrdner(treffer, false, inhalt)) {
+              gefunden = true;
+              break;
+            }
           }
+          if (gefunden) break;
         }
         if (gefunden) {
           da.insert(id);
