@@ -176,19 +176,19 @@ TEST(ListeErweitert, AbgelehntMitDemMitglied) {
   };
   const Fall faelle[] = {
       {"HKLM\\\\SOFTWARE\\\\Policies\\\\Microsoft", "HKLM\\\\SOFTWARE\\\\Microsoft",
-       "KI-Liste: \"richtlinien\", Richtlinie \"recall\": Schlüssel \"HKLM\\SOFTWARE\\Microsoft\\Windows\\WindowsAI\" "
+       "\"richtlinien\", Richtlinie \"recall\": Schlüssel \"HKLM\\SOFTWARE\\Microsoft\\Windows\\WindowsAI\" "
        "liegt nicht unter HKLM\\SOFTWARE\\Policies\\ oder HKLM\\SOFTWARE\\Microsoft\\PolicyManager\\current\\device\\"},
-      {R"("id":"recall")", R"("id":"")", "KI-Liste: \"richtlinien\", Richtlinie \"\": ungültige Kennung"},
+      {R"("id":"recall")", R"("id":"")", "\"richtlinien\", Richtlinie \"\": ungültige Kennung"},
       {R"("wert":"AllowRecallEnablement")", R"("wert":"")",
-       "KI-Liste: \"richtlinien\", Richtlinie \"recall\": ungültiger Wertname"},
+       "\"richtlinien\", Richtlinie \"recall\": ungültiger Wertname"},
       {"abcdefghijklmnopabcdefghijklmnop", "abcdefghijklmnopabcdefghijklmnoq",
-       "KI-Liste: \"erweiterungen\", Dienst \"gemini\": \"abcdefghijklmnopabcdefghijklmnoq\" ist keine "
+       "\"erweiterungen\", Dienst \"gemini\": \"abcdefghijklmnopabcdefghijklmnoq\" ist keine "
        "Erweiterungskennung (32 Buchstaben a bis p)"},
       {"abcdefghijklmnopabcdefghijklmnop", "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP",
-       "KI-Liste: \"erweiterungen\", Dienst \"gemini\": \"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\" ist keine "
+       "\"erweiterungen\", Dienst \"gemini\": \"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\" ist keine "
        "Erweiterungskennung (32 Buchstaben a bis p)"},
       {"abcdefghijklmnopabcdefghijklmnop", "abcdefghijklmnop",
-       "KI-Liste: \"erweiterungen\", Dienst \"gemini\": \"abcdefghijklmnop\" ist keine Erweiterungskennung "
+       "\"erweiterungen\", Dienst \"gemini\": \"abcdefghijklmnop\" ist keine Erweiterungskennung "
        "(32 Buchstaben a bis p)"},
   };
   for (const Fall& f : faelle) {
@@ -205,7 +205,7 @@ TEST(ListeErweitert, AbgelehntMitDemMitglied) {
   ASSERT_TRUE(l) << doppelt;
   const auto e = PruefeErweitert(*l);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().Text(), "KI-Liste: \"richtlinien\", Richtlinie \"recall\": Kennung doppelt");
+  EXPECT_EQ(e.error().Text(), "\"richtlinien\", Richtlinie \"recall\": Kennung doppelt");
 }
 
 }  // namespace
