@@ -123,6 +123,13 @@ std::optional<Verlust> frageVerluste(const Aufrufe& a, const std::wstring& name)
 // unknown number of events, so the two are never added up.
 Verlust verlorenAus(const std::vector<std::byte>& eigenschaften);
 
+// The buffer of a stop or a query: EVENT_TRACE_PROPERTIES (120 bytes) and
+// room for a session name and a log file name of kSteuerName units each
+// (ETW's longest, with the NUL), 4,220 bytes; larger when ETW asked for
+// more (ERROR_MORE_DATA, at most kHoechstEigenschaften).
+inline constexpr std::size_t kSteuerName = 1025;
+inline constexpr std::size_t kSteuerPuffer = 120 + 2 * kSteuerName * 2;
+
 // A new, zero-filled session-properties buffer for the name: the platform's
 // EVENT_TRACE_PROPERTIES (120 bytes) with the real-time settings, then room
 // for the name, which the platform writes there.

@@ -411,14 +411,14 @@ std::vector<std::byte> steuerEigenschaften(std::size_t groesse) {
   // not known): a session of the same name started by another tool may
   // have a log file, and a buffer too small for its names is answered with
   // ERROR_MORE_DATA.
-  constexpr std::size_t kNamen = 2 * 1025 * sizeof(wchar_t);
-  groesse = std::max(groesse, sizeof(EVENT_TRACE_PROPERTIES) + 2 * kNamen);
+  constexpr std::size_t kName = kSteuerName * sizeof(wchar_t);
+  groesse = std::max(groesse, sizeof(EVENT_TRACE_PROPERTIES) + 2 * kName);
   std::vector<std::byte> puffer(groesse);
   EVENT_TRACE_PROPERTIES p;
   std::memset(&p, 0, sizeof p);
   p.Wnode.BufferSize = static_cast<ULONG>(puffer.size());
   p.LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
-  p.LogFileNameOffset = static_cast<ULONG>(sizeof(EVENT_TRACE_PROPERTIES) + kNamen);
+  p.LogFileNameOffset = static_cast<ULONG>(sizeof(EVENT_TRACE_PROPERTIES) + kName);
   std::memcpy(puffer.data(), &p, sizeof p);
   return puffer;
 }

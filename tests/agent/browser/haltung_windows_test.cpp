@@ -55,9 +55,31 @@ constexpr const wchar_t* kGeraet = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Po
 constexpr const wchar_t* kChrome = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome";
 constexpr const wchar_t* kEdge = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Microsoft\\Edge";
 
+// Whether a key below HKEY_LOCAL_MACHINE exists (64-bit view).
+bool Gibt(const wchar_t* schluessel) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, schluessel, 0, KEY_READ | KEY_WOW64_64KEY, &k) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(k);
+  return true;
+}
+
 class HaltungUnterWine : public testing::Test {
  protected:
+  // The keys planted below, outermost first as far as they were not there
+  // before; TearDown removes exactly those, so the other tests of the
+  // prefix find it as it was.
+  std::vector<std::wstring> neu_;
+
   void SetUp() override {
+    for (const wchar_t* k : {L"SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI",
+                             L"SOFTWARE\\Microsoft\\PolicyManager\\current\\device\\WindowsAI",
+                             L"SOFTWARE\\Policies\\Google", L"SOFTWARE\\Policies\\Microsoft\\Edge"}) {
+      if (!Gibt(k)) neu_.push_back(std::wstring(L"HKEY_LOCAL_MACHINE\\") + k);
+    }
+    // One already there would not be put back as it was.
+    ASSERT_EQ(neu_.size(), 4u) << "the prefix holds policy keys of its own";
     const std::wstring erzwungen = programme::Breit(kErzwungen), gesperrt = programme::Breit(kGesperrt);
     Regedit(std::wstring(L"[") + kWindowsAI + L"]\r\n\"AllowRecallEnablement\"=dword:00000000\r\n"
             L"\"DisableAIDataAnalysis\"=hex(b):01,00,00,00,00,00,00,00\r\n\r\n"
@@ -70,8 +92,10 @@ class HaltungUnterWine : public testing::Test {
             L";https://edge.microsoft.com/extensionwebstorebase/v1/crx\"\r\n\r\n");
   }
   void TearDown() override {
-    Regedit(std::wstring(L"[-") + kWindowsAI + L"]\r\n\r\n[-" + kGeraet + L"]\r\n\r\n[-" + kChrome +
-            L"]\r\n\r\n[-" + kEdge + L"\\ExtensionInstallForcelist]\r\n\r\n");
+    std::wstring weg;
+    for (const std::wstring& k : neu_) weg += L"[-" + k + L"]\r\n\r\n";
+    if (!weg.empty()) Regedit(weg);
+    for (const std::wstring& k : neu_) EXPECT_FALSE(Gibt(k.c_str() + 19)) << programme::Schmal(k);
   }
 };
 
