@@ -423,12 +423,14 @@ std::vector<std::byte> steuerEigenschaften(std::size_t groesse) {
   return puffer;
 }
 
-std::optional<Verlust> steuere(const Aufrufe& a, const std::wstring& name, ULONG code) {
+std::optional<Verlust> steuere(const Aufrufe& a, const std::wstring& name, ULONG code,
+                               std::uint32_t* letzter = nullptr) {
   std::size_t groesse = 0;
   for (int versuch = 1;; ++versuch) {
     std::vector<std::byte> p = steuerEigenschaften(groesse);
     const auto gegeben = static_cast<std::uint32_t>(p.size());
     const DWORD status = a.ControlTraceW(0, name.c_str(), p.data(), code);
+    if (letzter != nullptr) *letzter = status;
     EVENT_TRACE_PROPERTIES aus;
     std::memcpy(&aus, p.data(), sizeof aus);
     switch (regeln::NachSteuerung(status, code == EVENT_TRACE_CONTROL_STOP, versuch, gegeben,
@@ -450,8 +452,8 @@ std::optional<Verlust> stoppe(const Aufrufe& a, const std::wstring& name) {
   return steuere(a, name, EVENT_TRACE_CONTROL_STOP);
 }
 
-std::optional<Verlust> frageVerluste(const Aufrufe& a, const std::wstring& name) {
-  return steuere(a, name, EVENT_TRACE_CONTROL_QUERY);
+std::optional<Verlust> frageVerluste(const Aufrufe& a, const std::wstring& name, std::uint32_t* status) {
+  return steuere(a, name, EVENT_TRACE_CONTROL_QUERY, status);
 }
 
 Ergebnis<std::uint64_t> starte(const Aufrufe& a, const std::wstring& name) {
@@ -498,12 +500,31 @@ Verlust etw::Verloren() {
   if (const Aufrufe* a = laufend_.load()) {
     try {
       // A reading that comes after its run has ended is dropped by number.
-      if (const auto n = frageVerluste(*a, kSitzungsname)) verluste_.Lies(nummer, *n);
+      std::uint32_t status = 0;
+      const auto n = frageVerluste(*a, kSitzungsname, &status);
+      if (n) verluste_.Lies(nummer, *n);
+      std::string hinweis;
+      // No session: the run is ending; that is the run's business, not a
+      // note. Anything else leaves the loss figures unknown, and says so.
+      if (!n && status != regeln::kNichtGefunden) {
+        hinweis = "Verlustzähler der ETW-Sitzung nicht lesbar: ";
+        hinweis += status == regeln::kMehrDaten
+                       ? std::string("ControlTrace meldet 234 (ERROR_MORE_DATA) auch mit größerem Puffer")
+                       : Systemfehler(status).Text();
+        hinweis += "; neuer Versuch folgt";
+      }
+      std::lock_guard lock(hinweisMu_);
+      hinweis_ = std::move(hinweis);
     } catch (const std::exception&) {
       // Out of memory for the buffer: the last reading stands.
     }
   }
   return verluste_.Summe();
+}
+
+std::string etw::Hinweis() {
+  std::lock_guard lock(hinweisMu_);
+  return hinweis_;
 }
 
 std::shared_ptr<Erfassung> Neu() { return std::make_shared<etw>(); }

@@ -28,6 +28,7 @@ std::string Kodiere(const Status& s) {
   if (!s.ErfassungUnbestaetigtSeit.empty()) {
     w.Name("erfassung_unbestaetigt_seit").Text(s.ErfassungUnbestaetigtSeit);
   }
+  if (!s.ErfassungHinweis.empty()) w.Name("erfassung_hinweis").Text(s.ErfassungHinweis);
   if (s.Browser && !s.Browser->empty()) {
     w.Name("browser").Karte(*s.Browser, [](json::Schreiber& sw, const std::string& v) { sw.Text(v); });
   }
@@ -54,6 +55,7 @@ bool LiesWert(const json::Wert& w, Status& s) {
       .Feld("erfassung_pruefung", s.ErfassungPruefung)
       .Feld("erfassung_bestaetigt", s.ErfassungBestaetigt)
       .Feld("erfassung_unbestaetigt_seit", s.ErfassungUnbestaetigtSeit)
+      .Feld("erfassung_hinweis", s.ErfassungHinweis)
       .Feld("browser", s.Browser)
       .Ok();
 }

@@ -36,6 +36,7 @@ struct Status {
   std::string ErfassungPruefung;           // "erfassung_pruefung"
   std::string ErfassungBestaetigt;         // "erfassung_bestaetigt", local RFC 3339 time
   std::string ErfassungUnbestaetigtSeit;   // "erfassung_unbestaetigt_seit", the same
+  std::string ErfassungHinweis;            // "erfassung_hinweis", what the capture could not do
   std::optional<std::map<std::string, std::string>> Browser;  // "browser", left out when absent or empty
 };
 

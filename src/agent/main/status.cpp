@@ -159,6 +159,7 @@ Ergebnis<std::string> Statusbericht(std::string_view inhalt, std::int64_t jetzt)
     aus += "\n";
   }
   if (!s.ErfassungFehl.empty()) aus += "  DNS-Erfassung:         " + s.ErfassungFehl + "\n";
+  if (!s.ErfassungHinweis.empty()) aus += "  DNS-Erfassung:         " + s.ErfassungHinweis + "\n";
   if (!s.LetzterFehler.empty()) aus += "  Letzter Fehler:        " + s.LetzterFehler + "\n";
   return aus;
 }

@@ -574,6 +574,32 @@ TEST_F(Sitzung, MehrDatenBeiAbfrageUndStopp) {
   EXPECT_EQ(quelle.Verloren(), (Verlust{5, 0})) << "the stop that answered 234 gave no figures";
 }
 
+// A query that keeps answering 234, even with the larger buffer, leaves the
+// figures unknown: the source says so until a query succeeds again.
+TEST_F(Sitzung, UnlesbareVerlustzaehlerGebenEinenHinweis) {
+  spiel.ereignisseVerloren = 2;
+  auto [k, brichAb] = Kontext::MitAbbruch(Kontext());
+  std::string hinweis, danach;
+  Verlust imLauf;
+  ASSERT_TRUE(Lauf(k, [&, brichAb = brichAb] {
+    {
+      std::lock_guard lock(spiel.mu);
+      spiel.steuerAntworten = {{ERROR_MORE_DATA, 9000}, {ERROR_MORE_DATA, 12000}};
+    }
+    imLauf = quelle.Verloren();
+    hinweis = quelle.Hinweis();
+    quelle.Verloren();  // the script is spent: this query succeeds
+    danach = quelle.Hinweis();
+    brichAb();
+  }));
+  EXPECT_EQ(imLauf, Verlust{});
+  EXPECT_EQ(hinweis,
+            "Verlustzähler der ETW-Sitzung nicht lesbar: ControlTrace meldet 234 (ERROR_MORE_DATA) auch mit "
+            "größerem Puffer; neuer Versuch folgt");
+  EXPECT_EQ(danach, "");
+  EXPECT_EQ(quelle.Verloren(), (Verlust{2, 0}));
+}
+
 TEST_F(Sitzung, ZweiLaeufeMitDemselbenEinstieg) {
   std::vector<PEVENT_RECORD_CALLBACK> einstiege;
   for (int i = 0; i < 2; ++i) {

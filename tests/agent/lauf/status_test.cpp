@@ -268,6 +268,24 @@ TEST(Status, BestaetigungInDateiUndBericht) {
   }
 }
 
+TEST(Status, HinweisDerErfassung) {
+  Status s;
+  s.Zeit = "2024-02-12T10:15:00+01:00";
+  EXPECT_EQ(Kodiere(s).find("erfassung_hinweis"), std::string::npos) << "left out when empty";
+  s.ErfassungHinweis = "Verlustzähler der ETW-Sitzung nicht lesbar: x; neuer Versuch folgt";
+  const std::string datei = Kodiere(s);
+  EXPECT_NE(datei.find("  \"erfassung_hinweis\": \"Verlustzähler der ETW-Sitzung nicht lesbar: x; neuer Versuch "
+                       "folgt\""),
+            std::string::npos)
+      << datei;
+  auto bericht = befehle::Statusbericht(datei, 1707729342LL * 1000000000LL);
+  ASSERT_TRUE(bericht);
+  EXPECT_NE(bericht->find("  DNS-Erfassung:         Verlustzähler der ETW-Sitzung nicht lesbar: x; neuer "
+                          "Versuch folgt\n"),
+            std::string::npos)
+      << *bericht;
+}
+
 TEST(Zeit, TextNachVektoren) {
   for (const auto& f : test::LadeFaelle("week.json", "zeit")) {
     const std::int64_t unix = Zahl(test::Member(f.eingabe, "unix"));
