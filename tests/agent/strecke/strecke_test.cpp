@@ -456,7 +456,8 @@ TEST_F(Bestaetigung, EigeneAnfrageBestaetigtDieErfassungAuchNachNeustart) {
   ASSERT_TRUE(ergebnis) << ergebnis.error().Text();
   EXPECT_EQ(ZeilenMit("DNS-Erfassung: Erfassung sieht die eigene Anfrage nicht"), 0);
   // The office's name is no service: it is read, never counted for one.
-  for (const auto& [id, d] : Berichte().back().dienste) EXPECT_EQ(d.first, 0) << id;
+  const Bericht letzter = Berichte().back();
+  for (const auto& [id, d] : letzter.dienste) EXPECT_EQ(d.first, 0) << id;
 }
 
 // The office by a name the hosts file answers (localhost): the capture runs,
