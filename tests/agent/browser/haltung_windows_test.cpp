@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "agent/browser/haltung.h"
 #include "agent/programme/breit.h"
 #include "agent/programme/testbaum.h"
 #include "agent/programme/testumgebung.h"
+#include "regedit_windows.h"
 
 namespace trovik::browser {
 namespace {
@@ -25,45 +25,10 @@ const std::string kProfil(32, 'h');      // a folder in a Chrome profile
 const std::string kGesperrt(32, 'i');    // blocked by ExtensionSettings
 const std::string kNirgends(32, 'j');
 
-// Imports a "Windows Registry Editor Version 5.00" file (UTF-16 with BOM)
-// with the prefix's regedit, and waits for it.
-void Regedit(const std::wstring& inhalt) {
-  wchar_t temp[MAX_PATH];
-  ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
-  const std::wstring datei = std::wstring(temp) + L"trovik-haltung.reg";
-  {
-    std::ofstream f(programme::Schmal(datei), std::ios::binary);
-    const std::wstring text = L"\xFEFF" L"Windows Registry Editor Version 5.00\r\n\r\n" + inhalt;
-    f.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * sizeof(wchar_t)));
-    ASSERT_TRUE(f.good());
-  }
-  wchar_t windows[MAX_PATH];
-  ASSERT_NE(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
-  std::wstring befehl = L"\"" + std::wstring(windows) + L"\\regedit.exe\" /s \"" + datei + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, befehl.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  DeleteFileW(datei.c_str());
-}
-
 constexpr const wchar_t* kWindowsAI = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI";
 constexpr const wchar_t* kGeraet = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\PolicyManager\\current\\device\\WindowsAI";
 constexpr const wchar_t* kChrome = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome";
 constexpr const wchar_t* kEdge = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Microsoft\\Edge";
-
-// Whether a key below HKEY_LOCAL_MACHINE exists (64-bit view).
-bool Gibt(const wchar_t* schluessel) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, schluessel, 0, KEY_READ | KEY_WOW64_64KEY, &k) != ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(k);
-  return true;
-}
 
 class HaltungUnterWine : public testing::Test {
  protected:
