@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/erfassung/eigenname.h"
 #include "agent/erfassung/erfassung.h"
 #include "agent/erfassung/etwdaten.h"
 #include "gemeinsam/liste/liste.h"
@@ -68,10 +69,16 @@ struct Agent {
   std::shared_ptr<const liste::Abgleich> abgleich;
   zaehler::Zaehler zaehler = zaehler::Zaehler::Neu("bench", std::chrono::system_clock::now());
   std::uint64_t treffer = 0;
+  // The agent's own office name, whose query proves the capture; empty:
+  // the path without that test. 25 characters, as long as one of the
+  // missing names, so that one name in eight is compared letter by letter.
+  erfassung::Eigenname eigenname;
+  std::chrono::steady_clock::time_point eigenGesehen{};
 
   void Anfrage(std::string_view name) {
     const auto jetzt = std::chrono::system_clock::now();
     std::lock_guard<std::mutex> sperre(mu);
+    if (eigenname.Ist(name)) eigenGesehen = std::chrono::steady_clock::now();
     if (const liste::Dienst* d = abgleich->Host(name)) {
       zaehler.Treffer(d->ID, d->Name, jetzt);
       ++treffer;
@@ -181,10 +188,12 @@ std::shared_ptr<const liste::Abgleich> Abgleich(int liste) {
   return liste == 0 ? demo : gross;
 }
 
-// state.range(0): 0 demo list, 1 generated list; range(1): 0 misses, 1 hits.
+// state.range(0): 0 demo list, 1 generated list; range(1): 0 misses, 1 hits;
+// range(2): 1 with the test of the agent's own office name, 0 without.
 void BM_Ereignispfad(benchmark::State& state) {
   Agent agent;
   agent.abgleich = Abgleich(static_cast<int>(state.range(0)));
+  if (state.range(2) == 1) agent.eigenname = erfassung::Eigenname("agentenstelle.beispiel.de");
   const bool trifft = state.range(1) == 1;
   const auto& namen = !trifft ? kFehlnamen : state.range(0) == 0 ? kDemoTreffer : kGrossTreffer;
   std::vector<std::vector<std::uint8_t>> nutzlasten;
@@ -215,15 +224,13 @@ void BM_Ereignispfad(benchmark::State& state) {
   state.counters["allocs/event"] =
       benchmark::Counter(static_cast<double>(allokationen) / static_cast<double>(state.iterations()));
   state.SetLabel(std::string(state.range(0) == 0 ? "demo list (19 services)" : "2,000 services") +
-                 (trifft ? ", hits" : ", misses"));
+                 (trifft ? ", hits" : ", misses") + (state.range(2) == 1 ? ", own name tested" : ""));
 }
 
+// With and without the own-name test, interleaved in one run.
 BENCHMARK(BM_Ereignispfad)
-    ->ArgNames({"liste", "treffer"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"liste", "treffer", "eigenname"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 

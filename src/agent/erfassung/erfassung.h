@@ -34,6 +34,10 @@ class Erfassung {
                               const AnfrageRueckruf& anfrage) = 0;
   // Lost since the source was made; zeros for a source that cannot tell.
   virtual Verlust Verloren() { return {}; }
+  // What the source could not do without failing, as a short German text
+  // (its loss counters could not be read at the last Verloren); empty when
+  // nothing. May be asked from any thread.
+  virtual std::string Hinweis() { return {}; }
 };
 
 }  // namespace trovik::erfassung

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,10 +96,16 @@ class etw final : public Erfassung {
   // While a session runs, its counters are asked for (EventsLost and
   // RealTimeBuffersLost); when it is stopped, its final statistics count.
   Verlust Verloren() override;
+  // Set when the last query of a running session's counters failed for
+  // another reason than a missing session (ERROR_MORE_DATA even with the
+  // larger buffer, no right), cleared by the next query that succeeds.
+  std::string Hinweis() override;
 
  private:
   const Aufrufe* aufrufe_ = nullptr;
   Verluste verluste_;
+  std::mutex hinweisMu_;
+  std::string hinweis_;
   // The operations of the session that runs now, or nullptr between runs.
   std::atomic<const Aufrufe*> laufend_{nullptr};
 };
@@ -114,14 +121,23 @@ Ergebnis<std::uint64_t> starte(const Aufrufe& a, const std::wstring& name);
 std::optional<Verlust> stoppe(const Aufrufe& a, const std::wstring& name);
 
 // The running session's count of losses (EVENT_TRACE_CONTROL_QUERY), or
-// none when the query fails (no such session).
-std::optional<Verlust> frageVerluste(const Aufrufe& a, const std::wstring& name);
+// none when the query fails; `status` (when given) receives the last
+// status of ControlTraceW.
+std::optional<Verlust> frageVerluste(const Aufrufe& a, const std::wstring& name,
+                                     std::uint32_t* status = nullptr);
 
 // The losses that session properties report: events the session could not
 // record (EventsLost) and, apart from them, buffers it could not deliver to
 // the real-time consumer (RealTimeBuffersLost). A lost buffer held an
 // unknown number of events, so the two are never added up.
 Verlust verlorenAus(const std::vector<std::byte>& eigenschaften);
+
+// The buffer of a stop or a query: EVENT_TRACE_PROPERTIES (120 bytes) and
+// room for a session name and a log file name of kSteuerName units each
+// (ETW's longest, with the NUL), 4,220 bytes; larger when ETW asked for
+// more (ERROR_MORE_DATA, at most kHoechstEigenschaften).
+inline constexpr std::size_t kSteuerName = 1025;
+inline constexpr std::size_t kSteuerPuffer = 120 + 2 * kSteuerName * 2;
 
 // A new, zero-filled session-properties buffer for the name: the platform's
 // EVENT_TRACE_PROPERTIES (120 bytes) with the real-time settings, then room

@@ -4,6 +4,7 @@
 #include <evntcons.h>
 #include <evntrace.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,7 @@
 
 #include "agent/erfassung/etw.h"
 #include "agent/erfassung/sitzung.h"
+#include "agent/erfassung/sitzungsregeln.h"
 #include "gemeinsam/kern/system_windows.h"
 
 namespace trovik::erfassung {
@@ -324,10 +326,13 @@ Ergebnis<void> lauf(const Aufrufe& a, const Kontext& kontext, const Bereit& bere
   verarbeitung.join();
 
   if (bereitFehler) return Fehlschlag(*bereitFehler);
-  if (abgebrochen) return {};
   const std::optional<Fehler>& ende = *postfach->ergebnis;
-  if (ende) return Fehlschlag(*ende);
-  return Fehlschlag("ETW-Sitzung wurde von außen beendet");
+  switch (regeln::NachVerarbeitung(abgebrochen, ende ? 1u : 0u)) {
+    case regeln::Ende::Abgebrochen: return {};
+    case regeln::Ende::VonAussen: return Fehlschlag("ETW-Sitzung wurde von außen beendet");
+    case regeln::Ende::Lesefehler: break;
+  }
+  return Fehlschlag(*ende);
 }
 
 }  // namespace
@@ -370,6 +375,20 @@ std::vector<std::byte> eigenschaften(const std::wstring& name) {
   p.Wnode.ClientContext = 1;
   p.Wnode.Flags = WNODE_FLAG_TRACED_GUID;
   p.LogFileMode = EVENT_TRACE_REAL_TIME_MODE;
+  // Sized for a bursty stream of small events: a DNS-Client event is a few
+  // hundred bytes, mostly a few per second, but hundreds within a second
+  // when a browser starts or a user logs on, while the consumer may stand
+  // still for a moment (each counted name waits for the agent's lock, which
+  // saving and reporting hold). Buffers of 32 KB (the documented range for
+  // small events at a moderate rate) with at least 4 of them and room to
+  // grow to 64 (2 MB, some 6,000 events) hold such a burst instead of
+  // dropping it; ETW raises the minimum to two per processor by itself.
+  // Left at 0, the platform chose sizes by the machine's memory, and other
+  // consumers with default sizes report losses without a counter moving.
+  p.BufferSize = 32;
+  p.MinimumBuffers = 4;
+  p.MaximumBuffers = 64;
+  // Delivered within a second even when a buffer is far from full.
   p.FlushTimer = 1;
   p.LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
   p.LogFileNameOffset = 0;
@@ -384,22 +403,57 @@ Verlust verlorenAus(const std::vector<std::byte>& eigenschaften) {
   return {std::uint64_t{p.EventsLost}, std::uint64_t{p.RealTimeBuffersLost}};
 }
 
-std::optional<Verlust> stoppe(const Aufrufe& a, const std::wstring& name) {
-  // The stop fills the buffer with the session's final statistics.
-  std::vector<std::byte> p = eigenschaften(name);
-  if (a.ControlTraceW(0, name.c_str(), p.data(), EVENT_TRACE_CONTROL_STOP) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  return verlorenAus(p);
+namespace {
+
+std::vector<std::byte> steuerEigenschaften(std::size_t groesse) {
+  // Room for the longest session name and log file name ETW knows (1,024
+  // characters each, as ControlTrace's documentation advises when they are
+  // not known): a session of the same name started by another tool may
+  // have a log file, and a buffer too small for its names is answered with
+  // ERROR_MORE_DATA.
+  constexpr std::size_t kName = kSteuerName * sizeof(wchar_t);
+  groesse = std::max(groesse, sizeof(EVENT_TRACE_PROPERTIES) + 2 * kName);
+  std::vector<std::byte> puffer(groesse);
+  EVENT_TRACE_PROPERTIES p;
+  std::memset(&p, 0, sizeof p);
+  p.Wnode.BufferSize = static_cast<ULONG>(puffer.size());
+  p.LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
+  p.LogFileNameOffset = static_cast<ULONG>(sizeof(EVENT_TRACE_PROPERTIES) + kName);
+  std::memcpy(puffer.data(), &p, sizeof p);
+  return puffer;
 }
 
-std::optional<Verlust> frageVerluste(const Aufrufe& a, const std::wstring& name) {
-  // The session has no log file, so the name is all the buffer must hold.
-  std::vector<std::byte> p = eigenschaften(name);
-  if (a.ControlTraceW(0, name.c_str(), p.data(), EVENT_TRACE_CONTROL_QUERY) != ERROR_SUCCESS) {
+std::optional<Verlust> steuere(const Aufrufe& a, const std::wstring& name, ULONG code,
+                               std::uint32_t* letzter = nullptr) {
+  std::size_t groesse = 0;
+  for (int versuch = 1;; ++versuch) {
+    std::vector<std::byte> p = steuerEigenschaften(groesse);
+    const auto gegeben = static_cast<std::uint32_t>(p.size());
+    const DWORD status = a.ControlTraceW(0, name.c_str(), p.data(), code);
+    if (letzter != nullptr) *letzter = status;
+    EVENT_TRACE_PROPERTIES aus;
+    std::memcpy(&aus, p.data(), sizeof aus);
+    switch (regeln::NachSteuerung(status, code == EVENT_TRACE_CONTROL_STOP, versuch, gegeben,
+                                  aus.Wnode.BufferSize)) {
+      case regeln::Steuerung::Gelesen: return verlorenAus(p);
+      case regeln::Steuerung::Groesser: groesse = aus.Wnode.BufferSize; continue;
+      // Stopped all the same; the last reading of the run stands.
+      case regeln::Steuerung::OhneZahlen: return Verlust{};
+      case regeln::Steuerung::Fehler: return std::nullopt;
+    }
     return std::nullopt;
   }
-  return verlorenAus(p);
+}
+
+}  // namespace
+
+std::optional<Verlust> stoppe(const Aufrufe& a, const std::wstring& name) {
+  // The stop fills the buffer with the session's final statistics.
+  return steuere(a, name, EVENT_TRACE_CONTROL_STOP);
+}
+
+std::optional<Verlust> frageVerluste(const Aufrufe& a, const std::wstring& name, std::uint32_t* status) {
+  return steuere(a, name, EVENT_TRACE_CONTROL_QUERY, status);
 }
 
 Ergebnis<std::uint64_t> starte(const Aufrufe& a, const std::wstring& name) {
@@ -407,12 +461,17 @@ Ergebnis<std::uint64_t> starte(const Aufrufe& a, const std::wstring& name) {
     std::vector<std::byte> p = eigenschaften(name);
     std::uint64_t sitzung = 0;
     const DWORD status = a.StartTraceW(&sitzung, name.c_str(), p.data());
-    if (status == ERROR_SUCCESS) return sitzung;
-    if (status == ERROR_ALREADY_EXISTS && versuch == 1) {
-      // Left over from a run that was killed, or held by a second copy of
-      // the agent: this one takes over.
-      stoppe(a, name);
-      continue;
+    switch (regeln::NachStart(status, versuch)) {
+      case regeln::Start::Laeuft: return sitzung;
+      case regeln::Start::AlteStoppenUndNochmal:
+        // Left over from a run that was killed, or held by a second copy
+        // of the agent: this one takes over.
+        stoppe(a, name);
+        continue;
+      case regeln::Start::Fehler: break;
+    }
+    if (const auto text = regeln::StartText(status)) {
+      return Fehlschlag("ETW-Sitzung starten: " + std::string(*text));
     }
     return Fehlschlag(Fehler::Wickle("ETW-Sitzung starten", Systemfehler(status)));
   }
@@ -441,12 +500,31 @@ Verlust etw::Verloren() {
   if (const Aufrufe* a = laufend_.load()) {
     try {
       // A reading that comes after its run has ended is dropped by number.
-      if (const auto n = frageVerluste(*a, kSitzungsname)) verluste_.Lies(nummer, *n);
+      std::uint32_t status = 0;
+      const auto n = frageVerluste(*a, kSitzungsname, &status);
+      if (n) verluste_.Lies(nummer, *n);
+      std::string hinweis;
+      // No session: the run is ending; that is the run's business, not a
+      // note. Anything else leaves the loss figures unknown, and says so.
+      if (!n && status != regeln::kNichtGefunden) {
+        hinweis = "Verlustzähler der ETW-Sitzung nicht lesbar: ";
+        hinweis += status == regeln::kMehrDaten
+                       ? std::string("ControlTrace meldet 234 (ERROR_MORE_DATA) auch mit größerem Puffer")
+                       : Systemfehler(status).Text();
+        hinweis += "; neuer Versuch folgt";
+      }
+      std::lock_guard lock(hinweisMu_);
+      hinweis_ = std::move(hinweis);
     } catch (const std::exception&) {
       // Out of memory for the buffer: the last reading stands.
     }
   }
   return verluste_.Summe();
+}
+
+std::string etw::Hinweis() {
+  std::lock_guard lock(hinweisMu_);
+  return hinweis_;
 }
 
 std::shared_ptr<Erfassung> Neu() { return std::make_shared<etw>(); }

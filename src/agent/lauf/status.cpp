@@ -23,6 +23,12 @@ std::string Kodiere(const Status& s) {
   w.Name("letzte_meldung").Text(s.LetzteMeldung);
   w.Name("letzter_fehler").Text(s.LetzterFehler);
   w.Name("erfassung_fehler").Text(s.ErfassungFehl);
+  if (!s.ErfassungPruefung.empty()) w.Name("erfassung_pruefung").Text(s.ErfassungPruefung);
+  if (!s.ErfassungBestaetigt.empty()) w.Name("erfassung_bestaetigt").Text(s.ErfassungBestaetigt);
+  if (!s.ErfassungUnbestaetigtSeit.empty()) {
+    w.Name("erfassung_unbestaetigt_seit").Text(s.ErfassungUnbestaetigtSeit);
+  }
+  if (!s.ErfassungHinweis.empty()) w.Name("erfassung_hinweis").Text(s.ErfassungHinweis);
   if (s.Browser && !s.Browser->empty()) {
     w.Name("browser").Karte(*s.Browser, [](json::Schreiber& sw, const std::string& v) { sw.Text(v); });
   }
@@ -46,6 +52,10 @@ bool LiesWert(const json::Wert& w, Status& s) {
       .Feld("letzte_meldung", s.LetzteMeldung)
       .Feld("letzter_fehler", s.LetzterFehler)
       .Feld("erfassung_fehler", s.ErfassungFehl)
+      .Feld("erfassung_pruefung", s.ErfassungPruefung)
+      .Feld("erfassung_bestaetigt", s.ErfassungBestaetigt)
+      .Feld("erfassung_unbestaetigt_seit", s.ErfassungUnbestaetigtSeit)
+      .Feld("erfassung_hinweis", s.ErfassungHinweis)
       .Feld("browser", s.Browser)
       .Ok();
 }

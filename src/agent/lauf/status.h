@@ -29,6 +29,14 @@ struct Status {
   std::string LetzteMeldung;     // "letzte_meldung", "" when none
   std::string LetzterFehler;     // "letzter_fehler"
   std::string ErfassungFehl;     // "erfassung_fehler"
+  // Whether the capture saw the agent's own query for the office's name:
+  // "bestätigt", "Erfassung sieht die eigene Anfrage nicht" or "nicht
+  // prüfbar"; the last confirmation; the first failed check since. Each
+  // left out when empty.
+  std::string ErfassungPruefung;           // "erfassung_pruefung"
+  std::string ErfassungBestaetigt;         // "erfassung_bestaetigt", local RFC 3339 time
+  std::string ErfassungUnbestaetigtSeit;   // "erfassung_unbestaetigt_seit", the same
+  std::string ErfassungHinweis;            // "erfassung_hinweis", what the capture could not do
   std::optional<std::map<std::string, std::string>> Browser;  // "browser", left out when absent or empty
 };
 

@@ -3,6 +3,7 @@
 
 #include "agent/lauf/agent.h"
 #include "agent/browser/browser.h"
+#include "agent/browser/haltung.h"
 #include "agent/dienst/dienst.h"
 #include "agent/erfassung/sitzung.h"
 #include "gemeinsam/kern/protokoll.h"
@@ -100,6 +101,8 @@ Ergebnis<void> laufe(const Argumente& argumente, const Konsole& konsole,
   a->Wurzeln = std::move(wurzeln);
   a->Passt = programme::Passt;
   a->Browser = [] { return browser::Pruefe(); };
+  a->Richtlinien = [](const std::vector<liste::Richtlinie>& r) { return browser::LiesRichtlinien(r); };
+  a->Erweiterungen = [](const std::set<std::string>& k) { return browser::FindeErweiterungen(k); };
   a->Log = protokoll.get();
   a->Abstaende = agent::Vorgabe();
 

@@ -148,7 +148,18 @@ Ergebnis<std::string> Statusbericht(std::string_view inhalt, std::int64_t jetzt)
       aus += "  " + Fuelle(etikett, 22) + " löst über Windows-DNS auf, wird mitgezählt\n";
     }
   }
+  if (s.ErfassungPruefung == "bestätigt") {
+    aus += "  Erfassung bestätigt:   ja, zuletzt " + s.ErfassungBestaetigt + "\n";
+  } else if (s.ErfassungPruefung == "nicht prüfbar") {
+    aus += "  Erfassung bestätigt:   nicht prüfbar (kein Name der Agentenstelle, den die Erfassung sehen könnte)\n";
+  } else if (!s.ErfassungPruefung.empty()) {
+    aus += "  Erfassung bestätigt:   nein, " + s.ErfassungPruefung;
+    if (!s.ErfassungUnbestaetigtSeit.empty()) aus += " (seit " + s.ErfassungUnbestaetigtSeit + ")";
+    if (!s.ErfassungBestaetigt.empty()) aus += ", zuletzt bestätigt " + s.ErfassungBestaetigt;
+    aus += "\n";
+  }
   if (!s.ErfassungFehl.empty()) aus += "  DNS-Erfassung:         " + s.ErfassungFehl + "\n";
+  if (!s.ErfassungHinweis.empty()) aus += "  DNS-Erfassung:         " + s.ErfassungHinweis + "\n";
   if (!s.LetzterFehler.empty()) aus += "  Letzter Fehler:        " + s.LetzterFehler + "\n";
   return aus;
 }

@@ -85,6 +85,9 @@ class Agentenstelle final : public Melder {
     if (!l.Dienste || l.Dienste->empty() || l.Fingerabdruck.empty()) {
       return Fehlschlag("KI-Liste ist leer");
     }
+    // A list that would have the agent read elsewhere in the registry, or
+    // look for something that is no extension, is refused whole.
+    if (auto erweitert = liste::PruefeErweitert(l); !erweitert) return Fehlschlag(erweitert.error());
     return l;
   }
 

@@ -39,6 +39,14 @@ bool LiesWert(const json::Wert& w, Anmeldung& a);
 // The normal form of an agent-office address, or why it is refused.
 Ergebnis<std::string> PruefeURL(std::string_view adresse, bool httpErlaubt);
 
+// The host name the client's requests to `basis` resolve: the proxy's host
+// when a proxy applies (HTTPS_PROXY and NO_PROXY as the client reads them),
+// else the office's; lower case, without a trailing dot. Empty when there
+// is no name to resolve (an IP address literal) or none the capture could
+// recognise (a name outside ASCII, resolved as its punycode form, or a
+// proxy variable the client refuses).
+std::string Namensziel(std::string_view basis);
+
 // Where the bearer value of a request comes from: the enrolment key (option,
 // environment, key file or konfig.json) or the token (from the agent office
 // or konfig.json).

@@ -8,6 +8,7 @@
 #include "gemeinsam/kern/text.h"
 #include "agent/melder/adresse.h"
 #include "agent/melder/transport.h"
+#include "gemeinsam/liste/normal.h"
 
 namespace trovik::melder {
 
@@ -142,5 +143,25 @@ Ergebnis<std::optional<Proxy>> WaehleProxy(std::string_view basis, const Umgebun
   }
   return std::optional<Proxy>{std::move(proxy)};
 }
+
+std::string Namensziel(std::string_view basis, const Umgebung& umgebung) {
+  auto ziel = Zerlege(basis);
+  if (!ziel) return {};
+  std::string host = ziel->hostname;
+  auto proxy = WaehleProxy(basis, umgebung);
+  if (!proxy) return {};
+  if (*proxy) host = (*proxy)->host;
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  host = text::Klein(host);
+  if (host.empty() || liste::istIPAdresse(host)) return {};
+  for (const char c : host) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    if (!ok || b >= 0x80) return {};
+  }
+  return host;
+}
+
+std::string Namensziel(std::string_view basis) { return Namensziel(basis, ProzessUmgebung); }
 
 }  // namespace trovik::melder

@@ -49,6 +49,9 @@ std::string ProzessUmgebung(std::string_view name);
 // when the variable names something the transports cannot use.
 Ergebnis<std::optional<Proxy>> WaehleProxy(std::string_view basis, const Umgebung& umgebung);
 
+// Namensziel (melder.h) with the environment given.
+std::string Namensziel(std::string_view basis, const Umgebung& umgebung);
+
 struct HttpAnfrage {
   std::string_view methode;
   std::string_view pfad;                 // appended to the base address

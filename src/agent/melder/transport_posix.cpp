@@ -183,6 +183,10 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, &verbunden_);
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
 
+    // No name cache of libcurl's own: every new connection asks the
+    // system's resolver, as WinHTTP does, so that the capture can see the
+    // agent's own lookup of the office (eigenname.h).
+    curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -38,9 +38,21 @@ struct MeldungDienst {
   std::int64_t Anfragen = 0;                       // "anfragen"
   bool Installiert = false;                        // "installiert"
   Karte<std::int64_t> Wochen;                      // "wochen", {} when empty
+  // A browser extension the list names for the service is on the machine
+  // (forced or allowed by machine policy, or in some profile).
+  bool Erweiterung = false;                        // "erweiterung", left out when false
 
   friend bool operator==(const MeldungDienst&, const MeldungDienst&) = default;
 };
+
+// The value of one machine policy as the registry holds it: a REG_DWORD as
+// a number, a REG_SZ as a text. A policy that is not set is none (null).
+struct Richtlinienwert {
+  std::optional<std::int64_t> Zahl;
+  std::optional<std::string> Text;
+  friend bool operator==(const Richtlinienwert&, const Richtlinienwert&) = default;
+};
+bool LiesWert(const json::Wert& w, Richtlinienwert& r);
 
 struct Meldung {
   std::string Quelle;                              // "quelle", always "agent"
@@ -52,7 +64,21 @@ struct Meldung {
   std::int64_t ZeitraumTage = 0;                   // "zeitraum_tage"
   std::int64_t AnfragenGelesen = 0;                // "anfragen_gelesen"
   bool DNSErfassung = false;                       // "dns_erfassung"
+  // What the capture could not deliver since the agent started it (events,
+  // and real-time buffers of many events each), and whether it proved that
+  // it sees the machine's queries: "bestaetigt", "unbestaetigt" or
+  // "nicht_pruefbar", with the last confirmation and the first failed check
+  // since, as Unix seconds. Each left out when 0 or empty, so a report
+  // without them reads as before.
+  std::int64_t EreignisseVerloren = 0;             // "ereignisse_verloren"
+  std::int64_t PufferVerloren = 0;                 // "puffer_verloren"
+  std::string ErfassungPruefung;                   // "erfassung_pruefung"
+  std::int64_t ErfassungBestaetigt = 0;            // "erfassung_bestaetigt"
+  std::int64_t ErfassungUnbestaetigtSeit = 0;      // "erfassung_unbestaetigt_seit"
   std::optional<Karte<std::string>> Browser;       // "browser", left out when absent or empty
+  // Per machine policy the list names (by its identifier): the value, or
+  // null when it is not set. Left out when the list names none.
+  std::optional<Karte<std::optional<Richtlinienwert>>> Richtlinien;  // "richtlinien"
   std::vector<MeldungDienst> Dienste;              // "dienste", [] when empty
 
   friend bool operator==(const Meldung&, const Meldung&) = default;

@@ -1,7 +1,8 @@
 // The agent with the real trace session, against the test agent office.
 // Under Wine the session cannot be opened as a consumer, so each capture
 // start fails: the agent shows the error in status.json and logs it at
-// every start, and tries again when the capture interval has passed.
+// every start, and tries again after the capture interval, then after
+// twice, four times ... as long.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -112,8 +113,9 @@ TEST(AgentMitSitzung, ErfassungsfehlerImStatusUndImProtokoll) {
 
   const auto t = fehlerzeilen();
   ASSERT_GE(t.size(), 3u);
-  // Each start sets the next one to the start of its step plus the interval,
-  // so over the whole run there can be no more starts than fit in.
+  // Each start sets the next one to the start of its step plus at least the
+  // interval (doubled after every failure in a row), so over the whole run
+  // there can be no more starts than fit in.
   const auto dauer = ende - beginn;
   EXPECT_LE(static_cast<std::int64_t>(t.size()), dauer / 400ms + 1);
   ASSERT_TRUE(status);

@@ -55,6 +55,9 @@ struct Spiel {
   // The session's statistics, as a query or a stop reports them.
   ULONG ereignisseVerloren = 0;
   ULONG pufferVerloren = 0;
+  // One answer per ControlTraceW, then 0: a status and the buffer size ETW
+  // names in Wnode.BufferSize with it.
+  std::deque<std::pair<ULONG, ULONG>> steuerAntworten;
 
   // Record.
   std::vector<std::string> aufrufe;
@@ -129,6 +132,12 @@ std::uint32_t __stdcall SpielSteuerung(std::uint64_t sitzung, const wchar_t* nam
       {sitzung, name, code, p->Wnode.BufferSize, AnfrageRueckrufJetzt() == nullptr});
   p->EventsLost = s.ereignisseVerloren;
   p->RealTimeBuffersLost = s.pufferVerloren;
+  if (!s.steuerAntworten.empty()) {
+    const auto [status, verlangt] = s.steuerAntworten.front();
+    s.steuerAntworten.pop_front();
+    if (verlangt != 0) p->Wnode.BufferSize = verlangt;
+    return status;
+  }
   return 0;
 }
 
@@ -270,13 +279,20 @@ TEST(Eigenschaften, PufferFuerDenNamen) {
     EXPECT_EQ(e.FlushTimer, 1u);
     EXPECT_EQ(e.LoggerNameOffset, 120u);
     EXPECT_EQ(e.LogFileNameOffset, 0u);
-    // Everything else is zero: the platform's defaults, no log file.
+    // Buffers sized for bursts: 32 KB each, 4 to 64 of them.
+    EXPECT_EQ(e.BufferSize, 32u);
+    EXPECT_EQ(e.MinimumBuffers, 4u);
+    EXPECT_EQ(e.MaximumBuffers, 64u);
+    // Everything else is zero: no log file, no statistics.
     e.Wnode.BufferSize = 0;
     e.Wnode.ClientContext = 0;
     e.Wnode.Flags = 0;
     e.LogFileMode = 0;
     e.FlushTimer = 0;
     e.LoggerNameOffset = 0;
+    e.BufferSize = 0;
+    e.MinimumBuffers = 0;
+    e.MaximumBuffers = 0;
     std::vector<std::byte> rest(p);
     std::memcpy(rest.data(), &e, sizeof e);
     for (std::size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], std::byte{0}) << i;
@@ -302,8 +318,12 @@ TEST_F(Sitzung, Fehlschlaege) {
   const Fall faelle[] = {
       {"ohne das Recht zu starten", [](Spiel& s) { s.starts = {ERROR_ACCESS_DENIED}; },
        "ETW-Sitzung starten: " + Systemtext(ERROR_ACCESS_DENIED), {"StartTraceW"}, 0},
-      {"anderer Startfehler", [](Spiel& s) { s.starts = {ERROR_NO_SYSTEM_RESOURCES}; },
-       "ETW-Sitzung starten: " + Systemtext(ERROR_NO_SYSTEM_RESOURCES), {"StartTraceW"}, 0},
+      {"keine freie Sitzung", [](Spiel& s) { s.starts = {ERROR_NO_SYSTEM_RESOURCES}; },
+       "ETW-Sitzung starten: keine freie Trace-Sitzung (alle Sitzungen des Systems sind belegt); neuer "
+       "Versuch folgt",
+       {"StartTraceW"}, 0},
+      {"anderer Startfehler", [](Spiel& s) { s.starts = {ERROR_BAD_LENGTH}; },
+       "ETW-Sitzung starten: " + Systemtext(ERROR_BAD_LENGTH), {"StartTraceW"}, 0},
       {"Name zweimal belegt",
        [](Spiel& s) { s.starts = {ERROR_ALREADY_EXISTS, ERROR_ALREADY_EXISTS}; },
        "ETW-Sitzung starten: " + Systemtext(ERROR_ALREADY_EXISTS),
@@ -369,7 +389,7 @@ TEST_F(Sitzung, UebrigeSitzungWirdAbgeloestUndAbbruchEndetOhneFehler) {
     EXPECT_EQ(s.sitzung, 0u);
     EXPECT_EQ(s.name, L"trovik");
     EXPECT_EQ(s.code, 1u);
-    EXPECT_EQ(s.puffergroesse, 124u + 2 * 7);
+    EXPECT_EQ(s.puffergroesse, kSteuerPuffer);
   }
   EXPECT_FALSE(spiel.steuerungen[1].slotLeer) << "stopped before the processing ended";
   EXPECT_TRUE(spiel.steuerungen[2].slotLeer) << "the last stop follows the emptied slot";
@@ -496,7 +516,7 @@ TEST_F(Sitzung, VerloreneEreignisseUeberLaeufeHinweg) {
   EXPECT_EQ(abfragen(), 1);
   for (const auto& st : spiel.steuerungen) {
     EXPECT_EQ(st.name, L"trovik");
-    EXPECT_EQ(st.puffergroesse, 124u + 2 * 7);
+    EXPECT_EQ(st.puffergroesse, kSteuerPuffer);
   }
 
   EXPECT_EQ(quelle.Verloren(), (Verlust{7, 2}));
@@ -520,6 +540,64 @@ TEST_F(Sitzung, VerloreneEreignisseUeberLaeufeHinweg) {
       anfrage));
   helfer.join();
   EXPECT_EQ(quelle.Verloren(), (Verlust{8, 6}));
+}
+
+// ERROR_MORE_DATA from ControlTraceW (reported on Windows 11 24H2): a query
+// is asked once more with the size ETW names and its figures count; a stop
+// that answers it has stopped the session, and its figures are not taken.
+TEST_F(Sitzung, MehrDatenBeiAbfrageUndStopp) {
+  spiel.ereignisseVerloren = 5;
+  auto [k, brichAb] = Kontext::MitAbbruch(Kontext());
+  Verlust imLauf;
+  ASSERT_TRUE(Lauf(k, [&, brichAb = brichAb] {
+    {
+      std::lock_guard lock(spiel.mu);
+      // The query, its second try, the stop; the last stop then finds no
+      // session, as on Windows.
+      spiel.steuerAntworten = {{ERROR_MORE_DATA, 9000}, {0, 0}, {ERROR_MORE_DATA, 9000},
+                               {ERROR_WMI_INSTANCE_NOT_FOUND, 0}};
+    }
+    imLauf = quelle.Verloren();
+    {
+      std::lock_guard lock(spiel.mu);
+      spiel.ereignisseVerloren = 9;  // would be the stop's figure, were it trusted
+    }
+    brichAb();
+  }));
+  EXPECT_EQ(imLauf, (Verlust{5, 0}));
+  ASSERT_GE(spiel.steuerungen.size(), 3u);
+  EXPECT_EQ(spiel.steuerungen[0].code, static_cast<ULONG>(EVENT_TRACE_CONTROL_QUERY));
+  EXPECT_EQ(spiel.steuerungen[0].puffergroesse, kSteuerPuffer);
+  EXPECT_EQ(spiel.steuerungen[1].code, static_cast<ULONG>(EVENT_TRACE_CONTROL_QUERY));
+  EXPECT_EQ(spiel.steuerungen[1].puffergroesse, 9000u) << "asked again with the size ETW named";
+  EXPECT_EQ(spiel.steuerungen[2].code, static_cast<ULONG>(EVENT_TRACE_CONTROL_STOP));
+  EXPECT_EQ(quelle.Verloren(), (Verlust{5, 0})) << "the stop that answered 234 gave no figures";
+}
+
+// A query that keeps answering 234, even with the larger buffer, leaves the
+// figures unknown: the source says so until a query succeeds again.
+TEST_F(Sitzung, UnlesbareVerlustzaehlerGebenEinenHinweis) {
+  spiel.ereignisseVerloren = 2;
+  auto [k, brichAb] = Kontext::MitAbbruch(Kontext());
+  std::string hinweis, danach;
+  Verlust imLauf;
+  ASSERT_TRUE(Lauf(k, [&, brichAb = brichAb] {
+    {
+      std::lock_guard lock(spiel.mu);
+      spiel.steuerAntworten = {{ERROR_MORE_DATA, 9000}, {ERROR_MORE_DATA, 12000}};
+    }
+    imLauf = quelle.Verloren();
+    hinweis = quelle.Hinweis();
+    quelle.Verloren();  // the script is spent: this query succeeds
+    danach = quelle.Hinweis();
+    brichAb();
+  }));
+  EXPECT_EQ(imLauf, Verlust{});
+  EXPECT_EQ(hinweis,
+            "Verlustzähler der ETW-Sitzung nicht lesbar: ControlTrace meldet 234 (ERROR_MORE_DATA) auch mit "
+            "größerem Puffer; neuer Versuch folgt");
+  EXPECT_EQ(danach, "");
+  EXPECT_EQ(quelle.Verloren(), (Verlust{2, 0}));
 }
 
 TEST_F(Sitzung, ZweiLaeufeMitDemselbenEinstieg) {

@@ -355,6 +355,79 @@ TEST_F(AgentOhneStelle, ErfassungDieSofortScheitertAlleFuenfMinuten) {
   }
 }
 
+// A capture that keeps failing at once waits twice as long before each new
+// try, up to an hour; a stop begins the doubling anew.
+TEST_F(AgentOhneStelle, ErfassungDieImmerWiederScheitertWartetImmerLaenger) {
+  Konfiguriere();
+  LegeZwischenstandAn();
+  Starte();
+  NurErfassung();
+  quelle->StartScheitert("keine freie Trace-Sitzung");
+  const Dauer fuenf = std::chrono::minutes(5);
+  const Dauer erwartet[] = {fuenf, 2 * fuenf, 4 * fuenf, 8 * fuenf, std::chrono::hours(1),
+                            std::chrono::hours(1)};
+  int runde = 0;
+  for (const Dauer d : erwartet) {
+    SCOPED_TRACE(++runde);
+    const Uhr::time_point vorher = Uhr::now();
+    Einblick::Schritt(agent, kontext);
+    ASSERT_TRUE(log.WarteAuf("DNS-Erfassung: keine freie Trace-Sitzung", runde));
+    quelle->WarteBisLaeuft(false);
+    const Uhr::time_point faellig = Einblick::Faellig(agent, kErfassung);
+    EXPECT_GE(faellig, vorher + d);
+    EXPECT_LE(faellig, Uhr::now() + d);
+    Einblick::SetzeFaellig(agent, kErfassung, Uhr::now());  // that much later
+  }
+  // After a stop (the job ended) the next capture comes at once and the
+  // interval is back to its start.
+  Einblick::StoppeErfassung(agent);
+  const Uhr::time_point vorher = Uhr::now();
+  Einblick::Schritt(agent, kontext);
+  ASSERT_TRUE(log.WarteAuf("DNS-Erfassung: keine freie Trace-Sitzung", runde + 1));
+  EXPECT_LE(Einblick::Faellig(agent, kErfassung), Uhr::now() + fuenf);
+  EXPECT_GE(Einblick::Faellig(agent, kErfassung), vorher + fuenf);
+}
+
+TEST(Bestaetigung, Urteile) {
+  using std::chrono::system_clock;
+  const Uhr::time_point t0 = Uhr::now();
+  const system_clock::time_point w0 = system_clock::now();
+  const auto s = [](int n) { return std::chrono::seconds(n); };
+  const Bestaetigung offen{};
+  const Bestaetigung bestaetigt{Pruefung::Bestaetigt, w0 - s(300), std::nullopt};
+  const Bestaetigung blind{Pruefung::Unbestaetigt, w0 - s(900), w0 - s(600)};
+  const Bestaetigung nichtPruefbar{Pruefung::NichtPruefbar, std::nullopt, std::nullopt};
+  struct Fall {
+    const char* name;
+    Bestaetigung bisher;
+    std::optional<Uhr::time_point> gesehen;
+    bool gleicherLauf;
+    Bestaetigung erwartet;
+  };
+  const Fall faelle[] = {
+      {"gesehen nach dem Beginn", offen, t0 + s(1), true, {Pruefung::Bestaetigt, w0 + s(1), std::nullopt}},
+      {"gesehen genau beim Beginn", offen, t0, true, {Pruefung::Bestaetigt, w0 + s(1), std::nullopt}},
+      {"nie gesehen", offen, std::nullopt, true, {Pruefung::Unbestaetigt, std::nullopt, w0}},
+      {"nur vor dem Beginn gesehen", bestaetigt, t0 - s(1), true,
+       {Pruefung::Unbestaetigt, w0 - s(300), w0}},
+      {"wieder blind: seit dem ersten Mal", blind, std::nullopt, true, blind},
+      {"wieder gesehen", blind, t0 + s(1), true, {Pruefung::Bestaetigt, w0 + s(1), std::nullopt}},
+      {"Erfassung neu gestartet: kein Urteil", bestaetigt, std::nullopt, false, bestaetigt},
+      {"nicht prüfbar bleibt", nichtPruefbar, t0 + s(1), true, nichtPruefbar},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const Bestaetigung b = Urteile(f.bisher, t0, w0, f.gesehen, w0 + s(1), f.gleicherLauf);
+    EXPECT_EQ(b.stand, f.erwartet.stand);
+    EXPECT_EQ(b.zuletzt, f.erwartet.zuletzt);
+    EXPECT_EQ(b.blindSeit, f.erwartet.blindSeit);
+  }
+  EXPECT_EQ(PruefungText(Pruefung::Offen), "");
+  EXPECT_EQ(PruefungText(Pruefung::Bestaetigt), "bestätigt");
+  EXPECT_EQ(PruefungText(Pruefung::Unbestaetigt), "Erfassung sieht die eigene Anfrage nicht");
+  EXPECT_EQ(PruefungText(Pruefung::NichtPruefbar), "nicht prüfbar");
+}
+
 TEST_F(AgentOhneStelle, ErfassungDieSpaeterScheitertWirdNeuGestartet) {
   Konfiguriere();
   LegeZwischenstandAn();

@@ -209,6 +209,83 @@ TEST(Status, VerloreneEreignisseNurWennEsWelcheGibt) {
   EXPECT_EQ(std::string("  Puffer verloren:       ").size(), std::string("  DNS-Anfragen gelesen:  ").size());
 }
 
+// The capture's proof of itself: in the file only when there is a verdict,
+// and one line of the status command that says it.
+TEST(Status, BestaetigungInDateiUndBericht) {
+  struct Fall {
+    const char* name;
+    std::string pruefung, bestaetigt, seit;
+    std::string dateiZeilen;  // after "erfassung_fehler"
+    std::string zeile;        // of the status command; "" for none
+  } faelle[] = {
+      {"no verdict yet", "", "", "", "", ""},
+      {"confirmed", "bestätigt", "2024-02-12T10:14:30+01:00", "",
+       "  \"erfassung_pruefung\": \"bestätigt\",\n  \"erfassung_bestaetigt\": \"2024-02-12T10:14:30+01:00\",\n",
+       "  Erfassung bestätigt:   ja, zuletzt 2024-02-12T10:14:30+01:00\n"},
+      {"blind since, confirmed before", "Erfassung sieht die eigene Anfrage nicht",
+       "2024-02-11T08:00:00+01:00", "2024-02-11T08:05:00+01:00",
+       "  \"erfassung_pruefung\": \"Erfassung sieht die eigene Anfrage nicht\",\n"
+       "  \"erfassung_bestaetigt\": \"2024-02-11T08:00:00+01:00\",\n"
+       "  \"erfassung_unbestaetigt_seit\": \"2024-02-11T08:05:00+01:00\",\n",
+       "  Erfassung bestätigt:   nein, Erfassung sieht die eigene Anfrage nicht (seit "
+       "2024-02-11T08:05:00+01:00), zuletzt bestätigt 2024-02-11T08:00:00+01:00\n"},
+      {"not checkable", "nicht prüfbar", "", "", "  \"erfassung_pruefung\": \"nicht prüfbar\",\n",
+       "  Erfassung bestätigt:   nicht prüfbar (kein Name der Agentenstelle, den die Erfassung sehen "
+       "könnte)\n"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Status s;
+    s.Zeit = "2024-02-12T10:15:00+01:00";
+    s.ErfassungPruefung = f.pruefung;
+    s.ErfassungBestaetigt = f.bestaetigt;
+    s.ErfassungUnbestaetigtSeit = f.seit;
+    const std::string datei = Kodiere(s);
+    const std::string nachFehler = "  \"erfassung_fehler\": \"\"";
+    const std::size_t ab = datei.find(nachFehler);
+    ASSERT_NE(ab, std::string::npos);
+    std::string rest = datei.substr(ab + nachFehler.size());
+    // The members that follow, each line ended by ",\n" as they stand in
+    // the file; the last member carries no comma.
+    std::string erwartet = f.dateiZeilen.empty() ? "" : ",\n" + f.dateiZeilen.substr(0, f.dateiZeilen.size() - 2);
+    EXPECT_EQ(rest, erwartet + "\n}");
+    auto gelesen = DekodiereStatus(datei);
+    ASSERT_TRUE(gelesen);
+    EXPECT_EQ(gelesen->ErfassungPruefung, f.pruefung);
+    EXPECT_EQ(gelesen->ErfassungBestaetigt, f.bestaetigt);
+    EXPECT_EQ(gelesen->ErfassungUnbestaetigtSeit, f.seit);
+    auto bericht = befehle::Statusbericht(datei, 1707729342LL * 1000000000LL);
+    ASSERT_TRUE(bericht);
+    const std::size_t zeile = bericht->find("  Erfassung bestätigt:");
+    if (f.zeile.empty()) {
+      EXPECT_EQ(zeile, std::string::npos);
+    } else {
+      ASSERT_NE(zeile, std::string::npos) << *bericht;
+      EXPECT_EQ(bericht->substr(zeile, f.zeile.size()), f.zeile);
+      // After the last report's line, before the errors.
+      EXPECT_LT(bericht->find("  Letzte Meldung:"), zeile);
+    }
+  }
+}
+
+TEST(Status, HinweisDerErfassung) {
+  Status s;
+  s.Zeit = "2024-02-12T10:15:00+01:00";
+  EXPECT_EQ(Kodiere(s).find("erfassung_hinweis"), std::string::npos) << "left out when empty";
+  s.ErfassungHinweis = "Verlustzähler der ETW-Sitzung nicht lesbar: x; neuer Versuch folgt";
+  const std::string datei = Kodiere(s);
+  EXPECT_NE(datei.find("  \"erfassung_hinweis\": \"Verlustzähler der ETW-Sitzung nicht lesbar: x; neuer Versuch "
+                       "folgt\""),
+            std::string::npos)
+      << datei;
+  auto bericht = befehle::Statusbericht(datei, 1707729342LL * 1000000000LL);
+  ASSERT_TRUE(bericht);
+  EXPECT_NE(bericht->find("  DNS-Erfassung:         Verlustzähler der ETW-Sitzung nicht lesbar: x; neuer "
+                          "Versuch folgt\n"),
+            std::string::npos)
+      << *bericht;
+}
+
 TEST(Zeit, TextNachVektoren) {
   for (const auto& f : test::LadeFaelle("week.json", "zeit")) {
     const std::int64_t unix = Zahl(test::Member(f.eingabe, "unix"));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/lauf/agent.h"
+#include "agent/programme/programme.h"
 #include "agent/lauf/status.h"
 #include "stellenattrappe/klient.h"
 #include "einblick.h"
@@ -734,6 +735,71 @@ TEST_F(AgentMitStelle, MillionNamenBeimAuftragswechsel) {
   int mitZaehlung = 0;  // states that got names: the swaps really overlapped the counting
   for (std::size_t i = 1; i + 1 < staende.size(); ++i) mitZaehlung += staende[i]->Gelesen > 0 ? 1 : 0;
   std::printf("%d job changes, %d of the replaced states counted names\n", wechsel, mitZaehlung);
+}
+
+// ------------------------------------------------------------- posture
+
+// The list's policies and extensions: asked for exactly as listed, and the
+// report carries exactly what was found; a list that names a key outside
+// the policy trees is refused with the member named.
+TEST_F(AgentMitStelle, RichtlinienUndErweiterungenKommenMitDerMeldung) {
+  const std::string erw(32, 'e');
+  const std::string liste =
+      R"({"version":"9","fingerabdruck":"F9","dienste":[)"
+      R"({"id":"chat","name":"Chat","domains":["chat.example"],"programme":[]},)"
+      R"({"id":"helfer","name":"Helfer","domains":[],"programme":[],"erweiterungen":[")" + erw + R"(","aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"]},)"
+      R"({"id":"ohne","name":"Ohne","domains":[],"programme":[],"erweiterungen":["bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"]}],)"
+      R"("richtlinien":[{"id":"recall","name":"Recall","schluessel":"HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI","wert":"AllowRecallEnablement","an":["1"],"aus":["0"]},)"
+      R"({"id":"gemini","name":"Gemini","schluessel":"HKLM\\SOFTWARE\\Policies\\Google\\Chrome","wert":"GeminiSettings","an":["0"],"aus":["1"]}]})";
+  Konfiguriere();
+  Skript("/agent/auftrag", Koerper(AuftragKoerper("J1", "F9"), true));
+  Skript("/agent/liste", Koerper(liste));
+  std::vector<std::string> gefragteRichtlinien;
+  std::set<std::string> gefragteErweiterungen;
+  agent.Passt = programme::Passt;
+  agent.Richtlinien = [&](const std::vector<liste::Richtlinie>& r) {
+    for (const auto& x : r) gefragteRichtlinien.push_back(x.ID + "@" + x.Schluessel + "\\" + x.Wert);
+    return Agent::Richtlinienwerte{{"recall", zaehler::Richtlinienwert{0, std::nullopt}}, {"gemini", std::nullopt}};
+  };
+  agent.Erweiterungen = [&](const std::set<std::string>& k) {
+    gefragteErweiterungen = k;
+    return std::set<std::string>{erw};
+  };
+  ASSERT_TRUE(Einblick::Starte(agent, kontext));
+  Einblick::HoleAuftrag(agent, kontext);
+  ASSERT_TRUE(Sieh().abgleich);
+  Einblick::SucheProgramme(agent);
+  Einblick::Melde(agent, kontext);
+
+  EXPECT_EQ(gefragteRichtlinien,
+            (std::vector<std::string>{"recall@HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI\\AllowRecallEnablement",
+                                      "gemini@HKLM\\SOFTWARE\\Policies\\Google\\Chrome\\GeminiSettings"}));
+  EXPECT_EQ(gefragteErweiterungen,
+            (std::set<std::string>{erw, std::string(32, 'a'), std::string(32, 'b')}));
+  std::string koerper;
+  for (const auto& e : Anfragen()) {
+    if (e.methode == "PUT") koerper = e.koerper;
+  }
+  EXPECT_NE(koerper.find(R"("richtlinien":{"gemini":null,"recall":0},)"), std::string::npos) << koerper;
+  EXPECT_NE(koerper.find(R"({"dienst_id":"helfer","name":"Helfer","anfragen":0,"installiert":false,"wochen":{},"erweiterung":true})"),
+            std::string::npos)
+      << koerper;
+  EXPECT_EQ(koerper.find(R"("dienst_id":"ohne")"), std::string::npos) << koerper;
+  EXPECT_EQ(koerper.find(R"("dienst_id":"chat")"), std::string::npos) << koerper;
+
+  // The next list names a key outside the two trees: refused whole, the
+  // last list stays in force.
+  Skript("/agent/auftrag", Koerper(AuftragKoerper("J1", "F10"), true));
+  std::string schlecht = liste;
+  schlecht.replace(schlecht.find("\"F9\""), 4, "\"F10\"");
+  const std::string google = R"(HKLM\\SOFTWARE\\Policies\\Google\\)";
+  schlecht.replace(schlecht.find(google), google.size(), R"(HKLM\\SYSTEM\\CurrentControlSet\\X\\)");
+  Skript("/agent/liste", Koerper(schlecht));
+  Einblick::HoleAuftrag(agent, kontext);
+  EXPECT_EQ(Sieh().letzterFehl,
+            "KI-Liste: \"richtlinien\", Richtlinie \"gemini\": Schlüssel \"HKLM\\SYSTEM\\CurrentControlSet\\X\\Chrome\" "
+            "liegt nicht unter HKLM\\SOFTWARE\\Policies\\ oder HKLM\\SOFTWARE\\Microsoft\\PolicyManager\\current\\device\\");
+  EXPECT_EQ(Sieh().listeFP, "F9");
 }
 
 }  // namespace

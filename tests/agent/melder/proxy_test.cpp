@@ -177,3 +177,41 @@ TEST(Proxy, AbgelehnteAnmeldung) {
 
 }  // namespace
 }  // namespace trovik::melder
+
+namespace trovik::melder {
+namespace {
+
+// The name whose lookup proves the capture: the proxy's when one applies,
+// else the office's; none for an address literal.
+TEST(Proxy, Namensziel) {
+  struct Fall {
+    const char* name;
+    std::string_view basis;
+    Vars vars;
+    std::string erwartet;
+  };
+  const Fall faelle[] = {
+      {"office by name", "https://Stelle.Example.ORG:8443/pfad", {}, "stelle.example.org"},
+      {"trailing dot", "https://stelle.example.org.", {}, "stelle.example.org"},
+      {"punycode stays", "https://xn--bcher-kva.example", {}, "xn--bcher-kva.example"},
+      {"IPv4 literal", "https://10.1.2.3", {}, ""},
+      {"IPv6 literal", "https://[::1]:8443", {}, ""},
+      {"through a proxy", "https://stelle.example.org", {{"HTTPS_PROXY", "http://Proxy.Corp:3128"}}, "proxy.corp"},
+      {"proxy by address", "https://stelle.example.org", {{"HTTPS_PROXY", "http://192.0.2.7:3128"}}, ""},
+      {"NO_PROXY spares the office", "https://stelle.example.org",
+       {{"HTTPS_PROXY", "http://proxy.corp:3128"}, {"NO_PROXY", ".example.org"}}, "stelle.example.org"},
+      {"unusable proxy variable", "https://stelle.example.org", {{"HTTPS_PROXY", "socks5://proxy.corp:1080"}}, ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(Namensziel(f.basis,
+                         [&](std::string_view name) {
+                           auto it = f.vars.find(name);
+                           return it == f.vars.end() ? std::string() : it->second;
+                         }),
+              f.erwartet);
+  }
+}
+
+}  // namespace
+}  // namespace trovik::melder

@@ -4,7 +4,9 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -162,6 +164,97 @@ std::string Zufallslabel() {
   std::ostringstream s;
   s << "t" << std::hex << zufall() << zufall();
   return s.str();
+}
+
+bool EigenerResolver(std::string& fehler) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    fehler = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    return false;
+  }
+  // Nothing mounted here may reach the machine's own namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    fehler = std::string("mount --make-rprivate /: ") + std::strerror(errno);
+    return false;
+  }
+  const std::string datei = "/tmp/trovik-resolv-" + Zufallslabel() + ".conf";
+  {
+    std::ofstream f(datei);
+    f << "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n";
+    if (!f) {
+      fehler = "resolv.conf schreiben";
+      return false;
+    }
+  }
+  const bool ok = ::mount(datei.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  if (!ok) fehler = std::string("mount --bind resolv.conf: ") + std::strerror(errno);
+  // The mount holds the file; the name can go.
+  ::unlink(datei.c_str());
+  return ok;
+}
+
+std::unique_ptr<Namensdienst> Namensdienst::Neu(std::string name) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  socklen_t laenge = 0;
+  const sockaddr_storage a = Adresse(false, 53, laenge);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), laenge) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<Namensdienst> d(new Namensdienst(fd, std::move(name)));
+  d->faden_ = std::thread([p = d.get()] { p->bediene(); });
+  return d;
+}
+
+Namensdienst::~Namensdienst() {
+  ende_.store(true);
+  if (faden_.joinable()) faden_.join();
+  ::close(fd_);
+}
+
+void Namensdienst::bediene() {
+  std::uint8_t puffer[1500];
+  while (!ende_.load()) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    sockaddr_storage von{};
+    socklen_t vonLaenge = sizeof von;
+    const ssize_t n = ::recvfrom(fd_, puffer, sizeof puffer, 0, reinterpret_cast<sockaddr*>(&von), &vonLaenge);
+    if (n < 12 || (puffer[2] & 0x80) != 0) continue;  // no query
+    // The question: labels up to the zero label, then type and class.
+    std::string frage;
+    std::size_t i = 12;
+    bool gut = true;
+    while (gut && i < static_cast<std::size_t>(n) && puffer[i] != 0) {
+      const std::size_t l = puffer[i];
+      if (l > 63 || i + 1 + l >= static_cast<std::size_t>(n)) gut = false;
+      else {
+        if (!frage.empty()) frage += '.';
+        for (std::size_t k = 0; k < l; ++k) {
+          char c = static_cast<char>(puffer[i + 1 + k]);
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+          frage += c;
+        }
+        i += 1 + l;
+      }
+    }
+    if (!gut || i + 5 > static_cast<std::size_t>(n)) continue;
+    const std::size_t frageEnde = i + 5;
+    const std::uint16_t typ = static_cast<std::uint16_t>(puffer[i + 1] << 8 | puffer[i + 2]);
+    const bool unserer = frage == name_;
+    if (unserer) anfragen_.fetch_add(1);
+    puffer[2] = 0x81;                          // answer, recursion desired
+    puffer[3] = unserer ? 0x80 : 0x83;         // recursion available; NXDOMAIN otherwise
+    puffer[6] = 0;
+    puffer[7] = unserer && typ == 1 ? 1 : 0;   // one answer for A
+    for (int k = 8; k < 12; ++k) puffer[k] = 0;
+    std::vector<std::uint8_t> antwort(puffer, puffer + frageEnde);
+    if (unserer && typ == 1) {
+      const std::uint8_t satz[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 5, 0, 4, 127, 0, 0, 1};
+      antwort.insert(antwort.end(), std::begin(satz), std::end(satz));
+    }
+    ::sendto(fd_, antwort.data(), antwort.size(), 0, reinterpret_cast<const sockaddr*>(&von), vonLaenge);
+  }
 }
 
 }  // namespace trovik::test::live

@@ -4,7 +4,10 @@
 // 127.0.0.1 or ::1.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +59,35 @@ class TcpZiel {
 
 // A label no other program would ask for.
 std::string Zufallslabel();
+
+// Makes this process resolve names through a DNS server at 127.0.0.1
+// (port 53 of the test's own network): a mount namespace of its own with a
+// resolv.conf naming only that server bind-mounted over /etc/resolv.conf.
+// Call it after EigenesNetz and before any thread starts. False (with the
+// reason in `fehler`) when the process may not.
+bool EigenerResolver(std::string& fehler);
+
+// A DNS server on 127.0.0.1 port 53 (UDP) that answers A queries for one
+// name with 127.0.0.1, any other query for that name with no records, and
+// every other name with NXDOMAIN. It counts the queries for its name. Runs
+// on a thread of its own until it goes away.
+class Namensdienst {
+ public:
+  static std::unique_ptr<Namensdienst> Neu(std::string name);
+  ~Namensdienst();
+  Namensdienst(const Namensdienst&) = delete;
+  Namensdienst& operator=(const Namensdienst&) = delete;
+
+  int Anfragen() const { return anfragen_.load(); }
+
+ private:
+  Namensdienst(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  void bediene();
+  int fd_;
+  std::string name_;
+  std::atomic<int> anfragen_{0};
+  std::atomic<bool> ende_{false};
+  std::thread faden_;
+};
 
 }  // namespace trovik::test::live

@@ -31,6 +31,11 @@
 #include "gemeinsam/zaehler/zaehler.h"
 
 namespace trovik::agent {
+
+// Set by main when this process resolves names through the test's own DNS
+// server at 127.0.0.1.
+bool gEigenerResolver = false;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,6 +69,9 @@ struct Bericht {
   std::string plattform;
   std::int64_t gelesen = -1;
   bool dnsErfassung = false;
+  std::string pruefung;  // "erfassung_pruefung", "" when absent
+  std::int64_t bestaetigt = 0;
+  std::int64_t unbestaetigtSeit = 0;
   // service -> (total, week -> hits)
   std::map<std::string, std::pair<std::int64_t, std::map<std::string, std::int64_t>>> dienste;
 };
@@ -74,6 +82,9 @@ Bericht Lies(const json::Wert& w) {
   b.plattform = Member(w, "plattform").text;
   b.gelesen = Zahl(Member(w, "anfragen_gelesen"));
   b.dnsErfassung = Member(w, "dns_erfassung").wahr;
+  b.pruefung = Member(w, "erfassung_pruefung").text;
+  b.bestaetigt = std::max<std::int64_t>(0, Zahl(Member(w, "erfassung_bestaetigt")));
+  b.unbestaetigtSeit = std::max<std::int64_t>(0, Zahl(Member(w, "erfassung_unbestaetigt_seit")));
   for (const auto& d : Member(w, "dienste").elemente) {
     auto& eintrag = b.dienste[Member(d, "dienst_id").text];
     eintrag.first = Zahl(Member(d, "anfragen"));
@@ -167,6 +178,12 @@ class Strecke : public ::testing::Test {
     for (const auto& [id, d] : b.back().dienste) s += " " + id + "=" + std::to_string(d.first);
     for (const auto& z : Zeilen()) s += "\n  " + z;
     return s;
+  }
+  std::string Verbindungen() {
+    std::string v = "\nconnections:";
+    auto anfragen = sitzung->Anfragen();
+    if (anfragen) for (const auto& e : *anfragen) v += " " + e.pfad + "@" + std::to_string(e.verbindung);
+    return v;
   }
   // Log lines without their time prefix.
   std::vector<std::string> Zeilen() {
@@ -291,6 +308,12 @@ TEST_F(Strecke, AnfragenVomDrahtBisInDieMeldung) {
   EXPECT_EQ(s->ErfassungArt, "DNS-Pakete (libpcap)");
   EXPECT_EQ(s->Gelesen, gezaehlt);
   EXPECT_EQ(s->ErfassungFehl, "");
+  // The office is addressed by its IP address: no lookup the capture could
+  // see, so the capture cannot prove itself, and says so.
+  EXPECT_EQ(s->ErfassungPruefung, "nicht prüfbar");
+  EXPECT_EQ(s->ErfassungBestaetigt, "");
+  EXPECT_EQ(b.pruefung, "nicht_pruefbar");
+  EXPECT_EQ(b.bestaetigt, 0);
   const auto log = Zeilen();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "trovik 0.1.0 (linux) gestartet, Erfassung: DNS-Pakete (libpcap)");
@@ -328,6 +351,142 @@ TEST_F(Strecke, OhneRechtMeldetDerAgentWeiter) {
   EXPECT_EQ(s->ErfassungFehl, kOhneRecht);
   EXPECT_EQ(s->LetzterFehler, "") << "capture errors never reach the last error";
   EXPECT_NE(s->LetzteMeldung, "");
+}
+
+// A capture source that the test can stop from outside, as an
+// administrator's tool stops a trace session: the real capture of this
+// build underneath, its run ended and reported as an error.
+class Stoppbar : public erfassung::Erfassung {
+ public:
+  explicit Stoppbar(std::shared_ptr<erfassung::Erfassung> innen) : innen_(std::move(innen)) {}
+  std::string Art() const override { return innen_->Art(); }
+  Ergebnis<void> Lauf(const Kontext& k, const erfassung::Bereit& bereit,
+                      const erfassung::AnfrageRueckruf& anfrage) override {
+    auto [kind, abbruch] = Kontext::MitAbbruch(k);
+    {
+      std::lock_guard lock(mu_);
+      abbruch_ = abbruch;
+    }
+    Ergebnis<void> e = innen_->Lauf(kind, bereit, anfrage);
+    std::lock_guard lock(mu_);
+    abbruch_ = nullptr;
+    if (gestoppt_) {
+      gestoppt_ = false;
+      return Fehlschlag("DNS-Pakete mitlesen: von außen beendet");
+    }
+    return e;
+  }
+  erfassung::Verlust Verloren() override { return innen_->Verloren(); }
+  void StoppeVonAussen() {
+    std::lock_guard lock(mu_);
+    gestoppt_ = true;
+    if (abbruch_) abbruch_();
+  }
+
+ private:
+  std::shared_ptr<erfassung::Erfassung> innen_;
+  std::mutex mu_;
+  std::function<void()> abbruch_;
+  bool gestoppt_ = false;
+};
+
+class Bestaetigung : public Strecke {
+ protected:
+  // The office addressed by `host`, steps with requests far enough apart
+  // that each opens a new connection and resolves the name anew.
+  void Adressiere(std::string_view host) {
+    konfig::Konfig k;
+    k.URL = sitzung->Basis(sitzung->Ports().https, host);
+    k.Token = "token-strecke";
+    ASSERT_TRUE(konfig::Speichere(agent.Pfade, k));
+    agent.Verbindung.leerlauf = 100ms;
+    agent.Abstaende.Auftrag = 2500ms;
+    agent.Abstaende.Melden = 2500ms;
+    // Reports in the same steps as the polls, so that each step opens one
+    // new connection and every other request reuses it.
+    agent.Abstaende.ErsteMeldung = 0ms;
+    agent.Abstaende.Erfassung = 200ms;
+    agent.Pruefzeit = 700ms;
+  }
+  Status LiesStatus() {
+    auto s = DekodiereStatus(LiesGanz(agent.Pfade.Status()));
+    return s ? *s : Status{};
+  }
+};
+
+// The office by name, resolved by the test's DNS server on loopback: the
+// agent's own query crosses the wire, the capture sees it and the agent
+// says so. Stopped from outside, the capture is started again by the
+// supervision and confirms itself once more.
+TEST_F(Bestaetigung, EigeneAnfrageBestaetigtDieErfassungAuchNachNeustart) {
+  if (!live::HatNetRaw()) GTEST_SKIP() << "braucht root oder CAP_NET_RAW (wie in CI)";
+  ASSERT_TRUE(gEigenerResolver);
+  auto dns = live::Namensdienst::Neu("stellenattrappe.test");
+  ASSERT_TRUE(dns) << "UDP port 53 on 127.0.0.1";
+  Adressiere("stellenattrappe.test");
+  auto quelle = std::make_shared<Stoppbar>(erfassung::Neu());
+  agent.Erfassung = quelle;
+
+  Starte();
+  ASSERT_TRUE(WarteBis([&] {
+    auto b = Berichte();
+    return !b.empty() && b.back().pruefung == "bestaetigt";
+  })) << Gemeldet() << "\nDNS queries for the office: " << dns->Anfragen() << Verbindungen();
+  EXPECT_GT(dns->Anfragen(), 0) << "the agent's lookup went over the wire";
+  Bericht b = Berichte().back();
+  EXPECT_GT(b.bestaetigt, 0);
+  EXPECT_EQ(b.unbestaetigtSeit, 0);
+  Status s = LiesStatus();
+  EXPECT_EQ(s.ErfassungPruefung, "bestätigt");
+  EXPECT_NE(s.ErfassungBestaetigt, "");
+  EXPECT_EQ(s.ErfassungUnbestaetigtSeit, "");
+
+  // Stopped from outside: an error, and a new capture that proves itself
+  // after the stop.
+  const std::int64_t gestoppt =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  quelle->StoppeVonAussen();
+  ASSERT_TRUE(WarteBis([&] { return ZeilenMit("DNS-Erfassung läuft") >= 2; })) << Gemeldet();
+  EXPECT_EQ(ZeilenMit("DNS-Erfassung: DNS-Pakete mitlesen: von außen beendet"), 1);
+  ASSERT_TRUE(WarteBis([&] {
+    auto v = Berichte();
+    return !v.empty() && v.back().pruefung == "bestaetigt" && v.back().bestaetigt > gestoppt;
+  })) << Gemeldet();
+  Stoppe();
+  ASSERT_TRUE(ergebnis) << ergebnis.error().Text();
+  EXPECT_EQ(ZeilenMit("DNS-Erfassung: Erfassung sieht die eigene Anfrage nicht"), 0);
+  // The office's name is no service: it is read, never counted for one.
+  const Bericht letzter = Berichte().back();
+  for (const auto& [id, d] : letzter.dienste) EXPECT_EQ(d.first, 0) << id;
+}
+
+// The office by a name the hosts file answers (localhost): the capture runs,
+// but the agent's own lookup never reaches the wire, so the capture cannot
+// show that it sees it, and the agent reports it blind since the first
+// failed check instead of confirmed.
+TEST_F(Bestaetigung, OhneSichtbareAnfrageNichtBestaetigt) {
+  if (!live::HatNetRaw()) GTEST_SKIP() << "braucht root oder CAP_NET_RAW (wie in CI)";
+  Adressiere("localhost");
+  const std::int64_t vorher =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  Starte();
+  ASSERT_TRUE(WarteBis([&] {
+    auto b = Berichte();
+    return !b.empty() && b.back().pruefung == "unbestaetigt";
+  })) << Gemeldet();
+  ASSERT_TRUE(WarteBis([&] { return LiesStatus().ErfassungPruefung != ""; }));
+  Stoppe();
+  ASSERT_TRUE(ergebnis) << ergebnis.error().Text();
+  const Bericht b = Berichte().back();
+  EXPECT_TRUE(b.dnsErfassung) << "the capture runs all the same";
+  EXPECT_EQ(b.bestaetigt, 0);
+  EXPECT_GE(b.unbestaetigtSeit, vorher);
+  const Status s = LiesStatus();
+  EXPECT_EQ(s.ErfassungPruefung, "Erfassung sieht die eigene Anfrage nicht");
+  EXPECT_NE(s.ErfassungUnbestaetigtSeit, "");
+  EXPECT_EQ(s.ErfassungBestaetigt, "");
+  EXPECT_EQ(ZeilenMit("DNS-Erfassung: Erfassung sieht die eigene Anfrage nicht"), 1)
+      << "logged once, not at every failed check";
 }
 
 // The test agent office of this run, in the test's network namespace: a
@@ -386,8 +545,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kein eigener Netz-Namensraum: die Zählung wäre nicht genau\n");
     return 1;
   }
-  trovik::agent::EigeneStelle stelle;
   std::string fehler;
+  if (live::HatNetRaw()) {
+    trovik::agent::gEigenerResolver = live::EigenerResolver(fehler);
+    if (!trovik::agent::gEigenerResolver) std::fprintf(stderr, "eigener Resolver: %s\n", fehler.c_str());
+  }
+  trovik::agent::EigeneStelle stelle;
   if (!stelle.Starte(fehler)) {
     std::fprintf(stderr, "%s\n", fehler.c_str());
     return 1;

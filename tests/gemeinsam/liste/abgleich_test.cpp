@@ -21,7 +21,7 @@ std::shared_ptr<const Liste> ListeAus(std::vector<Dienst> dienste) {
 }
 
 Dienst MitDomains(std::string id, std::vector<std::string> domains) {
-  return Dienst{id, "Name " + id, std::move(domains), std::nullopt};
+  return Dienst{id, "Name " + id, std::move(domains), std::nullopt, std::nullopt};
 }
 
 // The identifier of the service a host name belongs to, or "-".
@@ -164,7 +164,7 @@ TEST(Abgleich, LaengererTrefferGewinnt) {
 TEST(Abgleich, LeereUndUnbrauchbareEintraege) {
   const auto a = Abgleich::Neu(ListeAus({
       Dienst{"leer", "Leer", std::vector<std::string>{"", "   ", "...", "\t"},
-             std::vector<std::string>{"", " "}},
+             std::vector<std::string>{"", " "}, std::nullopt},
       MitDomains("ok", {"ok.example"}),
   }));
   EXPECT_EQ(Id(*a, ""), "-");
@@ -187,7 +187,7 @@ TEST(Abgleich, HaeltDieListeAmLeben) {
   auto l = std::make_shared<Liste>();
   l->Dienste = std::vector<Dienst>{
       Dienst{"t", "Tool", std::vector<std::string>{"tool.example"},
-             std::vector<std::string>{"Tool.exe"}}};
+             std::vector<std::string>{"Tool.exe"}, std::nullopt}};
   const auto a = Abgleich::Neu(l);
   l.reset();
   const Dienst* d = a->Host("www.tool.example");

@@ -138,5 +138,53 @@ TEST(MeldungJson, SchreibenNachVektoren) {
   EXPECT_GT(faelle, 0);
 }
 
+// The capture's figures, the policies and the extensions: in the body only
+// when they say something, so a report without them is byte for byte the
+// one an older agent sends; and read back as written.
+TEST(MeldungJson, NeueMitgliederNurWennGesetzt) {
+  Meldung m;
+  m.Quelle = "agent";
+  m.Auftrag = "J1";
+  m.Stand = 100;
+  m.Dienste.push_back({"chat", "Chat", 0, false, {}, false});
+  const std::string alt = Kodiere(m);
+  EXPECT_EQ(alt.find("verloren"), std::string::npos);
+  EXPECT_EQ(alt.find("erfassung_"), std::string::npos);
+  EXPECT_EQ(alt.find("richtlinien"), std::string::npos);
+  EXPECT_EQ(alt.find("erweiterung"), std::string::npos);
+  m.Richtlinien.emplace();  // a list without policies
+  EXPECT_EQ(Kodiere(m), alt);
+
+  m.EreignisseVerloren = 17;
+  m.PufferVerloren = 3;
+  m.ErfassungPruefung = "unbestaetigt";
+  m.ErfassungBestaetigt = 50;
+  m.ErfassungUnbestaetigtSeit = 90;
+  m.Richtlinien = Karte<std::optional<Richtlinienwert>>{
+      {"recall", Richtlinienwert{1, std::nullopt}},
+      {"gemini", Richtlinienwert{std::nullopt, "2"}},
+      {"copilot", std::nullopt}};
+  m.Dienste[0].Erweiterung = true;
+  const std::string neu = Kodiere(m);
+  EXPECT_EQ(neu,
+            R"({"quelle":"agent","auftrag":"J1","plattform":"","version":"","stand":100,)"
+            R"("statistik_seit":0,"zeitraum_tage":0,"anfragen_gelesen":0,"dns_erfassung":false,)"
+            R"("ereignisse_verloren":17,"puffer_verloren":3,"erfassung_pruefung":"unbestaetigt",)"
+            R"("erfassung_bestaetigt":50,"erfassung_unbestaetigt_seit":90,)"
+            R"("richtlinien":{"copilot":null,"gemini":"2","recall":1},)"
+            R"("dienste":[{"dienst_id":"chat","name":"Chat","anfragen":0,"installiert":false,)"
+            R"("wochen":{},"erweiterung":true}]})");
+  auto w = json::Parse(neu);
+  ASSERT_TRUE(w);
+  Meldung gelesen;
+  ASSERT_TRUE(LiesWert(*w, gelesen));
+  EXPECT_EQ(gelesen, m);
+  // A policy value of another kind makes the report unreadable.
+  auto falsch = json::Parse(R"({"richtlinien":{"recall":true}})");
+  ASSERT_TRUE(falsch);
+  Meldung f;
+  EXPECT_FALSE(LiesWert(*falsch, f));
+}
+
 }  // namespace
 }  // namespace trovik::zaehler
