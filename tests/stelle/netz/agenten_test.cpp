@@ -210,6 +210,7 @@ TEST_F(AgentenTest, EnrolmentFloodGets429AndWrongKeysCostMore) {
   Ratengrenzen g;
   g.AnmeldungenProMinute = 0.01;  // nothing refills during the test
   g.AnmeldungenStoss = 4;
+  g.AdresseAnteil = 1;            // the whole budget from the one test address
   Starte(g);
   const std::string schluessel = Schluessel("it");
   for (int i = 0; i < 4; ++i) Melde(schluessel);
@@ -224,6 +225,7 @@ TEST_F(AgentenTest, WrongKeyFloodSlowsOnlyItsAddress) {
   Ratengrenzen g;
   g.AnmeldungenProMinute = 0.01;  // nothing refills during the test
   g.AnmeldungenStoss = 4;
+  g.AdresseAnteil = 1;
   g.AdresseProMinute = 0.01;
   g.AdresseStoss = 20;
   g.FehlversuchKosten = 10;
@@ -245,6 +247,29 @@ TEST_F(AgentenTest, WrongKeyFloodSlowsOnlyItsAddress) {
   EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.3").status, 429);
   auto m = Frage("GET", "/metriken", "");
   EXPECT_NE(m.koerper.find("trovik_stelle_begrenzt_total{art=\"anmeldung\"} 7\n"), std::string::npos) << m.koerper;
+}
+
+// Good keys too: one address enrolling without end takes its share of the
+// budget, and the rest stays for machines elsewhere.
+TEST_F(AgentenTest, GoodKeyFloodFromOneAddressLeavesTheRestForOthers) {
+  Ratengrenzen g;
+  g.AnmeldungenProMinute = 0.01;  // nothing refills during the test
+  g.AnmeldungenStoss = 8;
+  g.AdresseAnteil = 0.5;
+  Starte(g);
+  const std::string schluessel = Schluessel("it");
+  const std::string koerper = R"({"plattform":"windows","version":"1"})";
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.2").status, 200) << i;
+  }
+  auto zuviel = Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.2");
+  EXPECT_EQ(zuviel.status, 429);
+  EXPECT_FALSE(zuviel.kopf["Retry-After"].empty());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.3").status, 200) << i;
+  }
+  // Now the budget itself is spent, for everyone.
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.4").status, 429);
 }
 
 TEST_F(AgentenTest, AddressesRememberedAreBounded) {
