@@ -27,9 +27,8 @@ constexpr auto kPflegeAbstand = std::chrono::seconds(5);
 // Closed connections since the last look after which freed memory is
 // handed back to the system (glibc keeps it otherwise).
 constexpr std::size_t kTrimNach = 256;
-// Idle connections asked to close at once under pressure, and how often.
+// Idle connections asked to close at once under pressure.
 constexpr std::size_t kEntlasteHoechstens = 256;
-constexpr auto kEntlasteAbstand = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -104,9 +103,6 @@ void Zustand::Entlaste() {
   std::vector<std::shared_ptr<SitzungBasis>> leerlauf;
   {
     std::lock_guard l(mu);
-    const auto jetzt = Uhr::now();
-    if (jetzt - entlastet < kEntlasteAbstand) return;
-    entlastet = jetzt;
     for (auto& [_, schwach] : sitzungen) {
       if (leerlauf.size() >= kEntlasteHoechstens) break;
       auto s = schwach.lock();

@@ -90,9 +90,12 @@ class Sitzung : public SitzungBasis {
 
   void Beende(bool nurLeerlauf) override {
     asio::post(strom_.get_executor(), [self = Selbst(), nurLeerlauf] {
-      if (self->wartet_ && (!nurLeerlauf || self->Leerlauf())) {
+      if (nurLeerlauf && !self->Leerlauf()) return;
+      if (self->wartet_) {
         beast::error_code ec;
         self->Tcp().socket().close(ec);
+      } else if (nurLeerlauf) {
+        self->nachAntwortZu_ = true;  // its answer is on the way; then it would idle
       }
     });
   }
@@ -121,6 +124,7 @@ class Sitzung : public SitzungBasis {
   void Warte(Uhr::time_point bis, bool neuerBeginn) {
     if (in_.haltend) return Zu();
     if (puffer_.size() > 0) {  // pipelined: the next request is here already
+      leerlauf_.store(false, std::memory_order_relaxed);
       if (neuerBeginn) beginn_ = Uhr::now();
       return LeseKopf();
     }
@@ -301,9 +305,11 @@ class Sitzung : public SitzungBasis {
     r->prepare_payload();
     if (kopfAllein) r->body().clear();
     Tcp().expires_after(Sekunden(in_.e.AnfrageFristSekunden));
+    // From here the connection counts as idle kept-alive: the request is done.
+    if (halten) leerlauf_.store(true, std::memory_order_relaxed);
     http::async_write(strom_, *r, [self = Selbst(), r, halten](beast::error_code ec, std::size_t) {
       if (ec) return self->Zu();
-      if (!halten) return self->Schliesse();
+      if (!halten || self->nachAntwortZu_) return self->Schliesse();
       self->Warte(Uhr::now() + Sekunden(self->in_.e.LeerlaufSekunden), true);
     });
   }
@@ -375,6 +381,7 @@ class Sitzung : public SitzungBasis {
   std::size_t reserviert_ = 0;
   Uhr::time_point beginn_;
   bool wartet_ = false;
+  bool nachAntwortZu_ = false;
   std::size_t verworfen_ = 0;
   std::array<char, 16384> abfall_;
 };

@@ -88,7 +88,6 @@ struct Zustand {
   std::condition_variable leer;
   std::unordered_map<SitzungBasis*, std::weak_ptr<SitzungBasis>> sitzungen;
   std::unordered_map<std::string, std::size_t> jeHerkunft;
-  Uhr::time_point entlastet{};
   bool gehalten = false;
   std::uint16_t port = 0;
 
