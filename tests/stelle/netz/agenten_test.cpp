@@ -294,6 +294,36 @@ TEST_F(AgentenTest, AnAgentEnrolsPollsFetchesTheListAndReports) {
   EXPECT_EQ(protokoll_.find(schluessel), std::string::npos);
 }
 
+// A credential that is missing or refused ends the request at its headers:
+// the announced 8 MiB body is never sent here, and the answer comes anyway.
+// An enrolment's body is bounded far below that.
+TEST_F(AgentenTest, CredentialsAreJudgedBeforeTheBody) {
+  Starte();
+  const auto g = Melde(Schluessel("it"));
+  struct Fall {
+    const char* ziel;
+    std::string traeger;
+    std::size_t laenge;
+    int status;
+  } faelle[] = {
+      {"PUT /agent/ergebnis", "", 8 * 1024 * 1024, 401},
+      {"PUT /agent/ergebnis", "Bearer unbekannt", 8 * 1024 * 1024, 401},
+      {"POST /agent/anmelden", "", 8 * 1024, 401},
+      {"POST /agent/anmelden", "Bearer " + g.token, 8 * 1024 * 1024, 413},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(std::string(f.ziel) + " " + f.traeger);
+    auto v = Verbindung::Oeffne(server_->Port(), test::Optionen{.wartezeitMs = 3000});
+    ASSERT_TRUE(v) << v.error().Text();
+    std::string kopf = std::string(f.ziel) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(f.laenge) + "\r\n";
+    if (!f.traeger.empty()) kopf += "Authorization: " + f.traeger + "\r\n";
+    ASSERT_TRUE((*v)->Sende(kopf + "\r\n"));
+    auto a = (*v)->Lies();
+    ASSERT_TRUE(a) << "keine Antwort ohne den Körper";
+    EXPECT_EQ(a->status, f.status);
+  }
+}
+
 TEST_F(AgentenTest, RefusedCredentialsGet401OnEveryEndpoint) {
   Starte();
   const std::string schluessel = Schluessel("it");
