@@ -256,7 +256,9 @@ class Messwerte {
 class Waechter {
  public:
   using Probe = std::function<Ergebnis<void>()>;
-  Waechter(Probe probe, std::chrono::milliseconds abstand) : probe_(std::move(probe)), abstand_(abstand) {
+  // nebenbei: run after each probe (the log's held counts).
+  Waechter(Probe probe, std::chrono::milliseconds abstand, std::function<void()> nebenbei)
+      : probe_(std::move(probe)), abstand_(abstand), nebenbei_(std::move(nebenbei)) {
     Pruefe();  // the first answer is known before the listener opens
     thread_ = std::thread([this] { Lauf(); });
   }
@@ -296,12 +298,14 @@ class Waechter {
       if (halt_) return;
       l.unlock();
       Pruefe();
+      nebenbei_();
       l.lock();
     }
   }
 
   Probe probe_;
   std::chrono::milliseconds abstand_;
+  std::function<void()> nebenbei_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool halt_ = false;
@@ -332,7 +336,7 @@ struct Zustand {
         return {};
       };
     }
-    waechter = std::make_unique<Waechter>(std::move(probe), e.GesundAbstand);
+    waechter = std::make_unique<Waechter>(std::move(probe), e.GesundAbstand, [this] { drossel.Takt(); });
   }
 
   // One line per burst of like failures.

@@ -546,6 +546,34 @@ TEST(Server, OnlyTls12AndNewerAreSpoken) {
   }
 }
 
+// The office's own order of key-exchange groups decides, not the client's
+// nor the machine's OpenSSL configuration: P-384 costs several times the
+// CPU of X25519 per handshake.
+TEST(Server, KeyExchangeGroupsAreTheOfficesOwnOrder) {
+  auto s = Starte(Grundeinstellungen());
+  ASSERT_TRUE(s);
+  struct Fall {
+    const char* angeboten;
+    int version;
+    const char* gewaehlt;  // nullptr: refused
+  } faelle[] = {
+      {"P-384:X25519", TLS1_3_VERSION, "x25519"},
+      {"P-384:P-256:X25519", TLS1_2_VERSION, "x25519"},
+      {"P-384:P-256", TLS1_3_VERSION, "secp256r1"},
+      {"P-384", TLS1_3_VERSION, nullptr},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.angeboten);
+    auto v = Verbindung::Oeffne(s->Port(), Optionen{.tlsVersion = f.version, .gruppen = f.angeboten});
+    if (f.gewaehlt == nullptr) {
+      EXPECT_FALSE(v.has_value());
+      continue;
+    }
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    EXPECT_EQ((*v)->Gruppe(), f.gewaehlt);
+  }
+}
+
 TEST(Server, HalteFinishesTheRequestInFlightAndRefusesNewConnections) {
   std::promise<void> begonnen;
   std::atomic<bool> weiter{false};
