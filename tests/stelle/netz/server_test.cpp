@@ -13,6 +13,7 @@
 #include <vector>
 #include <thread>
 
+#include "stelle/netz/drossel.h"
 #include "stelle/netz/klient.h"
 
 namespace trovik::netz {
@@ -619,6 +620,29 @@ TEST(Server, HalteFinishesTheRequestInFlightAndRefusesNewConnections) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(s->Verbindungen(), 0u);
   s->Halte();  // again: nothing happens
+}
+
+// One line when a burst starts, one per interval while it lasts (with the
+// count held back), a count when it has stopped; kinds apart.
+TEST(Drossel, OneLinePerBurstAndKind) {
+  std::vector<std::string> zeilen;
+  Drossel d([&](std::string_view z) { zeilen.emplace_back(z); }, std::chrono::milliseconds(600));
+  for (int i = 0; i < 5; ++i) d.Melde("503 /a", "a fehlt");
+  d.Melde("500 /b", "b warf");
+  EXPECT_EQ(zeilen, (std::vector<std::string>{"a fehlt", "b warf"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  d.Melde("503 /a", "a fehlt");
+  ASSERT_EQ(zeilen.size(), 3u);
+  EXPECT_NE(zeilen[2].find("a fehlt (dazu 4 gleiche in"), std::string::npos) << zeilen[2];
+  d.Melde("503 /a", "a fehlt");
+  d.Takt();  // still within the interval: nothing yet
+  EXPECT_EQ(zeilen.size(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  d.Takt();
+  ASSERT_EQ(zeilen.size(), 4u);
+  EXPECT_EQ(zeilen[3], "503 /a: 1 weitere gleiche Fehler, nicht einzeln protokolliert; seither keiner mehr");
+  d.Melde("503 /a", "a fehlt");  // a new burst starts with its own line
+  EXPECT_EQ(zeilen.back(), "a fehlt");
 }
 
 TEST(Server, StartErrorsNameTheFileOrAddress) {
