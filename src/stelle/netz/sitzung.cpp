@@ -186,6 +186,11 @@ class Sitzung : public SitzungBasis {
     anfrage_.Tls = kTls;
     halten_ = kopf.keep_alive();
     version_ = kopf.version();
+    // A client that waits for "100 Continue" sends the body only once the
+    // headers have passed (libcurl does so for larger bodies).
+    fortsetzen_ = version_ >= 11 && GleichOhneGross(std::string_view(kopf[http::field::expect].data(),
+                                                                     kopf[http::field::expect].size()),
+                                                    "100-continue");
     kopfAllein_ = kopf.method() == http::verb::head;
 
     const bool koerperKommt = !parser_->is_done();
@@ -218,6 +223,15 @@ class Sitzung : public SitzungBasis {
 
   void LeseKoerper() {
     Tcp().expires_at(beginn_ + Sekunden(in_.e.AnfrageFristSekunden));
+    if (fortsetzen_) {
+      fortsetzen_ = false;
+      auto r = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      http::async_write(strom_, *r, [self = Selbst(), r](beast::error_code ec, std::size_t) {
+        if (ec) return self->Zu();
+        self->LeseKoerper();
+      });
+      return;
+    }
     http::async_read(strom_, puffer_, *parser_, [self = Selbst()](beast::error_code ec, std::size_t) {
       if (ec) return self->Lesefehler(ec);
       self->anfrage_.Koerper = std::move(self->parser_->get().body());
@@ -376,6 +390,7 @@ class Sitzung : public SitzungBasis {
   const Behandler* behandler_ = nullptr;
   const Wegart* art_ = nullptr;
   bool halten_ = false;
+  bool fortsetzen_ = false;
   unsigned version_ = 11;
   bool kopfAllein_ = false;
   std::size_t reserviert_ = 0;

@@ -289,6 +289,27 @@ TEST(Server, RouteAndCredentialAreJudgedBeforeTheBody) {
     EXPECT_TRUE(v->WirdGeschlossen());  // the unread body ends the connection
   }
   EXPECT_EQ(behandelt.load(), 0);
+  // A client that waits for "100 Continue" gets it only once the headers
+  // passed, and a refusal in its place.
+  for (const char* traeger : {"", "Authorization: ja\r\n"}) {
+    SCOPED_TRACE(traeger);
+    auto v = Verbinde(s->Port(), Optionen{.wartezeitMs = 3000});
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->Sende(std::string("PUT /geschuetzt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n") + traeger +
+                         "Content-Length: 3\r\n\r\n"));
+    auto a = v->Lies();
+    ASSERT_TRUE(a);
+    if (*traeger == '\0') {
+      EXPECT_EQ(a->status, 401);
+      continue;
+    }
+    EXPECT_EQ(a->status, 100);
+    ASSERT_TRUE(v->Sende("abc"));
+    auto b = v->Lies();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->status, 200);
+  }
+  behandelt = 0;
   // With the credential the body is read and the handler runs.
   auto v = Verbinde(s->Port());
   ASSERT_TRUE(v);
