@@ -51,7 +51,14 @@ class Schreibprobe final : public Probe {
 
 std::unique_ptr<Probe> OeffneProbe(const std::string& adresse) {
   if (adresse.starts_with("postgresql://") || adresse.starts_with("postgres://")) {
-    return std::make_unique<Schreibprobe>([adresse] { return OeffnePostgres(adresse); });
+    // A server that does not answer at all must not hold the probe (and
+    // the office's shutdown, which waits for it) for the system's TCP
+    // timeout of minutes.
+    std::string uri = adresse;
+    if (uri.find("connect_timeout=") == std::string::npos) {
+      uri += uri.find('?') == std::string::npos ? "?connect_timeout=2" : "&connect_timeout=2";
+    }
+    return std::make_unique<Schreibprobe>([uri] { return OeffnePostgres(uri); });
   }
   return std::make_unique<Schreibprobe>([adresse] { return OeffneSqlite(adresse); });
 }
