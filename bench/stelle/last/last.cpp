@@ -170,6 +170,12 @@ class Klient {
     SSL_CTX_load_verify_locations(ctx_, ca.c_str(), nullptr);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    // The groups Windows clients offer, in their order, whatever the
+    // machine's OpenSSL configuration prefers.
+    if (SSL_CTX_set1_groups_list(ctx_, "X25519:P-256") != 1) {
+      std::fprintf(stderr, "TLS-Gruppen X25519:P-256 nicht verfügbar\n");
+      std::exit(1);
+    }
   }
   ~Klient() { SSL_CTX_free(ctx_); }
 

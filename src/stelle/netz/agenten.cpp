@@ -1,30 +1,36 @@
 #include "stelle/netz/agenten.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
+#include <any>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "gemeinsam/kern/json.h"
 #include "stelle/fach/geheimnis.h"
+#include "stelle/netz/drossel.h"
 
 namespace trovik::netz {
 
 namespace {
 
 using Uhr = std::chrono::steady_clock;
+
+// An enrolment's body is a platform and a version.
+constexpr std::size_t kAnmeldungGrenze = 16 * 1024;
 
 // ------------------------------------------------------------ buckets
 
@@ -112,23 +118,12 @@ class Geraeteeimer {
   std::array<Scherbe, 64> scherben_;
 };
 
-// Wrong-key attempts per source address (an IPv6 address by its /64, which
-// one holder usually has whole). Only wrong keys are charged here, so a
-// rollout behind one NAT address goes on while a guesser's address gets 429
-// and nobody else does. Bounded: full buckets are forgotten first, then the
-// quieter half.
+// Buckets per source address (see Herkunft). Bounded: full buckets are
+// forgotten first, then the quieter half.
 class Adresseimer {
  public:
-  explicit Adresseimer(const Ratengrenzen& g)
-      : proMinute_(g.AdresseProMinute), stoss_(g.AdresseStoss), hoechstens_(std::max<std::size_t>(g.HoechstAdressen, 1)) {}
-
-  static std::string Herkunft(const std::string& adresse) {
-    in6_addr a6{};
-    if (inet_pton(AF_INET6, adresse.c_str(), &a6) == 1 && !IN6_IS_ADDR_V4MAPPED(&a6)) {
-      return std::string(reinterpret_cast<const char*>(a6.s6_addr), 8);
-    }
-    return adresse;
-  }
+  Adresseimer(double proMinute, double stoss, std::size_t hoechstens)
+      : proMinute_(proMinute), stoss_(stoss), hoechstens_(std::max<std::size_t>(hoechstens, 1)) {}
 
   std::optional<int> Bereit(const std::string& herkunft, Uhr::time_point jetzt) {
     auto it = eimer_.find(herkunft);
@@ -136,16 +131,23 @@ class Adresseimer {
     return it->second.Bereit(jetzt);
   }
 
-  void Belaste(const std::string& herkunft, double n, Uhr::time_point jetzt) {
+  void Belaste(const std::string& herkunft, double n, Uhr::time_point jetzt) { Hole(herkunft, jetzt).Belaste(n, jetzt); }
+  std::optional<int> Nimm(const std::string& herkunft, double n, Uhr::time_point jetzt) {
+    return Hole(herkunft, jetzt).Nimm(n, jetzt);
+  }
+  void Gib(const std::string& herkunft, double n, Uhr::time_point jetzt) {
+    if (auto it = eimer_.find(herkunft); it != eimer_.end()) it->second.Gib(n, jetzt);
+  }
+
+ private:
+  Eimer& Hole(const std::string& herkunft, Uhr::time_point jetzt) {
     auto it = eimer_.find(herkunft);
     if (it == eimer_.end()) {
       if (eimer_.size() >= hoechstens_) Raeume(jetzt);
       it = eimer_.try_emplace(herkunft, proMinute_, stoss_).first;
     }
-    it->second.Belaste(n, jetzt);
+    return it->second;
   }
-
- private:
   void Raeume(Uhr::time_point jetzt) {
     std::erase_if(eimer_, [&](auto& e) { return e.second.Voll(jetzt); });
     if (eimer_.size() < hoechstens_) return;
@@ -245,6 +247,73 @@ class Messwerte {
   std::array<std::atomic<std::uint64_t>, 2> begrenzt_{};
 };
 
+// ------------------------------------------------------------ health
+
+// The storage's state for /gesund, from a probe on a thread of its own:
+// the answer never waits for the database, and a flood of health checks
+// never reaches it. A probe that has not come back in time counts as a
+// failure.
+class Waechter {
+ public:
+  using Probe = std::function<Ergebnis<void>()>;
+  // nebenbei: run after each probe (the log's held counts).
+  Waechter(Probe probe, std::chrono::milliseconds abstand, std::function<void()> nebenbei)
+      : probe_(std::move(probe)), abstand_(abstand), nebenbei_(std::move(nebenbei)) {
+    Pruefe();  // the first answer is known before the listener opens
+    thread_ = std::thread([this] { Lauf(); });
+  }
+  ~Waechter() {
+    {
+      std::lock_guard l(mu_);
+      halt_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  // nullopt: healthy; else the reason.
+  std::optional<std::string> Befund() const {
+    std::lock_guard l(mu_);
+    if (Uhr::now() - zuletztGut_ > 3 * abstand_ + std::chrono::seconds(5) && !fehler_) {
+      return std::string("Speicherprobe antwortet nicht");
+    }
+    return fehler_;
+  }
+
+ private:
+  void Pruefe() {
+    auto r = probe_();
+    std::lock_guard l(mu_);
+    if (r) {
+      fehler_.reset();
+      zuletztGut_ = Uhr::now();
+    } else {
+      fehler_ = r.error().Text();
+    }
+  }
+  void Lauf() {
+    std::unique_lock l(mu_);
+    while (!halt_) {
+      cv_.wait_for(l, abstand_, [&] { return halt_; });
+      if (halt_) return;
+      l.unlock();
+      Pruefe();
+      nebenbei_();
+      l.lock();
+    }
+  }
+
+  Probe probe_;
+  std::chrono::milliseconds abstand_;
+  std::function<void()> nebenbei_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool halt_ = false;
+  std::optional<std::string> fehler_;
+  Uhr::time_point zuletztGut_ = Uhr::now();
+  std::thread thread_;
+};
+
 // ------------------------------------------------------------ routes
 
 struct Zustand {
@@ -252,20 +321,37 @@ struct Zustand {
       : stelle(s),
         e(std::move(einst)),
         anmeldungen(e.Grenzen.AnmeldungenProMinute, e.Grenzen.AnmeldungenStoss),
-        adressen(e.Grenzen),
-        geraete(e.Grenzen) {}
-
-  void Protokolliere(std::string_view zeile) const {
-    if (e.Protokolliere) e.Protokolliere(zeile);
+        anteile(e.Grenzen.AnmeldungenProMinute * e.Grenzen.AdresseAnteil,
+                std::max(1.0, e.Grenzen.AnmeldungenStoss * e.Grenzen.AdresseAnteil), e.Grenzen.HoechstAdressen),
+        adressen(e.Grenzen.AdresseProMinute, e.Grenzen.AdresseStoss, e.Grenzen.HoechstAdressen),
+        geraete(e.Grenzen),
+        drossel([this](std::string_view z) {
+          if (e.Protokolliere) e.Protokolliere(z);
+        }) {
+    Waechter::Probe probe = e.Gesundheit;
+    if (!probe) {
+      probe = [&st = stelle]() -> Ergebnis<void> {
+        auto r = st.AktiverAuftrag();
+        if (!r) return Fehlschlag(r.error());
+        return {};
+      };
+    }
+    waechter = std::make_unique<Waechter>(std::move(probe), e.GesundAbstand, [this] { drossel.Takt(); });
   }
+
+  // One line per burst of like failures.
+  void Melde(const std::string& art, std::string_view zeile) { drossel.Melde(art, zeile); }
 
   stelle::Stelle& stelle;
   AgentenEinstellungen e;
   std::mutex anmeldungenMu;
   Eimer anmeldungen;
-  Adresseimer adressen;
+  Adresseimer anteile;   // each address's share of the good-key budget
+  Adresseimer adressen;  // wrong keys
   Geraeteeimer geraete;
   Messwerte messwerte;
+  Drossel drossel;
+  std::unique_ptr<Waechter> waechter;
 };
 
 Antwort Zuviel(int sekunden) {
@@ -280,6 +366,12 @@ Antwort NichtAngemeldet() {
   return a;
 }
 
+Antwort SpeicherFehlt() {
+  Antwort a = Antwort::Text(503, "Speicher nicht verfügbar\n");
+  a.Kopf.emplace_back("Retry-After", "30");
+  return a;
+}
+
 // The core's errors as HTTP answers.
 Antwort AlsAntwort(Zustand& z, Endpunkt wo, const Fehler& f) {
   if (f.Ist(stelle::ErrNichtAngemeldet)) return NichtAngemeldet();
@@ -288,12 +380,11 @@ Antwort AlsAntwort(Zustand& z, Endpunkt wo, const Fehler& f) {
   if (f.Ist(stelle::ErrKeinAuftrag)) return Antwort::Text(404, "Kein Auftrag\n");
   if (f.Ist(stelle::ErrSpeicher)) {
     z.messwerte.Speicherfehler();
-    z.Protokolliere(std::string(kEndpunktNamen[wo]) + ": " + f.Text());
-    Antwort a = Antwort::Text(503, "Speicher nicht verfügbar\n");
-    a.Kopf.emplace_back("Retry-After", "30");
-    return a;
+    z.Melde(std::string("503 ") + kEndpunktNamen[wo], std::string(kEndpunktNamen[wo]) + ": " + f.Text());
+    return SpeicherFehlt();
   }
-  z.Protokolliere(std::string(kEndpunktNamen[wo]) + ": unerwarteter Fehler: " + f.Text());
+  z.Melde(std::string("500 ") + kEndpunktNamen[wo],
+          std::string(kEndpunktNamen[wo]) + ": unerwarteter Fehler: " + f.Text());
   return Antwort::Text(500, "Interner Fehler\n");
 }
 
@@ -302,15 +393,33 @@ std::string_view Kopf(const Anfrage& a, const std::string& name) {
   return it == a.Kopf.end() ? std::string_view() : std::string_view(it->second);
 }
 
+// Before the body: a bearer at all, and an address not blocked for
+// guessing. Whether the key is good the core tells with the body, which
+// the route bounds to a size an enrolment never needs.
+std::optional<Antwort> VorAnmelden(Zustand& z, Anfrage& a) {
+  if (Traeger(Kopf(a, "Authorization")).empty()) return NichtAngemeldet();
+  std::lock_guard l(z.anmeldungenMu);
+  if (auto warte = z.adressen.Bereit(Herkunft(a.Gegenstelle), Uhr::now())) {
+    z.messwerte.Begrenzt(true);
+    return Zuviel(*warte);
+  }
+  return std::nullopt;
+}
+
 Antwort Anmelden(Zustand& z, const Anfrage& a) {
   std::string_view schluessel = Traeger(Kopf(a, "Authorization"));
   if (schluessel.empty()) return NichtAngemeldet();
-  const std::string herkunft = Adresseimer::Herkunft(a.Gegenstelle);
+  const std::string herkunft = Herkunft(a.Gegenstelle);
   {
+    // The address's wrong keys, its share of the budget, the budget.
     std::lock_guard l(z.anmeldungenMu);
     const auto jetzt = Uhr::now();
     auto warte = z.adressen.Bereit(herkunft, jetzt);
-    if (!warte) warte = z.anmeldungen.Nimm(1, jetzt);
+    if (!warte) warte = z.anteile.Nimm(herkunft, 1, jetzt);
+    if (!warte) {
+      warte = z.anmeldungen.Nimm(1, jetzt);
+      if (warte) z.anteile.Gib(herkunft, 1, jetzt);
+    }
     if (warte) {
       z.messwerte.Begrenzt(true);
       return Zuviel(*warte);
@@ -325,6 +434,7 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
       std::lock_guard l(z.anmeldungenMu);
       const auto jetzt = Uhr::now();
       z.anmeldungen.Gib(1, jetzt);
+      z.anteile.Gib(herkunft, 1, jetzt);
       z.adressen.Belaste(herkunft, z.e.Grenzen.FehlversuchKosten, jetzt);
     }
     return AlsAntwort(z, kAnmelden, r.error());
@@ -334,9 +444,8 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
   return Antwort::Json(200, w.Nimm());
 }
 
-// Bearer, rate and token check shared by the device's endpoints.
-template <class Tu>
-Antwort AlsGeraet(Zustand& z, Endpunkt wo, const Anfrage& a, Tu&& tu) {
+// Bearer, rate and token: the device, or the answer that ends the request.
+std::variant<stelle::Geraet, Antwort> Geraet(Zustand& z, Endpunkt wo, const Anfrage& a) {
   std::string_view token = Traeger(Kopf(a, "Authorization"));
   if (token.empty()) return NichtAngemeldet();
   if (auto warte = z.geraete.Nimm(stelle::Sha256Hex(token))) {
@@ -345,7 +454,30 @@ Antwort AlsGeraet(Zustand& z, Endpunkt wo, const Anfrage& a, Tu&& tu) {
   }
   auto g = z.stelle.Pruefe(token);
   if (!g) return AlsAntwort(z, wo, g.error());
-  return tu(*g);
+  return std::move(*g);
+}
+
+// The device's endpoints: checked before the body (the check's device
+// travels in Vorwissen), or here when the request had none.
+template <class Tu>
+Antwort AlsGeraet(Zustand& z, Endpunkt wo, const Anfrage& a, Tu&& tu) {
+  if (const auto* g = std::any_cast<stelle::Geraet>(&a.Vorwissen)) return tu(*g);
+  auto g = Geraet(z, wo, a);
+  if (auto* antwort = std::get_if<Antwort>(&g)) return std::move(*antwort);
+  return tu(std::get<stelle::Geraet>(g));
+}
+
+std::function<std::optional<Antwort>(Anfrage&)> VorGeraet(std::shared_ptr<Zustand> z, Endpunkt wo) {
+  return [z = std::move(z), wo](Anfrage& a) -> std::optional<Antwort> {
+    auto beginn = Uhr::now();
+    auto g = Geraet(*z, wo, a);
+    if (auto* antwort = std::get_if<Antwort>(&g)) {
+      z->messwerte.Zaehle(wo, antwort->Status, Uhr::now() - beginn);
+      return std::move(*antwort);
+    }
+    a.Vorwissen = std::move(std::get<stelle::Geraet>(g));
+    return std::nullopt;
+  };
 }
 
 Behandler Gemessen(std::shared_ptr<Zustand> z, Endpunkt wo, Antwort (*b)(Zustand&, const Anfrage&)) {
@@ -383,7 +515,8 @@ std::string_view Traeger(std::string_view wert) {
 Wegweiser AgentenWege(stelle::Stelle& stelle, AgentenEinstellungen e) {
   auto z = std::make_shared<Zustand>(stelle, std::move(e));
   Wegweiser w;
-  w.Setze("POST", "/agent/anmelden", Gemessen(z, kAnmelden, Anmelden));
+  w.Setze("POST", "/agent/anmelden", Gemessen(z, kAnmelden, Anmelden),
+          {.Sofort = false, .KoerperGrenze = kAnmeldungGrenze, .Vorab = [z](Anfrage& a) { return VorAnmelden(*z, a); }});
   w.Setze("GET", "/agent/auftrag", Gemessen(z, kAuftrag, [](Zustand& zs, const Anfrage& a) {
             return AlsGeraet(zs, kAuftrag, a, [&](const stelle::Geraet& g) {
               auto r = zs.stelle.AuftragFuer(g);
@@ -404,20 +537,25 @@ Wegweiser AgentenWege(stelle::Stelle& stelle, AgentenEinstellungen e) {
               ok.Status = 204;
               return ok;
             });
-          }));
+          }),
+          {.Sofort = false, .KoerperGrenze = 0, .Vorab = VorGeraet(z, kErgebnis)});
+  // Both answer from memory, on the I/O thread: a load balancer's check
+  // and the figures come through whatever the workers wait for.
   w.Setze("GET", "/gesund", Gemessen(z, kGesund, [](Zustand& zs, const Anfrage&) {
-            auto r = zs.stelle.AktiverAuftrag();
-            if (r) return Antwort::Text(200, "ok\n");
+            auto befund = zs.waechter->Befund();
+            if (!befund) return Antwort::Text(200, "ok\n");
             zs.messwerte.Speicherfehler();
-            zs.Protokolliere("/gesund: " + r.error().Text());
-            return Antwort::Text(503, "Speicher nicht verfügbar\n");
-          }));
+            zs.Melde("503 /gesund", "/gesund: " + *befund);
+            return SpeicherFehlt();
+          }),
+          {.Sofort = true, .KoerperGrenze = 0, .Vorab = {}});
   w.Setze("GET", "/metriken", Gemessen(z, kMetriken, [](Zustand& zs, const Anfrage&) {
             Antwort a;
             a.Kopf.emplace_back("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
             a.Koerper = zs.messwerte.Text();
             return a;
-          }));
+          }),
+          {.Sofort = true, .KoerperGrenze = 0, .Vorab = {}});
   return w;
 }
 

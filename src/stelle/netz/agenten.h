@@ -7,7 +7,7 @@
 //   GET  /agent/auftrag    "Authorization: Bearer <token>" -> 200 {"auftrag","liste"}
 //   GET  /agent/liste      -> 200 the list
 //   PUT  /agent/ergebnis   the report -> 204 once it is committed
-//   GET  /gesund           200 "ok" while the storage answers, else 503
+//   GET  /gesund           200 "ok" while the storage takes writes, else 503
 //   GET  /metriken         Prometheus text format
 //
 // Errors: no or a malformed bearer, or one the core refuses: 401; a bad
@@ -18,6 +18,7 @@
 // request's own data.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -30,7 +31,10 @@ namespace trovik::netz {
 // Token buckets. Enrolment with a good key is limited for the whole
 // process, as a ceiling that protects the storage: an MSI rollout enrols
 // many machines within minutes and `trovik.exe install` fails on 429, so
-// the default sits far above a real rollout. Attempts with a wrong key are
+// the default sits far above a real rollout. One source address may use
+// `AdresseAnteil` of that budget (enough for a rollout behind one NAT
+// address), so that a host enrolling without end leaves the rest to the
+// others. Attempts with a wrong key are
 // charged to their source address only (an IPv6 address by its /64) and
 // cost more than a good one; an address out of units gets 429 whatever key
 // it sends, everyone else goes on. Each device (by its token) gets far more
@@ -39,6 +43,7 @@ namespace trovik::netz {
 struct Ratengrenzen {
   double AnmeldungenProMinute = 600;
   double AnmeldungenStoss = 600;        // what may come at once
+  double AdresseAnteil = 0.5;           // one address's share of both
   double FehlversuchKosten = 10;        // units one wrong-key attempt takes from its address
   double AdresseProMinute = 60;         // an address's units for wrong keys
   double AdresseStoss = 60;
@@ -49,8 +54,14 @@ struct Ratengrenzen {
 
 struct AgentenEinstellungen {
   Ratengrenzen Grenzen;
+  // The probe behind /gesund (speicher::Probe: a short write of its own),
+  // run every `GesundAbstand` on a thread of its own; /gesund answers from
+  // its last outcome and never waits for the database. Empty: a read
+  // through the core.
+  std::function<Ergebnis<void>()> Gesundheit;
+  std::chrono::milliseconds GesundAbstand{2000};
   // Lines for the office's log: storage failures and unexpected errors,
-  // never a key, a token or a body.
+  // never a key, a token or a body; one line per burst of like failures.
   std::function<void(std::string_view)> Protokolliere;
 };
 

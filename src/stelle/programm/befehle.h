@@ -86,6 +86,7 @@ class Optionen {
     bool an = false;
     bool gegeben = false;
   };
+  const Option& Finde(std::string_view name, Art art) const;
   std::string aufruf_;
   std::string beschreibung_;
   std::map<std::string, Option, std::less<>> optionen_;
@@ -110,7 +111,9 @@ struct Konfig {
   std::int64_t AnmeldungenProMinute = 600;
   std::int64_t GeraetProMinute = 30;               // requests of one device (an agent sends about one in 5 minutes)
   std::string AgentenUrl;                          // as agents reach the office: "https://host:8443"
-  std::int64_t Threads = 2;                        // per listener
+  std::int64_t Threads = 2;                        // I/O threads per listener
+  std::int64_t Arbeiter = 8;                       // workers per listener (storage, passwords)
+  std::int64_t VerbindungenProAdresse = 2000;      // open connections of one source address (IPv6: /64)
 };
 
 inline constexpr std::string_view kKonfigDatei = "stelle.json";
@@ -149,7 +152,9 @@ Ergebnis<void> PruefeOrdner(const std::string& ordner);
 // ------------------------------------------------------------ certificate
 
 // A self-signed pair for a first run: an EC P-256 key (file mode 0600) and
-// a certificate for `hostname`, localhost, 127.0.0.1 and ::1.
+// a certificate for `hostname`, localhost, 127.0.0.1 and ::1, valid from an
+// hour ago for `tage` days in all, at most kHoechstTage.
+inline constexpr int kHoechstTage = 825;
 Ergebnis<void> MacheZertifikat(const std::string& zertifikatPfad, const std::string& schluesselPfad,
                                const std::string& hostname, int tage);
 // The SHA-256 fingerprint of the first certificate in a PEM file, in the

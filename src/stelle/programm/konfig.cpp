@@ -94,6 +94,8 @@ std::string SchreibeKonfig(const Konfig& k) {
       .Name("anmeldungen_pro_minute").Zahl(k.AnmeldungenProMinute)
       .Name("geraet_anfragen_pro_minute").Zahl(k.GeraetProMinute)
       .Name("threads").Zahl(k.Threads)
+      .Name("arbeiter").Zahl(k.Arbeiter)
+      .Name("verbindungen_pro_adresse").Zahl(k.VerbindungenProAdresse)
       .EndeObjekt();
   return s.Nimm() + "\n";
 }
@@ -121,6 +123,8 @@ Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
            .Feld("anmeldungen_pro_minute", k.AnmeldungenProMinute)
            .Feld("geraet_anfragen_pro_minute", k.GeraetProMinute)
            .Feld("threads", k.Threads)
+           .Feld("arbeiter", k.Arbeiter)
+           .Feld("verbindungen_pro_adresse", k.VerbindungenProAdresse)
            .Ok() ||
       w->art != json::Wert::Art::Objekt) {
     return Fehlschlag(pfad + ": ein Wert hat die falsche Art (Text oder ganze Zahl erwartet)");
@@ -137,7 +141,8 @@ Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
                  bereich("aufbewahrung_wochen", k.AufbewahrungWochen, 1, 520),
                  bereich("anmeldungen_pro_minute", k.AnmeldungenProMinute, 1, 1000000),
                  bereich("geraet_anfragen_pro_minute", k.GeraetProMinute, 1, 1000000),
-                 bereich("threads", k.Threads, 1, 64)}) {
+                 bereich("threads", k.Threads, 1, 64), bereich("arbeiter", k.Arbeiter, 1, 256),
+                 bereich("verbindungen_pro_adresse", k.VerbindungenProAdresse, 1, 1000000)}) {
     if (!r) return Fehlschlag(r.error());
   }
   if (k.Datenbank.empty()) return Fehlschlag(pfad + ": \"datenbank\" ist leer");
@@ -174,7 +179,8 @@ Ergebnis<GeoeffneteStelle> OeffneStelle(const std::string& ordner) {
   auto k = LiesKonfig(ordner);
   if (!k) return Fehlschlag(k.error());
   const std::string adresse = IstPostgres(k->Datenbank) ? k->Datenbank : Pfad(ordner, k->Datenbank);
-  auto s = speicher::Oeffne(adresse);
+  // A connection for each worker of both listeners, and one for the rest.
+  auto s = speicher::Oeffne(adresse, static_cast<std::size_t>(2 * k->Arbeiter + 1));
   if (!s) {
     return Fehlschlag(Fehler::Wickle("Datenbank " + OhnePasswort(adresse) + " nicht geöffnet", s.error()));
   }

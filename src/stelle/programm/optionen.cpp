@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "stelle/programm/befehle.h"
@@ -41,15 +43,25 @@ void Optionen::Schalter(std::string name, std::string nutzung) {
 
 void Optionen::Daten() { Text("daten", std::string(kVorgabeDaten), "Datenordner der Agentenstelle"); }
 
-const std::string& Optionen::TextWert(std::string_view name) const {
-  return optionen_.find(name)->second.wert;
+const Optionen::Option& Optionen::Finde(std::string_view name, Art art) const {
+  // Asking for an option the command never declared (or for the wrong kind)
+  // is a slip in the program, not in the call: stop at once and say which.
+  auto it = optionen_.find(name);
+  if (it == optionen_.end() || it->second.art != art) {
+    std::fprintf(stderr, "Programmfehler: Option --%.*s ist %s\n", static_cast<int>(name.size()), name.data(),
+                 it == optionen_.end() ? "nicht erklärt" : "von anderer Art");
+    std::abort();
+  }
+  return it->second;
 }
+
+const std::string& Optionen::TextWert(std::string_view name) const { return Finde(name, Art::Text).wert; }
 
 const std::vector<std::string>& Optionen::ListenWert(std::string_view name) const {
-  return optionen_.find(name)->second.werte;
+  return Finde(name, Art::Liste).werte;
 }
 
-bool Optionen::SchalterWert(std::string_view name) const { return optionen_.find(name)->second.an; }
+bool Optionen::SchalterWert(std::string_view name) const { return Finde(name, Art::Schalter).an; }
 
 bool Optionen::Gegeben(std::string_view name) const {
   auto it = optionen_.find(name);

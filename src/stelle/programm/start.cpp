@@ -10,6 +10,7 @@
 #include "stelle/netz/agenten.h"
 #include "stelle/netz/server.h"
 #include "stelle/seiten/seiten.h"
+#include "stelle/speicher/speicher.h"
 #include "stelle/programm/befehle.h"
 
 namespace trovik::stelle_main {
@@ -80,12 +81,17 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   ea.ZertifikatPem = Pfad(s->Ordner, c.Zertifikat);
   ea.SchluesselPem = Pfad(s->Ordner, c.Schluessel);
   ea.Threads = static_cast<int>(c.Threads);
+  ea.Arbeiter = static_cast<int>(c.Arbeiter);
+  ea.VerbindungenProAdresse = static_cast<std::size_t>(c.VerbindungenProAdresse);
   netz::AgentenEinstellungen ae;
   ae.Grenzen.AnmeldungenProMinute = static_cast<double>(c.AnmeldungenProMinute);
   ae.Grenzen.AnmeldungenStoss = static_cast<double>(c.AnmeldungenProMinute);
   ae.Grenzen.GeraetProMinute = static_cast<double>(c.GeraetProMinute);
   ae.Grenzen.GeraetStoss = static_cast<double>(c.GeraetProMinute);
   ae.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
+  std::shared_ptr<speicher::Probe> probe =
+      speicher::OeffneProbe(IstPostgres(c.Datenbank) ? c.Datenbank : Pfad(s->Ordner, c.Datenbank));
+  ae.Gesundheit = [probe] { return probe->Pruefe(); };
   auto agentenServer = netz::Server::Starte(ea, netz::AgentenWege(*s->Kern, ae));
   if (!agentenServer) return Fehlschlag(Fehler::Wickle("Agenten-Server", agentenServer.error()));
 

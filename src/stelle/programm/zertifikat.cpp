@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,7 +75,7 @@ Ergebnis<void> MacheZertifikat(const std::string& zertifikatPfad, const std::str
 
   Zert x(X509_new());
   if (!x) return Fehlschlag(Scheitern("Zertifikat nicht angelegt"));
-  X509_set_version(x.get(), 2);
+  if (X509_set_version(x.get(), 2) != 1) return Fehlschlag(Scheitern("Zertifikatsversion"));
   // 128 random bits, the top one clear so that the serial stays positive.
   unsigned char serie[16];
   if (RAND_bytes(serie, sizeof serie) != 1) return Fehlschlag(Scheitern("Zufall"));
@@ -83,16 +84,24 @@ Ergebnis<void> MacheZertifikat(const std::string& zertifikatPfad, const std::str
   if (!bn || BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(x.get())) == nullptr) {
     return Fehlschlag(Scheitern("Seriennummer"));
   }
-  // An hour back, for clocks of agents a little behind.
-  X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600);
-  X509_time_adj_ex(X509_getm_notAfter(x.get()), tage, 0, nullptr);
+  // An hour back, for clocks of agents a little behind; the hour counts
+  // against the lifetime, which browsers and Apple's clients cap at 825
+  // days from the first to the last valid moment.
+  const int gueltig = std::clamp(tage, 1, kHoechstTage);
+  if (X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600) == nullptr ||
+      X509_time_adj_ex(X509_getm_notAfter(x.get()), gueltig, -3600, nullptr) == nullptr) {
+    return Fehlschlag(Scheitern("Gültigkeitszeitraum"));
+  }
   X509_NAME* name = X509_get_subject_name(x.get());
   const std::string cn = hostname.empty() ? "localhost" : hostname.substr(0, 64);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("trovik-stelle"),
-                             -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
-                             -1, 0);
-  X509_set_issuer_name(x.get(), name);
+  if (name == nullptr ||
+      X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("trovik-stelle"),
+                                 -1, -1, 0) != 1 ||
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                                 -1, 0) != 1 ||
+      X509_set_issuer_name(x.get(), name) != 1) {
+    return Fehlschlag(Scheitern("Name im Zertifikat"));
+  }
   if (X509_set_pubkey(x.get(), paar.get()) != 1) return Fehlschlag(Scheitern("öffentlicher Schlüssel"));
 
   std::string san = "DNS:localhost,IP:127.0.0.1,IP:::1";

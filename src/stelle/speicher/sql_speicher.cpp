@@ -17,7 +17,7 @@ bool IstPostgres(const std::string& adresse) {
 
 }  // namespace
 
-Ergebnis<std::unique_ptr<stelle::Speicher>> Oeffne(const std::string& adresse) {
+Ergebnis<std::unique_ptr<stelle::Speicher>> Oeffne(const std::string& adresse, std::size_t verbindungen) {
   Fabrik fabrik;
   if (IstPostgres(adresse)) {
     fabrik = [adresse] { return OeffnePostgres(adresse); };
@@ -25,9 +25,8 @@ Ergebnis<std::unique_ptr<stelle::Speicher>> Oeffne(const std::string& adresse) {
     if (adresse.empty()) return Fehlschlag("Speicher: keine Datenbank angegeben");
     fabrik = [adresse] { return OeffneSqlite(adresse); };
   }
-  // The HTTP server calls from a few threads; more connections than that
-  // are closed when they come back.
-  auto s = std::make_unique<SqlSpeicher>(std::move(fabrik), 8);
+  // More connections than the callers' threads are closed when they come back.
+  auto s = std::make_unique<SqlSpeicher>(std::move(fabrik), std::max<std::size_t>(verbindungen, 1));
   if (auto r = s->Migriere(); !r) return Fehlschlag(r.error());
   return std::unique_ptr<stelle::Speicher>(std::move(s));
 }

@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "hilfe/vektoren.h"
 #include "gemeinsam/kern/json.h"
 #include "stelle/netz/klient.h"
+#include "stelle/seiten/seiten.h"
 #include "stelle/speicher/speicher.h"
 #include "gemeinsam/zaehler/zaehler.h"
 
@@ -39,12 +46,13 @@ class AgentenTest : public ::testing::Test {
     fs::remove_all(ordner_);
   }
 
-  void Starte(Ratengrenzen g = {}) {
+  void Starte(Ratengrenzen g = {}, std::function<void(Einstellungen&, AgentenEinstellungen&)> anpassen = {}) {
     Einstellungen e;
     e.ZertifikatPem = Zertifikate::Gemeinsam().kette;
     e.SchluesselPem = Zertifikate::Gemeinsam().schluessel;
     AgentenEinstellungen ae;
     ae.Grenzen = g;
+    if (anpassen) anpassen(e, ae);
     ae.Protokolliere = [this](std::string_view z) { protokoll_ += std::string(z) + "\n"; };
     auto s = Server::Starte(e, AgentenWege(*stelle_, ae));
     ASSERT_TRUE(s) << s.error().Text();
@@ -105,6 +113,125 @@ class AgentenTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   std::string protokoll_;
 };
+
+// A second connection to the database file holding its write lock, as a
+// command-line run or a stuck backup would.
+class Schreibsperre {
+ public:
+  explicit Schreibsperre(const std::string& pfad) {
+    EXPECT_EQ(sqlite3_open(pfad.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~Schreibsperre() { Loese(); }
+  void Loese() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// While the database is locked elsewhere, reports wait on the workers; the
+// health answer, the figures and the pages' listener still answer (each
+// client reads with a deadline well below the storage's 5 s busy wait),
+// the health answer says the storage takes no writes, and requests beyond
+// the workers' queue get 503 with Retry-After at once.
+TEST_F(AgentenTest, ALockedDatabaseHoldsUpNeitherHealthNorPagesAndTheQueueIsBounded) {
+  const std::string db = (ordner_ / "stelle.db").string();
+  std::shared_ptr<speicher::Probe> probe = speicher::OeffneProbe(db);
+  Starte({}, [&](Einstellungen& e, AgentenEinstellungen& ae) {
+    e.Threads = 1;
+    e.Arbeiter = 2;
+    e.Wartende = 2;
+    ae.Gesundheit = [probe] { return probe->Pruefe(); };
+    ae.GesundAbstand = std::chrono::milliseconds(100);
+  });
+  Einstellungen es;
+  es.ZertifikatPem = Zertifikate::Gemeinsam().kette;
+  es.SchluesselPem = Zertifikate::Gemeinsam().schluessel;
+  es.Threads = 1;
+  auto seitenServer = Server::Starte(es, seiten::Wege(*stelle_, {}));
+  ASSERT_TRUE(seitenServer) << seitenServer.error().Text();
+  const std::uint16_t seiten = (*seitenServer)->Port();
+
+  const auto g = Melde(Schluessel("it"));
+  auto liste = stelle_->ListeLaden(trovik::test::LiesTestdatei("ki-liste.json"), "test");
+  ASSERT_TRUE(liste) << liste.error().Text();
+  auto auftrag = stelle_->AuftragStarten(liste->Fingerabdruck, {}, "test");
+  ASSERT_TRUE(auftrag) << auftrag.error().Text();
+  EXPECT_EQ(Frage("GET", "/gesund", "").status, 200);
+  // A login form's token, for a login that will wait on the audit log.
+  auto form = Verbindung::Oeffne(seiten);
+  ASSERT_TRUE(form) << form.error().Text();
+  auto seite = (*form)->Frage("GET", "/anmelden");
+  ASSERT_TRUE(seite);
+  const std::string cookie = seite->kopf["Set-Cookie"].substr(0, seite->kopf["Set-Cookie"].find(';'));
+  const auto feld = seite->koerper.find("name=\"csrf\" value=\"");
+  ASSERT_NE(feld, std::string::npos);
+  const auto beginn = feld + std::string_view("name=\"csrf\" value=\"").size();
+  const std::string csrf = seite->koerper.substr(beginn, seite->koerper.find('"', beginn) - beginn);
+
+  Schreibsperre sperre(db);
+  const std::string bearer = "Bearer " + g.token;
+  const std::int64_t jetzt = stelle::SystemZeit();
+  std::vector<std::future<int>> berichte;
+  for (int i = 0; i < 4; ++i) {
+    berichte.push_back(std::async(std::launch::async, [&, i] {
+      return Frage("PUT", "/agent/ergebnis", bearer, Bericht(auftrag->Kennung, jetzt + i)).status;
+    }));
+  }
+  std::vector<std::future<int>> anmeldungen;
+  for (int i = 0; i < 2; ++i) {
+    anmeldungen.push_back(std::async(std::launch::async, [&] {
+      auto v = Verbindung::Oeffne(seiten);
+      if (!v) return 0;
+      auto a = (*v)->Frage("POST", "/anmelden", "name=niemand&passwort=falsch&csrf=" + csrf,
+                           "Cookie: " + cookie + "\r\nContent-Type: application/x-www-form-urlencoded\r\n");
+      return a ? a->status : 0;
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  test::Optionen kurz{.wartezeitMs = 3000};
+  auto schnell = [&](std::uint16_t port, std::string_view ziel, std::string_view traeger = "",
+                     std::string_view koerper = "", std::string_view methode = "GET") {
+    auto v = Verbindung::Oeffne(port, kurz);
+    EXPECT_TRUE(v) << v.error().Text();
+    if (!v) return test::RohAntwort{};
+    std::string kopf = traeger.empty() ? "" : "Authorization: " + std::string(traeger) + "\r\n";
+    auto a = (*v)->Frage(methode, ziel, koerper, kopf);
+    EXPECT_TRUE(a) << ziel << ": keine Antwort innerhalb der Frist";
+    return a ? *a : test::RohAntwort{};
+  };
+  // Beyond two running and two waiting: refused at once.
+  auto zuviel = schnell(server_->Port(), "/agent/ergebnis", bearer, Bericht(auftrag->Kennung, jetzt + 9), "PUT");
+  EXPECT_EQ(zuviel.status, 503);
+  EXPECT_FALSE(zuviel.kopf["Retry-After"].empty());
+  // The probe finds the lock within its second.
+  int gesund = 0;
+  for (int i = 0; i < 40 && gesund != 503; ++i) {
+    gesund = schnell(server_->Port(), "/gesund").status;
+    if (gesund != 503) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(gesund, 503);
+  EXPECT_EQ(schnell(server_->Port(), "/metriken").status, 200);
+  EXPECT_EQ(schnell(seiten, "/anmelden").status, 200);
+
+  sperre.Loese();
+  for (auto& b : berichte) {
+    const int status = b.get();
+    EXPECT_TRUE(status == 204 || status == 503) << status;
+  }
+  for (auto& a : anmeldungen) EXPECT_EQ(a.get(), 401);
+  for (int i = 0; i < 40 && gesund != 200; ++i) {
+    gesund = schnell(server_->Port(), "/gesund").status;
+    if (gesund != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(gesund, 200);
+}
 
 TEST_F(AgentenTest, AnAgentEnrolsPollsFetchesTheListAndReports) {
   Starte();
@@ -167,6 +294,36 @@ TEST_F(AgentenTest, AnAgentEnrolsPollsFetchesTheListAndReports) {
   EXPECT_EQ(protokoll_.find(schluessel), std::string::npos);
 }
 
+// A credential that is missing or refused ends the request at its headers:
+// the announced 8 MiB body is never sent here, and the answer comes anyway.
+// An enrolment's body is bounded far below that.
+TEST_F(AgentenTest, CredentialsAreJudgedBeforeTheBody) {
+  Starte();
+  const auto g = Melde(Schluessel("it"));
+  struct Fall {
+    const char* ziel;
+    std::string traeger;
+    std::size_t laenge;
+    int status;
+  } faelle[] = {
+      {"PUT /agent/ergebnis", "", 8 * 1024 * 1024, 401},
+      {"PUT /agent/ergebnis", "Bearer unbekannt", 8 * 1024 * 1024, 401},
+      {"POST /agent/anmelden", "", 8 * 1024, 401},
+      {"POST /agent/anmelden", "Bearer " + g.token, 8 * 1024 * 1024, 413},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(std::string(f.ziel) + " " + f.traeger);
+    auto v = Verbindung::Oeffne(server_->Port(), test::Optionen{.wartezeitMs = 3000});
+    ASSERT_TRUE(v) << v.error().Text();
+    std::string kopf = std::string(f.ziel) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(f.laenge) + "\r\n";
+    if (!f.traeger.empty()) kopf += "Authorization: " + f.traeger + "\r\n";
+    ASSERT_TRUE((*v)->Sende(kopf + "\r\n"));
+    auto a = (*v)->Lies();
+    ASSERT_TRUE(a) << "keine Antwort ohne den Körper";
+    EXPECT_EQ(a->status, f.status);
+  }
+}
+
 TEST_F(AgentenTest, RefusedCredentialsGet401OnEveryEndpoint) {
   Starte();
   const std::string schluessel = Schluessel("it");
@@ -210,6 +367,7 @@ TEST_F(AgentenTest, EnrolmentFloodGets429AndWrongKeysCostMore) {
   Ratengrenzen g;
   g.AnmeldungenProMinute = 0.01;  // nothing refills during the test
   g.AnmeldungenStoss = 4;
+  g.AdresseAnteil = 1;            // the whole budget from the one test address
   Starte(g);
   const std::string schluessel = Schluessel("it");
   for (int i = 0; i < 4; ++i) Melde(schluessel);
@@ -224,6 +382,7 @@ TEST_F(AgentenTest, WrongKeyFloodSlowsOnlyItsAddress) {
   Ratengrenzen g;
   g.AnmeldungenProMinute = 0.01;  // nothing refills during the test
   g.AnmeldungenStoss = 4;
+  g.AdresseAnteil = 1;
   g.AdresseProMinute = 0.01;
   g.AdresseStoss = 20;
   g.FehlversuchKosten = 10;
@@ -245,6 +404,29 @@ TEST_F(AgentenTest, WrongKeyFloodSlowsOnlyItsAddress) {
   EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.3").status, 429);
   auto m = Frage("GET", "/metriken", "");
   EXPECT_NE(m.koerper.find("trovik_stelle_begrenzt_total{art=\"anmeldung\"} 7\n"), std::string::npos) << m.koerper;
+}
+
+// Good keys too: one address enrolling without end takes its share of the
+// budget, and the rest stays for machines elsewhere.
+TEST_F(AgentenTest, GoodKeyFloodFromOneAddressLeavesTheRestForOthers) {
+  Ratengrenzen g;
+  g.AnmeldungenProMinute = 0.01;  // nothing refills during the test
+  g.AnmeldungenStoss = 8;
+  g.AdresseAnteil = 0.5;
+  Starte(g);
+  const std::string schluessel = Schluessel("it");
+  const std::string koerper = R"({"plattform":"windows","version":"1"})";
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.2").status, 200) << i;
+  }
+  auto zuviel = Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.2");
+  EXPECT_EQ(zuviel.status, 429);
+  EXPECT_FALSE(zuviel.kopf["Retry-After"].empty());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.3").status, 200) << i;
+  }
+  // Now the budget itself is spent, for everyone.
+  EXPECT_EQ(Frage("POST", "/agent/anmelden", "Bearer " + schluessel, koerper, "127.0.0.4").status, 429);
 }
 
 TEST_F(AgentenTest, AddressesRememberedAreBounded) {

@@ -98,6 +98,9 @@ Ergebnis<std::unique_ptr<Verbindung>> Verbindung::Oeffne(std::uint16_t port, con
     SSL_CTX_set_min_proto_version(v->ctx_, o.tlsVersion);
     SSL_CTX_set_max_proto_version(v->ctx_, o.tlsVersion);
   }
+  if (!o.gruppen.empty() && SSL_CTX_set1_groups_list(v->ctx_, o.gruppen.c_str()) != 1) {
+    return Fehlschlag("TLS-Gruppen ungültig: " + o.gruppen);
+  }
   SSL_CTX_load_verify_locations(v->ctx_, Zertifikate::Gemeinsam().ca.c_str(), nullptr);
   SSL_CTX_set_verify(v->ctx_, SSL_VERIFY_PEER, nullptr);
   v->ssl_ = SSL_new(v->ctx_);
@@ -192,6 +195,12 @@ std::optional<RohAntwort> Verbindung::Lies(bool aufHead) {
   a.koerper = rest_.substr(0, laenge);
   rest_.erase(0, laenge);
   return a;
+}
+
+std::string Verbindung::Gruppe() const {
+  if (ssl_ == nullptr) return "";
+  const char* name = SSL_group_to_name(ssl_, static_cast<int>(SSL_get_negotiated_group(ssl_)));
+  return name ? name : "";
 }
 
 bool Verbindung::WirdGeschlossen() {

@@ -40,6 +40,7 @@ struct Optionen {
   int tlsVersion = 0;        // 0: OpenSSL's defaults; else exactly this (TLS1_1_VERSION, …)
   int wartezeitMs = 10000;   // each read and write
   std::string quelle = "";   // local IPv4 address to send from (any of 127/8 reaches the server); "": the system's choice
+  std::string gruppen = "";  // key-exchange groups offered, in order ("P-384:X25519"); "": OpenSSL's defaults
 };
 
 class Verbindung {
@@ -55,6 +56,8 @@ class Verbindung {
   // True when the server ends the connection (end of stream or reset)
   // before the read deadline; false when it is still open then.
   bool WirdGeschlossen();
+  // The key-exchange group the handshake settled on ("x25519", "secp256r1").
+  std::string Gruppe() const;
 
   // Convenience: one request with Host and Content-Length.
   std::optional<RohAntwort> Frage(std::string_view methode, std::string_view ziel,

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
+#include "stelle/netz/drossel.h"
 #include "stelle/netz/klient.h"
 
 namespace trovik::netz {
@@ -216,6 +219,268 @@ TEST(Server, GarbageGets400) {
   EXPECT_EQ(a->status, 400);
 }
 
+// A balancer in front and the office must read one request the same way
+// (RFC 9112): the host and the framing unambiguous, or 400.
+TEST(Server, AmbiguousHostOrFramingGets400) {
+  auto s = Starte(Grundeinstellungen());
+  ASSERT_TRUE(s);
+  struct Fall {
+    const char* was;
+    std::string anfrage;
+    int status;
+  } faelle[] = {
+      {"HTTP/1.1 ohne Host", "GET /echo HTTP/1.1\r\n\r\n", 400},
+      {"zwei Host", "GET /echo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"HTTP/1.0 ohne Host", "GET /echo HTTP/1.0\r\n\r\n", 200},
+      {"gzip, chunked", "PUT /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400},
+      {"chunked zweimal", "PUT /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"chunked, chunked", "PUT /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400},
+      {"chunked", "PUT /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    auto v = Verbinde(s->Port());
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->Sende(f.anfrage));
+    auto a = v->Lies();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, f.status);
+    if (f.status == 400) {
+      EXPECT_TRUE(v->WirdGeschlossen());
+    }
+  }
+}
+
+// An unknown route, a refused credential and a body over the route's limit
+// are answered from the headers: the announced body is never waited for
+// (the client sends none here and reads the answer at once).
+TEST(Server, RouteAndCredentialAreJudgedBeforeTheBody) {
+  std::atomic<int> behandelt{0};
+  Wegweiser w;
+  w.Setze("PUT", "/geschuetzt", [&](const Anfrage&) { ++behandelt; return Antwort::Text(200, "ok"); },
+          {.Sofort = false, .KoerperGrenze = 0, .Vorab = [](Anfrage& a) -> std::optional<Antwort> {
+             if (a.Kopf.contains("Authorization")) return std::nullopt;
+             return Antwort::Text(401, "Nicht angemeldet\n");
+           }});
+  w.Setze("PUT", "/klein", [&](const Anfrage&) { ++behandelt; return Antwort::Text(200, "ok"); },
+          {.Sofort = false, .KoerperGrenze = 1024, .Vorab = {}});
+  auto s = Starte(Grundeinstellungen(), std::move(w));
+  ASSERT_TRUE(s);
+  struct Fall {
+    const char* methode;
+    const char* ziel;
+    std::size_t laenge;
+    int status;
+  } faelle[] = {
+      {"PUT", "/nirgends", 8 * 1024 * 1024, 404},
+      {"POST", "/geschuetzt", 8 * 1024 * 1024, 405},
+      {"PUT", "/geschuetzt", 8 * 1024 * 1024, 401},
+      {"PUT", "/klein", 1025, 413},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(std::string(f.methode) + " " + f.ziel);
+    auto v = Verbinde(s->Port(), Optionen{.wartezeitMs = 3000});
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->Sende(std::string(f.methode) + " " + f.ziel + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                         std::to_string(f.laenge) + "\r\n\r\n"));
+    auto a = v->Lies();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, f.status);
+    EXPECT_TRUE(v->WirdGeschlossen());  // the unread body ends the connection
+  }
+  EXPECT_EQ(behandelt.load(), 0);
+  // A client that waits for "100 Continue" gets it only once the headers
+  // passed, and a refusal in its place.
+  for (const char* traeger : {"", "Authorization: ja\r\n"}) {
+    SCOPED_TRACE(traeger);
+    auto v = Verbinde(s->Port(), Optionen{.wartezeitMs = 3000});
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->Sende(std::string("PUT /geschuetzt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n") + traeger +
+                         "Content-Length: 3\r\n\r\n"));
+    auto a = v->Lies();
+    ASSERT_TRUE(a);
+    if (*traeger == '\0') {
+      EXPECT_EQ(a->status, 401);
+      continue;
+    }
+    EXPECT_EQ(a->status, 100);
+    ASSERT_TRUE(v->Sende("abc"));
+    auto b = v->Lies();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->status, 200);
+  }
+  behandelt = 0;
+  // With the credential the body is read and the handler runs.
+  auto v = Verbinde(s->Port());
+  ASSERT_TRUE(v);
+  auto a = v->Frage("PUT", "/geschuetzt", std::string(1000, 'x'), "Authorization: ja\r\n");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(behandelt.load(), 1);
+}
+
+// The memory of bodies in flight is bounded over all connections: beyond
+// it a request gets 503 with Retry-After before its body is read.
+TEST(Server, BodiesInFlightAreBoundedTogether) {
+  auto e = Grundeinstellungen();
+  e.KoerperImFlug = 1024 * 1024;
+  auto s = Starte(e);
+  ASSERT_TRUE(s);
+  const std::size_t laenge = 700 * 1024;
+  auto erste = Verbinde(s->Port());
+  ASSERT_TRUE(erste);
+  const std::string kopf = "PUT /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(laenge) + "\r\n\r\n";
+  ASSERT_TRUE(erste->Sende(kopf + std::string(1000, 'x')));  // holds its 700 KiB
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto zweite = Verbinde(s->Port(), Optionen{.wartezeitMs = 3000});
+  ASSERT_TRUE(zweite);
+  ASSERT_TRUE(zweite->Sende(kopf));
+  auto a = zweite->Lies();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 503);
+  EXPECT_FALSE(a->kopf["Retry-After"].empty());
+  // The first completes, and its share is free again.
+  ASSERT_TRUE(erste->Sende(std::string(laenge - 1000, 'x')));
+  auto b = erste->Lies();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->koerper, std::to_string(laenge));
+  auto dritte = Verbinde(s->Port());
+  ASSERT_TRUE(dritte);
+  auto c = dritte->Frage("PUT", "/echo", std::string(laenge, 'y'));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->status, 200);
+}
+
+// Handlers run on the workers: one that waits holds up neither the routes
+// served on the I/O threads nor other workers, and what waits beyond the
+// queue's bound gets 503 with Retry-After at once instead of queueing.
+TEST(Server, BlockedWorkersLeaveTheNetworkFreeAndTheQueueIsBounded) {
+  std::promise<void> frei;
+  std::shared_future<void> weiter = frei.get_future().share();
+  std::atomic<int> wartend{0};
+  Wegweiser w;
+  w.Setze("GET", "/haengt", [&](const Anfrage&) {
+    ++wartend;
+    weiter.wait();
+    return Antwort::Text(200, "fertig");
+  });
+  w.Setze("GET", "/sofort", [](const Anfrage&) { return Antwort::Text(200, "da"); },
+          {.Sofort = true, .KoerperGrenze = 0, .Vorab = {}});
+  auto e = Grundeinstellungen();
+  e.Threads = 1;
+  e.Arbeiter = 2;
+  e.Wartende = 1;
+  auto s = Starte(e, std::move(w));
+  ASSERT_TRUE(s);
+  std::vector<std::unique_ptr<Verbindung>> haengend;
+  for (int i = 0; i < 2; ++i) {
+    haengend.push_back(Verbinde(s->Port()));
+    ASSERT_TRUE(haengend.back());
+    ASSERT_TRUE(haengend.back()->Sende("GET /haengt HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  for (int i = 0; i < 500 && wartend.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(wartend.load(), 2);
+  // Both workers wait; the next request fills the queue, the one after is refused.
+  haengend.push_back(Verbinde(s->Port()));
+  ASSERT_TRUE(haengend.back());
+  ASSERT_TRUE(haengend.back()->Sende("GET /haengt HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::optional<test::RohAntwort> abgewiesen;
+  for (int i = 0; i < 50 && !abgewiesen; ++i) {
+    auto v = Verbinde(s->Port(), Optionen{.wartezeitMs = 3000});
+    ASSERT_TRUE(v);
+    auto a = v->Frage("GET", "/haengt");
+    ASSERT_TRUE(a) << "keine Antwort, obwohl die Warteschlange voll ist";
+    if (a->status == 503) abgewiesen = a;
+  }
+  ASSERT_TRUE(abgewiesen);
+  EXPECT_FALSE(abgewiesen->kopf["Retry-After"].empty());
+  auto schnell = Verbinde(s->Port(), Optionen{.wartezeitMs = 3000});
+  ASSERT_TRUE(schnell);
+  auto da = schnell->Frage("GET", "/sofort");
+  ASSERT_TRUE(da);
+  EXPECT_EQ(da->koerper, "da");
+  frei.set_value();
+  for (auto& v : haengend) {
+    auto a = v->Lies();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->koerper, "fertig");
+  }
+}
+
+// A handler that throws gets 500 on a connection that stays usable, and a
+// burst of them one line in the log, not one per request.
+TEST(Server, ThrowingHandlersGive500AndOneLogLinePerBurst) {
+  std::mutex mu;
+  std::vector<std::string> zeilen;
+  auto e = Grundeinstellungen();
+  e.Protokolliere = [&](std::string_view z) {
+    std::lock_guard l(mu);
+    zeilen.emplace_back(z);
+  };
+  auto s = Starte(e);
+  ASSERT_TRUE(s);
+  auto v = Verbinde(s->Port());
+  ASSERT_TRUE(v);
+  for (int i = 0; i < 20; ++i) {
+    auto a = v->Frage("GET", "/wirft");
+    ASSERT_TRUE(a) << i;
+    EXPECT_EQ(a->status, 500);
+  }
+  auto ok = v->Frage("GET", "/echo");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  s.reset();  // the held count is written at the end
+  std::lock_guard l(mu);
+  ASSERT_EQ(zeilen.size(), 2u) << ::testing::PrintToString(zeilen);
+  EXPECT_NE(zeilen[0].find("warf eine Ausnahme: geheim"), std::string::npos) << zeilen[0];
+  EXPECT_NE(zeilen[1].find("19 weitere"), std::string::npos) << zeilen[1];
+}
+
+// One host cannot take every connection: it is held to its own limit, the
+// last places below the ceiling go to addresses with few connections, and
+// near the ceiling idle kept-alive connections are closed first.
+TEST(Server, ConnectionLimitsHoldPerSourceAddress) {
+  auto e = Grundeinstellungen();
+  e.HoechstVerbindungen = 6;
+  e.VerbindungenProAdresse = 3;
+  e.Vorbehalt = 2;
+  e.VorbehaltProAdresse = 1;
+  auto s = Starte(e);
+  ASSERT_TRUE(s);
+  auto von = [&](const char* quelle) { return Verbindung::Oeffne(s->Port(), Optionen{.wartezeitMs = 3000, .quelle = quelle}); };
+  std::vector<std::unique_ptr<Verbindung>> offen;
+  for (int i = 0; i < 3; ++i) {
+    auto v = von("127.0.0.2");
+    ASSERT_TRUE(v) << v.error().Text();
+    offen.push_back(std::move(*v));
+  }
+  EXPECT_FALSE(von("127.0.0.2").has_value());  // its own limit
+  for (int i = 0; i < 1; ++i) {
+    auto v = von("127.0.0.3");
+    ASSERT_TRUE(v) << v.error().Text();
+    offen.push_back(std::move(*v));
+  }
+  // 4 of 6 open: the reserve of 2 takes only addresses holding none yet.
+  EXPECT_FALSE(von("127.0.0.3").has_value());
+  auto neu = von("127.0.0.4");
+  ASSERT_TRUE(neu) << neu.error().Text();
+  auto a = (*neu)->Frage("GET", "/echo");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  // Now idle kept-alive, as is the answered one of 127.0.0.2; a newcomer
+  // makes the office close idle connections.
+  ASSERT_TRUE(offen[0]->Frage("GET", "/echo"));
+  auto spaeter = von("127.0.0.5");
+  ASSERT_TRUE(spaeter) << spaeter.error().Text();
+  EXPECT_TRUE(offen[0]->WirdGeschlossen());
+  EXPECT_TRUE((*neu)->WirdGeschlossen());
+  auto b = (*spaeter)->Frage("GET", "/echo");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->status, 200);
+  // Connections that never sent a request are not idle kept-alive ones.
+  EXPECT_GE(s->Verbindungen(), 4u);
+}
+
 TEST(Server, DeadlinesCloseSlowConnections) {
   auto e = Grundeinstellungen();
   e.KopfFristSekunden = 1;
@@ -303,6 +568,34 @@ TEST(Server, OnlyTls12AndNewerAreSpoken) {
   }
 }
 
+// The office's own order of key-exchange groups decides, not the client's
+// nor the machine's OpenSSL configuration: P-384 costs several times the
+// CPU of X25519 per handshake.
+TEST(Server, KeyExchangeGroupsAreTheOfficesOwnOrder) {
+  auto s = Starte(Grundeinstellungen());
+  ASSERT_TRUE(s);
+  struct Fall {
+    const char* angeboten;
+    int version;
+    const char* gewaehlt;  // nullptr: refused
+  } faelle[] = {
+      {"P-384:X25519", TLS1_3_VERSION, "x25519"},
+      {"P-384:P-256:X25519", TLS1_2_VERSION, "x25519"},
+      {"P-384:P-256", TLS1_3_VERSION, "secp256r1"},
+      {"P-384", TLS1_3_VERSION, nullptr},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.angeboten);
+    auto v = Verbindung::Oeffne(s->Port(), Optionen{.tlsVersion = f.version, .gruppen = f.angeboten});
+    if (f.gewaehlt == nullptr) {
+      EXPECT_FALSE(v.has_value());
+      continue;
+    }
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    EXPECT_EQ((*v)->Gruppe(), f.gewaehlt);
+  }
+}
+
 TEST(Server, HalteFinishesTheRequestInFlightAndRefusesNewConnections) {
   std::promise<void> begonnen;
   std::atomic<bool> weiter{false};
@@ -348,6 +641,29 @@ TEST(Server, HalteFinishesTheRequestInFlightAndRefusesNewConnections) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(s->Verbindungen(), 0u);
   s->Halte();  // again: nothing happens
+}
+
+// One line when a burst starts, one per interval while it lasts (with the
+// count held back), a count when it has stopped; kinds apart.
+TEST(Drossel, OneLinePerBurstAndKind) {
+  std::vector<std::string> zeilen;
+  Drossel d([&](std::string_view z) { zeilen.emplace_back(z); }, std::chrono::milliseconds(600));
+  for (int i = 0; i < 5; ++i) d.Melde("503 /a", "a fehlt");
+  d.Melde("500 /b", "b warf");
+  EXPECT_EQ(zeilen, (std::vector<std::string>{"a fehlt", "b warf"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  d.Melde("503 /a", "a fehlt");
+  ASSERT_EQ(zeilen.size(), 3u);
+  EXPECT_NE(zeilen[2].find("a fehlt (dazu 4 gleiche in"), std::string::npos) << zeilen[2];
+  d.Melde("503 /a", "a fehlt");
+  d.Takt();  // still within the interval: nothing yet
+  EXPECT_EQ(zeilen.size(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  d.Takt();
+  ASSERT_EQ(zeilen.size(), 4u);
+  EXPECT_EQ(zeilen[3], "503 /a: 1 weitere gleiche Fehler, nicht einzeln protokolliert; seither keiner mehr");
+  d.Melde("503 /a", "a fehlt");  // a new burst starts with its own line
+  EXPECT_EQ(zeilen.back(), "a fehlt");
 }
 
 TEST(Server, StartErrorsNameTheFileOrAddress) {

@@ -145,6 +145,7 @@ class MitPostgres(Fall):
     def test_postgres_weg_und_zurueck(self):
         daten, auftrag, schluessel = self.bereite("pg", self.pg.datenbank("weg_und_zurueck"))
         s = self.starte(daten)
+        self.assertEqual(s.anfrage("GET", "/gesund")[0], 200)
         geraete = [s.melde_an(k) for k in schluessel]
         last = Last([s], auftrag, geraete)
         last.starte()
@@ -155,6 +156,11 @@ class MitPostgres(Fall):
             status, _ = s.anfrage("GET", "/agent/auftrag", geraete[0][1])
             self.assertEqual(status, 503)
             self.assertIsNone(s.p.poll(), "die Stelle ist beendet")
+            # The health answer follows its write probe (every 2 s).
+            ende = time.monotonic() + 15
+            while time.monotonic() < ende and s.anfrage("GET", "/gesund")[0] != 503:
+                time.sleep(0.2)
+            self.assertEqual(s.anfrage("GET", "/gesund")[0], 503)
         finally:
             self.pg.starte()
         # Served again without a restart.
@@ -162,11 +168,19 @@ class MitPostgres(Fall):
         while time.monotonic() < ende and s.anfrage("GET", "/agent/auftrag", geraete[0][1])[0] != 200:
             time.sleep(0.5)
         self.assertEqual(s.anfrage("GET", "/agent/auftrag", geraete[0][1])[0], 200)
+        ende = time.monotonic() + 15
+        while time.monotonic() < ende and s.anfrage("GET", "/gesund")[0] != 200:
+            time.sleep(0.2)
+        self.assertEqual(s.anfrage("GET", "/gesund")[0], 200)
         time.sleep(1)
         last.stoppe()
         andere = {k: v for k, v in last.status.items() if not (isinstance(k, int) and (k // 100 == 2 or k == 503))}
         self.assertEqual(andere, {}, "während der Pause nur 503: %r" % last.status)
         self.assertIn(503, last.status)
+        # The outage's hundreds of failed requests are a few lines in the
+        # log: one when a kind of failure starts, its count when it stops.
+        zeilen = [z for z in s.protokoll().splitlines() if "Datenbankfehler" in z or "Speicherprobe" in z]
+        self.assertLess(len(zeilen), 20, "\n".join(zeilen[:30]))
         self.pruefe_gruppen(daten, auftrag, last)
         self.assertEqual(s.stoppe(), 0)
 

@@ -1,8 +1,11 @@
 // The command line's pure parts: addresses, days, the configuration file,
 // the option parser and the tables.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "hilfe/dateien.h"
@@ -153,6 +156,41 @@ TEST(Optionen, FehlerUndHilfe) {
     // Usage: on the output for help, on the error output for a wrong call.
     EXPECT_NE((f.fest == &ErrHilfe ? a.aus : a.fehl).find("Aufruf: trovik-stelle x ID"), std::string::npos);
   }
+}
+
+TEST(OptionenDeathTest, UnerklaerteOptionHaeltMitName) {
+  // A misspelt name in a command's own code stops the program with the
+  // name instead of reading past the table.
+  Optionen o("x", "");
+  o.Daten();
+  o.Schalter("http-erlauben", "h");
+  EXPECT_DEATH(o.TextWert("datn"), "Option --datn ist nicht erklärt");
+  EXPECT_DEATH(o.SchalterWert("daten"), "Option --daten ist von anderer Art");
+  EXPECT_DEATH(o.ListenWert("gruppe"), "Option --gruppe ist nicht erklärt");
+}
+
+TEST(Zertifikat, LebtHoechstens825TageInsgesamt) {
+  // Counted from notBefore (an hour back) to notAfter, also when more
+  // days are asked for.
+  const std::string ordner = ::testing::TempDir() + "/zert-" + std::to_string(::getpid());
+  std::filesystem::remove_all(ordner);
+  std::filesystem::create_directories(ordner);
+  for (int tage : {825, 4000}) {
+    const std::string z = ordner + "/z" + std::to_string(tage) + ".pem";
+    const std::string k = ordner + "/k" + std::to_string(tage) + ".pem";
+    ASSERT_TRUE(MacheZertifikat(z, k, "stelle.example", tage));
+    std::FILE* f = std::fopen(z.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    ASSERT_NE(x, nullptr);
+    int tag = 0, sekunden = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&tag, &sekunden, X509_get0_notBefore(x), X509_get0_notAfter(x)), 1);
+    X509_free(x);
+    EXPECT_TRUE(tag < 825 || (tag == 825 && sekunden == 0)) << tage << ": " << tag << " Tage " << sekunden << " s";
+    EXPECT_GE(tag, 824) << tage;
+  }
+  std::filesystem::remove_all(ordner);
 }
 
 TEST(Tabelle, SpaltenNachZeichen) {
