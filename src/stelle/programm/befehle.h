@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gemeinsam/kern/fehler.h"
+#include "stelle/fach/apiklient.h"
 #include "stelle/fach/speicher.h"
 #include "stelle/fach/stelle.h"
 
@@ -137,6 +138,9 @@ struct GeoeffneteStelle {
   Konfig K;
   std::unique_ptr<stelle::Speicher> Speicher;
   std::unique_ptr<stelle::Stelle> Kern;
+  // The API clients' store and logic, on the same database.
+  std::unique_ptr<stelle::ApiSpeicher> ApiDaten;
+  std::unique_ptr<stelle::ApiKlienten> Api;
 };
 // Checks the folder (a directory, no link, ours), reads stelle.json and
 // opens the database (applying migrations).
@@ -186,6 +190,7 @@ Ergebnis<void> GeraeteBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> GeraetBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> ExportBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> BenutzerBefehl(const Argumente& a, const Konsole& k);
+Ergebnis<void> ApiKlientBefehl(const Argumente& a, const Konsole& k);
 
 // Who the audit log names for changes made here.
 inline constexpr std::string_view kWer = "kommandozeile";

@@ -26,6 +26,9 @@ constexpr std::string_view kHilfe =
     "  geraet sperren ID\n"
     "  export --format csv|json [--auftrag ID]          Zahlen pro Auftrag, Woche, Gruppe und Dienst\n"
     "  benutzer neu NAME --rolle verwalter|leser        Benutzer der Seiten (Passwort von der Standardeingabe)\n"
+    "  api-klient neu NAME --bereich zahlen|geraete|protokoll… [--gueltig-bis JJJJ-MM-TT]\n"
+    "                                                   Klient der Lese-API (letzte Zeile: sein Token)\n"
+    "  api-klient liste | sperren NAME|KENNUNG\n"
     "  help\n"
     "\n"
     "Die Agentenstelle zeigt und exportiert KI-Zahlen nur pro Dienst, Woche und\n"
@@ -52,7 +55,7 @@ Konsole Konsole::Standard() {
 }
 
 std::span<const Befehl> Befehle() {
-  static const std::array<Befehl, 9> befehle = {{
+  static const std::array<Befehl, 10> befehle = {{
       {"init", Init},
       {"start", Start},
       {"schluessel", SchluesselBefehl},
@@ -62,6 +65,7 @@ std::span<const Befehl> Befehle() {
       {"geraet", GeraetBefehl},
       {"export", ExportBefehl},
       {"benutzer", BenutzerBefehl},
+      {"api-klient", ApiKlientBefehl},
   }};
   return befehle;
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "gemeinsam/kern/json.h"
+#include "stelle/speicher/apiklienten.h"
 #include "stelle/speicher/speicher.h"
 #include "stelle/programm/befehle.h"
 
@@ -182,6 +183,10 @@ Ergebnis<GeoeffneteStelle> OeffneStelle(const std::string& ordner) {
   g.K = std::move(*k);
   g.Speicher = std::move(*s);
   g.Kern = std::make_unique<stelle::Stelle>(*g.Speicher, EinstellungenAus(g.K));
+  auto api = speicher::OeffneApiSpeicher(adresse);
+  if (!api) return Fehlschlag(Fehler::Wickle("Datenbank " + OhnePasswort(adresse) + " nicht geöffnet", api.error()));
+  g.ApiDaten = std::move(*api);
+  g.Api = std::make_unique<stelle::ApiKlienten>(*g.Kern, *g.ApiDaten);
   return g;
 }
 

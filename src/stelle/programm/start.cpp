@@ -95,6 +95,7 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   es.Tls = true;
   seiten::Einstellungen se;
   se.AgentenUrl = c.AgentenUrl;
+  se.Api = s->Api.get();
   auto seitenServer = netz::Server::Starte(es, seiten::Wege(*s->Kern, se));
   if (!seitenServer) {
     (*agentenServer)->Halte(kHalteFrist);

@@ -10,6 +10,7 @@
 #include "gemeinsam/kern/fehler.h"
 #include "stelle/netz/server.h"
 #include "stelle/fach/modell.h"
+#include "stelle/fach/apiklient.h"
 #include "stelle/fach/stelle.h"
 
 namespace trovik::seiten {
@@ -18,6 +19,8 @@ struct Einstellungen {
   // The agents' address as deployed (for the msiexec line shown with a new
   // key), e.g. "https://agentenstelle.example:8443".
   std::string AgentenUrl;
+  // The read-only API's clients; none: the pages serve no /api/.
+  stelle::ApiKlienten* Api = nullptr;
 };
 
 // Every page and form, to be served by a netz::Server with TLS.

@@ -163,13 +163,33 @@ CREATE TRIGGER protokoll_nie_leeren BEFORE TRUNCATE ON protokoll
   FOR EACH STATEMENT EXECUTE FUNCTION protokoll_nur_ergaenzen();
 )SQL";
 
+// Version 2: clients of the read-only API, and the people added by their
+// subject at the identity provider.
+constexpr const char* kApiKlienten = R"SQL(
+CREATE TABLE api_klient (
+  kennung TEXT PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  hash TEXT NOT NULL UNIQUE,
+  bereiche BIGINT NOT NULL,
+  erstellt BIGINT NOT NULL,
+  gueltig_bis BIGINT NOT NULL,
+  gesperrt BIGINT,
+  zuletzt_benutzt BIGINT
+);
+CREATE TABLE oidc_person (
+  subjekt TEXT PRIMARY KEY,
+  recht TEXT NOT NULL,
+  erstellt BIGINT NOT NULL
+);
+)SQL";
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
 }  // namespace
 
 std::vector<std::string> Migrationen(bool postgres) {
-  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite)};
+  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), kApiKlienten};
 }
 
 void Migriere(Verbindung& v) {

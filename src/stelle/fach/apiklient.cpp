@@ -1,0 +1,135 @@
+#include "stelle/fach/apiklient.h"
+
+#include "gemeinsam/kern/text.h"
+#include "stelle/fach/geheimnis.h"
+
+namespace trovik::stelle {
+
+const Fehler ErrVerboten("nicht erlaubt");
+
+namespace {
+
+std::unexpected<Fehler> Ungueltig(std::string grund) {
+  return Fehlschlag(Fehler::MitUrsache(std::move(grund), ErrUngueltig));
+}
+
+Ergebnis<void> PruefeName(std::string_view name) {
+  if (name.empty()) return Ungueltig("Name des API-Klienten fehlt");
+  if (name.size() > 64) return Ungueltig("Name des API-Klienten länger als 64 Bytes");
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7f) return Ungueltig("Name des API-Klienten mit Leer- oder Steuerzeichen");
+  }
+  if (name.find_first_of("<>\"'&") != std::string_view::npos) {
+    return Ungueltig("Name des API-Klienten mit einem der Zeichen < > \" ' &");
+  }
+  if (text::Saeubere(name) != name) return Ungueltig("Name des API-Klienten ist kein gültiges UTF-8");
+  return {};
+}
+
+}  // namespace
+
+std::string_view BereichName(Bereich b) {
+  switch (b) {
+    case Bereich::Zahlen: return "zahlen";
+    case Bereich::Geraete: return "geraete";
+    case Bereich::Protokoll: return "protokoll";
+  }
+  return "";
+}
+
+std::optional<Bereich> LiesBereich(std::string_view wort) {
+  for (const Bereich b : kAlleBereiche) {
+    if (BereichName(b) == wort) return b;
+  }
+  return std::nullopt;
+}
+
+std::string ApiKlient::BereichText() const {
+  std::string aus;
+  for (const Bereich b : kAlleBereiche) {
+    if (Darf(b)) aus += (aus.empty() ? "" : ", ") + std::string(BereichName(b));
+  }
+  return aus;
+}
+
+std::string ApiWer(std::string_view name) { return "api:" + std::string(name); }
+
+Ergebnis<NeuerApiKlient> ApiKlienten::Neu(std::string_view name, std::uint8_t bereiche, Zeit gueltigBis,
+                                          std::string_view wer) {
+  if (auto ok = PruefeName(name); !ok) return Fehlschlag(ok.error());
+  if ((bereiche & 7) == 0 || (bereiche & ~7) != 0) {
+    return Ungueltig("mindestens ein Bereich nötig (zahlen, geraete, protokoll)");
+  }
+  const Zeit jetzt = st_.Jetzt();
+  if (gueltigBis <= jetzt) return Ungueltig("Ablaufzeitpunkt liegt in der Vergangenheit");
+  auto kennung = NeueKennung("c-");
+  if (!kennung) return Fehlschlag(kennung.error());
+  auto token = NeuesGeheimnis();
+  if (!token) return Fehlschlag(token.error());
+  NeuerApiKlient n{.Daten = ApiKlient{.Kennung = *kennung,
+                                      .Name = std::string(name),
+                                      .Hash = Sha256Hex(*token),
+                                      .Bereiche = bereiche,
+                                      .Erstellt = jetzt,
+                                      .GueltigBis = gueltigBis,
+                                      .Gesperrt = std::nullopt,
+                                      .ZuletztBenutzt = std::nullopt},
+                   .Klartext = std::move(*token)};
+  // The log line first, as for keys: no client exists without its line.
+  if (auto p = st_.Daten().Protokolliere(jetzt, wer,
+                                         "API-Klient „" + n.Daten.Name + "“ (" + n.Daten.Kennung + ") mit " +
+                                             n.Daten.BereichText() + " angelegt");
+      !p) {
+    return Fehlschlag(p.error());
+  }
+  auto neu = s_.LegeKlientAn(n.Daten);
+  if (!neu || !*neu) {
+    (void)st_.Daten().Protokolliere(jetzt, wer, "Anlegen von API-Klient „" + n.Daten.Name + "“ fehlgeschlagen");
+    if (!neu) return Fehlschlag(neu.error());
+    return Fehlschlag(Fehler::MitUrsache("API-Klient „" + n.Daten.Name + "“ gibt es schon", ErrKonflikt));
+  }
+  return n;
+}
+
+Ergebnis<void> ApiKlienten::Sperren(std::string_view kennungOderName, std::string_view wer) {
+  const Zeit jetzt = st_.Jetzt();
+  auto k = s_.SperreKlient(kennungOderName, jetzt);
+  if (!k) return Fehlschlag(k.error());
+  if (!*k) {
+    return Fehlschlag(
+        Fehler::MitUrsache("kein API-Klient „" + std::string(kennungOderName) + "“", ErrNichtGefunden));
+  }
+  return st_.Daten().Protokolliere(jetzt, wer, "API-Klient „" + (*k)->Name + "“ (" + (*k)->Kennung + ") gesperrt");
+}
+
+Ergebnis<ApiKlient> ApiKlienten::Pruefe(std::string_view token, Bereich bereich, std::string_view was) {
+  auto nicht = [] { return Fehlschlag(Fehler::MitUrsache("Token unbekannt, gesperrt oder abgelaufen", ErrNichtAngemeldet)); };
+  // A token has 43 characters; anything far longer is no token of ours.
+  if (token.empty() || token.size() > 256) return nicht();
+  auto k = s_.KlientNachHash(Sha256Hex(token));
+  if (!k) return Fehlschlag(k.error());
+  if (!*k) return nicht();
+  const ApiKlient& c = **k;
+  const Zeit jetzt = st_.Jetzt();
+  const std::string wer = ApiWer(c.Name);
+  if (c.Gesperrt || jetzt > c.GueltigBis) {
+    (void)st_.Daten().Protokolliere(jetzt, wer,
+                                    std::string("API abgelehnt (") + (c.Gesperrt ? "gesperrt" : "abgelaufen") +
+                                        "): " + std::string(was));
+    return nicht();
+  }
+  if (!c.Darf(bereich)) {
+    (void)st_.Daten().Protokolliere(jetzt, wer,
+                                    "API abgelehnt (ohne Bereich " + std::string(BereichName(bereich)) +
+                                        "): " + std::string(was));
+    return Fehlschlag(Fehler::MitUrsache(
+        "Dieser API-Klient hat den Bereich „" + std::string(BereichName(bereich)) + "“ nicht", ErrVerboten));
+  }
+  // No answer leaves without its line in the audit log.
+  if (auto p = st_.Daten().Protokolliere(jetzt, wer, "API: " + std::string(was)); !p) return Fehlschlag(p.error());
+  (void)s_.Benutzt(c.Kennung, jetzt);
+  return c;
+}
+
+}  // namespace trovik::stelle

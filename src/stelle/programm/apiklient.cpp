@@ -1,0 +1,101 @@
+// api-klient neu | liste | sperren: the clients of the read-only API.
+#include "stelle/programm/befehle.h"
+
+namespace trovik::stelle_main {
+namespace {
+
+Fehler Aufruf(std::string text) { return Fehler::MitUrsache(std::move(text), ErrAufruf); }
+
+constexpr std::int64_t kVorgabeTage = 90;
+
+Ergebnis<void> Neu(const Argumente& a, const Konsole& k) {
+  Optionen o("api-klient neu --daten ORDNER NAME --bereich zahlen|geraete|protokoll… [--gueltig-bis JJJJ-MM-TT]",
+             "Legt einen Klienten der Lese-API an. Sein Token wird nur dieses eine Mal\n"
+             "gezeigt, allein in der letzten Zeile der Ausgabe. Ohne --gueltig-bis gilt er\n"
+             "90 Tage.");
+  o.Daten();
+  o.Liste("bereich", "was der Klient lesen darf: zahlen, geraete, protokoll (mehrfach möglich)");
+  o.Text("gueltig-bis", "", "letzter Tag, an dem das Token gilt (UTC)");
+  auto r = o.Lies(a, k, 1);
+  if (!r) return Fehlschlag(r.error());
+  std::uint8_t bereiche = 0;
+  for (const auto& w : o.ListenWert("bereich")) {
+    auto b = stelle::LiesBereich(w);
+    if (!b) return Fehlschlag(Aufruf("unbekannter Bereich \"" + w + "\" (zahlen, geraete, protokoll)"));
+    bereiche |= static_cast<std::uint8_t>(*b);
+  }
+  if (bereiche == 0) {
+    k.Fehl(o.Nutzung());
+    return Fehlschlag(Aufruf("--bereich fehlt"));
+  }
+  std::optional<stelle::Zeit> bis;
+  if (o.Gegeben("gueltig-bis")) {
+    bis = LiesTag(o.TextWert("gueltig-bis"));
+    if (!bis) return Fehlschlag(Aufruf("--gueltig-bis \"" + o.TextWert("gueltig-bis") + "\" ist kein Tag der Form JJJJ-MM-TT"));
+  }
+  auto s = OeffneStelle(o.TextWert("daten"));
+  if (!s) return Fehlschlag(s.error());
+  const stelle::Zeit jetzt = s->Kern->Jetzt();
+  if (bis && *bis < jetzt) {
+    return Fehlschlag(Aufruf("--gueltig-bis " + o.TextWert("gueltig-bis") + " liegt in der Vergangenheit"));
+  }
+  auto n = s->Api->Neu((*r)[0], bereiche, bis.value_or(jetzt + kVorgabeTage * 86400), kWer);
+  if (!n) return Fehlschlag(n.error());
+  k.Aus("Kennung: " + n->Daten.Kennung + "\nName: " + n->Daten.Name + "\nBereiche: " + n->Daten.BereichText() +
+        "\ngültig bis: " + Datum(n->Daten.GueltigBis) +
+        " UTC\nDas Token wird nur jetzt gezeigt; die Stelle hält nur seinen Hash:\n" + n->Klartext + "\n");
+  return {};
+}
+
+Ergebnis<void> Liste(const Argumente& a, const Konsole& k) {
+  Optionen o("api-klient liste --daten ORDNER", "Alle Klienten der Lese-API (ohne ihr Token).");
+  o.Daten();
+  if (auto r = o.Lies(a, k, 0); !r) return Fehlschlag(r.error());
+  auto s = OeffneStelle(o.TextWert("daten"));
+  if (!s) return Fehlschlag(s.error());
+  auto alle = s->Api->Alle();
+  if (!alle) return Fehlschlag(alle.error());
+  const stelle::Zeit jetzt = s->Kern->Jetzt();
+  std::vector<std::vector<std::string>> t = {
+      {"NAME", "KENNUNG", "BEREICHE", "ERSTELLT", "GÜLTIG BIS", "GESPERRT", "ZULETZT BENUTZT", "ZUSTAND"}};
+  for (const auto& c : *alle) {
+    t.push_back({c.Name, c.Kennung, c.BereichText(), Datum(c.Erstellt), Datum(c.GueltigBis), Datum(c.Gesperrt),
+                 Datum(c.ZuletztBenutzt), c.Gesperrt ? "gesperrt" : jetzt > c.GueltigBis ? "abgelaufen" : "gültig"});
+  }
+  k.Aus(alle->empty() ? std::string("Keine API-Klienten.\n") : Tabelle(t));
+  return {};
+}
+
+Ergebnis<void> Sperren(const Argumente& a, const Konsole& k) {
+  Optionen o("api-klient sperren --daten ORDNER NAME|KENNUNG", "Sperrt den Klienten: sein Token gilt ab sofort nicht mehr.");
+  o.Daten();
+  auto r = o.Lies(a, k, 1);
+  if (!r) return Fehlschlag(r.error());
+  auto s = OeffneStelle(o.TextWert("daten"));
+  if (!s) return Fehlschlag(s.error());
+  if (auto g = s->Api->Sperren((*r)[0], kWer); !g) return g;
+  k.Aus("API-Klient " + (*r)[0] + " gesperrt.\n");
+  return {};
+}
+
+}  // namespace
+
+Ergebnis<void> ApiKlientBefehl(const Argumente& a, const Konsole& k) {
+  const std::string_view liste = "neu|liste|sperren";
+  if (a.empty() || a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
+    const std::string nutzung = "Aufruf: trovik-stelle api-klient " + std::string(liste) + " … (jeweils mit --help für die Optionen)\n";
+    if (a.empty()) {
+      k.Fehl(nutzung);
+      return Fehlschlag(Aufruf("api-klient: " + std::string(liste) + " fehlt"));
+    }
+    k.Aus(nutzung);
+    return Fehlschlag(ErrHilfe);
+  }
+  const Argumente rest(a.begin() + 1, a.end());
+  if (a[0] == "neu") return Neu(rest, k);
+  if (a[0] == "liste") return Liste(rest, k);
+  if (a[0] == "sperren") return Sperren(rest, k);
+  return Fehlschlag(Aufruf("unbekannter Befehl api-klient " + a[0] + " (" + std::string(liste) + ")"));
+}
+
+}  // namespace trovik::stelle_main
