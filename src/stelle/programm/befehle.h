@@ -97,6 +97,21 @@ inline constexpr std::string_view kVorgabeDaten = "/var/lib/trovik-stelle";
 
 // ---------------------------------------------------------- configuration
 
+// "oidc" in stelle.json: sign-in to the pages through an OpenID Connect
+// provider.
+struct KonfigOidc {
+  std::string Aussteller;                          // "aussteller": the issuer, https://…
+  std::string KlientId;                            // "klient_id"
+  std::string GeheimnisDatei;                      // "klient_geheimnis_datei": a file holding the client secret
+  std::string Weiterleitung;                       // "weiterleitung": https://host:port/oidc/zurueck
+  std::string Bereiche = "openid profile";         // "bereiche": the scope
+  std::string RollenClaim;                         // "rollen_claim", e.g. "groups"
+  std::vector<std::string> Verwalter;              // "verwalter": claim values that make an administrator
+  std::vector<std::string> Leser;                  // "leser": claim values that make a reader
+  std::string CaDatei;                             // "ca_datei": CA of the provider's certificate (PEM); "": the system's
+  std::string Anzeige = "Anmelden über den Identitätsanbieter";  // "anzeige": the login page's button
+};
+
 // stelle.json in the data folder. Paths in it may be relative to the
 // folder; Pfad() resolves them.
 struct Konfig {
@@ -112,6 +127,8 @@ struct Konfig {
   std::int64_t GeraetProMinute = 30;               // requests of one device (an agent sends about one in 5 minutes)
   std::string AgentenUrl;                          // as agents reach the office: "https://host:8443"
   std::int64_t Threads = 2;                        // per listener
+  std::optional<KonfigOidc> Oidc;                  // "oidc"
+  bool LokaleAnmeldung = true;                     // "lokale_anmeldung": users with a password may log in
 };
 
 inline constexpr std::string_view kKonfigDatei = "stelle.json";

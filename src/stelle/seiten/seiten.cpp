@@ -181,11 +181,13 @@ std::string KopfWert(const Anfrage& a, std::string_view name) {
   return it == a.Kopf.end() ? std::string() : it->second;
 }
 
-std::string AnmeldeSeite(std::string_view hinweis, std::string_view fehler, std::string_view name,
+std::string AnmeldeSeite(const Zustand& z, std::string_view hinweis, std::string_view fehler, std::string_view name,
                          std::string_view token) {
   std::string s;
   if (!hinweis.empty()) s += Meldung(hinweis);
   if (!fehler.empty()) s += "<p class=\"fehler\" role=\"alert\">" + Html(fehler) + "</p>";
+  s += OidcKnopf(z);
+  if (!z.einstellungen.LokaleAnmeldung) return Seite("Anmelden", Navigation{}, s);
   s += "<form class=\"feld\" method=\"post\" action=\"/anmelden\">" + TokenFeld(token) +
        "<label for=\"name\">Benutzername</label>"
        "<input id=\"name\" name=\"name\" type=\"text\" autocomplete=\"username\" required maxlength=\"64\" value=\"" +
@@ -208,34 +210,38 @@ bool FremdeHerkunft(const Anfrage& a) {
 }
 
 // The login page with a fresh pre-login cookie and its form token.
-Antwort AnmeldeAntwort(int status, std::string_view hinweis, std::string_view fehler, std::string_view name) {
+Antwort AnmeldeAntwort(const Zustand& z, int status, std::string_view hinweis, std::string_view fehler,
+                       std::string_view name) {
   auto vorab = NeuesGeheimnis();
   if (!vorab) return HtmlAntwort(500, Seite("Fehler", Navigation{}, "<p class=\"fehler\">" + Html(vorab.error().Text()) + "</p>"));
-  Antwort r = HtmlAntwort(status, AnmeldeSeite(hinweis, fehler, name, FormToken(*vorab)));
+  Antwort r = HtmlAntwort(status, AnmeldeSeite(z, hinweis, fehler, name, FormToken(*vorab)));
   r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*vorab, kVorabCookie));
   return r;
 }
 
 Antwort Anmelden(Zustand& z, const Anfrage& a) {
-  if (FremdeHerkunft(a)) return AnmeldeAntwort(403, "", "Anmeldung von fremder Seite abgelehnt.", "");
+  if (!z.einstellungen.LokaleAnmeldung) {
+    return AnmeldeAntwort(z, 403, "", "Die Anmeldung mit Passwort ist abgeschaltet.", "");
+  }
+  if (FremdeHerkunft(a)) return AnmeldeAntwort(z, 403, "", "Anmeldung von fremder Seite abgelehnt.", "");
   auto f = LiesFormular(a.Koerper);
-  if (!f) return AnmeldeAntwort(400, "", f.error().Text(), "");
+  if (!f) return AnmeldeAntwort(z, 400, "", f.error().Text(), "");
   const std::string vorab = CookieWert(KopfWert(a, "Cookie"), kVorabCookie);
   if (vorab.empty() || !GleicheTokens(f->Wert("csrf"), FormToken(vorab))) {
-    return AnmeldeAntwort(403, "", "Das Anmeldeformular war nicht mehr gültig. Bitte erneut anmelden.", f->Wert("name"));
+    return AnmeldeAntwort(z, 403, "", "Das Anmeldeformular war nicht mehr gültig. Bitte erneut anmelden.", f->Wert("name"));
   }
   const std::string name = f->Wert("name");
   const std::string passwort = f->Wert("passwort");
   const Zeit jetzt = z.stelle.Jetzt();
   if (const Zeit w = z.bremse.Warten(name, a.Gegenstelle, jetzt); w > 0) {
-    Antwort r = AnmeldeAntwort(
+    Antwort r = AnmeldeAntwort(z,
         429, "", "Zu viele Fehlversuche. Bitte in " + std::to_string(w) + " Sekunden erneut versuchen.", name);
     r.Kopf.emplace_back("Retry-After", std::to_string(w));
     return r;
   }
   auto b = name.empty() || name.size() > 64 ? Ergebnis<std::optional<stelle::Benutzer>>(std::nullopt)
                                              : z.stelle.Daten().BenutzerNach(name);
-  if (!b) return AnmeldeAntwort(503, "", FehlerText(b.error()), name);
+  if (!b) return AnmeldeAntwort(z, 503, "", FehlerText(b.error()), name);
   bool richtig = false;
   if (passwort.size() <= 4096) {
     const std::string& hash = *b ? (*b)->PasswortHash : z.Attrappe();
@@ -248,14 +254,14 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
     // A name that is no user may be a password typed into the wrong field.
     (void)z.stelle.Daten().Protokolliere(jetzt, *b ? (*b)->Name : std::string("-"),
                                          "Anmeldung fehlgeschlagen (von " + a.Gegenstelle + ")");
-    return AnmeldeAntwort(401, "", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name);
+    return AnmeldeAntwort(z, 401, "", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name);
   }
   z.bremse.Erfolg(name, a.Gegenstelle, jetzt);
   auto geheimnis = NeuesGeheimnis();
-  if (!geheimnis) return AnmeldeAntwort(500, "", geheimnis.error().Text(), name);
+  if (!geheimnis) return AnmeldeAntwort(z, 500, "", geheimnis.error().Text(), name);
   stelle::Sitzung s{Sha256Hex(*geheimnis), name, jetzt, jetzt};
   if (auto ok = z.stelle.Daten().LegeSitzungAn(s); !ok) {
-    return AnmeldeAntwort(503, "", FehlerText(ok.error()), name);
+    return AnmeldeAntwort(z, 503, "", FehlerText(ok.error()), name);
   }
   (void)z.stelle.Daten().Protokolliere(jetzt, name, "Angemeldet (von " + a.Gegenstelle + ")");
   Antwort r = Weiter("/");
@@ -303,7 +309,8 @@ netz::Behandler Geschuetzt(std::shared_ptr<Zustand> z, bool nurVerwalter, Seiten
       if (!*s) return abgelaufen(true);
       auto b = z->stelle.Daten().BenutzerNach((*s)->Benutzer);
       if (!b) return HtmlAntwort(503, Seite("Vorübergehend nicht verfügbar", Navigation{}, "<p class=\"fehler\">" + Html(FehlerText(b.error())) + "</p>"));
-      if (!*b || (*b)->Gesperrt) {
+      const bool lokal = (*b) && (*b)->PasswortHash != stelle::kOidcHash;
+      if (!*b || (*b)->Gesperrt || (lokal && !z->einstellungen.LokaleAnmeldung)) {
         (void)z->stelle.Daten().BeendeSitzung(Sha256Hex(geheimnis));
         return abgelaufen(true);
       }
@@ -387,12 +394,12 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
     r.Koerper = std::string(kStil);
     return r;
   });
-  setze("GET", "/anmelden", [](const Anfrage& a) {
+  setze("GET", "/anmelden", [z](const Anfrage& a) {
     auto f = LiesFormular(a.Abfrage);
     std::string hinweis;
     if (f && f->Hat("abgelaufen")) hinweis = "Ihre Sitzung ist abgelaufen. Bitte melden Sie sich neu an.";
     if (f && f->Hat("abgemeldet")) hinweis = "Sie sind abgemeldet.";
-    return AnmeldeAntwort(200, hinweis, "", "");
+    return AnmeldeAntwort(*z, 200, hinweis, "", "");
   });
   setze("POST", "/anmelden", [z](const Anfrage& a) { return Anmelden(*z, a); });
   seite("POST", "/abmelden", false, Abmelden);
@@ -431,6 +438,7 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("POST", "/api-klienten/neu", true, ApiKlientNeu);
   seite("POST", "/api-klienten/sperren", true, ApiKlientSperren);
   // The API answers its own 404 and 405 in JSON.
+  OidcWege(z, setze);
   ApiWege(z, [&](std::string m, std::string p, netz::Behandler b) { w.Setze(std::move(m), std::move(p), MitKoepfen(std::move(b))); });
 
   // The route table's own 404 and 405 carry none of the headers above, so

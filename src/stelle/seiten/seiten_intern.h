@@ -85,6 +85,11 @@ std::string ExportKoerper(const std::vector<stelle::Zeile>& zeilen, bool csv);
 // administrators' page of its clients.
 using Setzer = std::function<void(std::string methode, std::string pfad, netz::Behandler b)>;
 void ApiWege(std::shared_ptr<Zustand> z, const Setzer& setze);
+
+// Sign-in through the identity provider (oidc.cpp): its routes, and the
+// login page's button for it ("" when not configured).
+void OidcWege(std::shared_ptr<Zustand> z, const Setzer& setze);
+std::string OidcKnopf(const Zustand& z);
 netz::Antwort ApiKlientenSeite(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort ApiKlientNeu(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort ApiKlientSperren(Zustand& z, const netz::Anfrage& a, Kontext& k);
