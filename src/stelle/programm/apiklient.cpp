@@ -1,4 +1,5 @@
 // api-klient neu | liste | sperren: the clients of the read-only API.
+#include "stelle/fach/oidc.h"
 #include "stelle/programm/befehle.h"
 
 namespace trovik::stelle_main {
@@ -96,6 +97,95 @@ Ergebnis<void> ApiKlientBefehl(const Argumente& a, const Konsole& k) {
   if (a[0] == "liste") return Liste(rest, k);
   if (a[0] == "sperren") return Sperren(rest, k);
   return Fehlschlag(Aufruf("unbekannter Befehl api-klient " + a[0] + " (" + std::string(liste) + ")"));
+}
+
+}  // namespace trovik::stelle_main
+
+// oidc-person neu | liste | entfernen: people signing in through the
+// identity provider who get their role by subject, not by a claim.
+namespace trovik::stelle_main {
+namespace {
+
+Ergebnis<void> PersonNeu(const Argumente& a, const Konsole& k) {
+  Optionen o("oidc-person neu --daten ORDNER SUBJEKT --rolle verwalter|leser",
+             "Gibt der Person mit diesem Subjekt (\"sub\") beim Identitätsanbieter eine Rolle\n"
+             "in den Verwaltungsseiten. Eine Rolle aus dem Rollen-Claim geht vor.");
+  o.Daten();
+  o.Text("rolle", "", "verwalter oder leser");
+  auto r = o.Lies(a, k, 1);
+  if (!r) return Fehlschlag(r.error());
+  const std::string& rolle = o.TextWert("rolle");
+  if (rolle != "verwalter" && rolle != "leser") return Fehlschlag(Aufruf("--rolle ist verwalter oder leser"));
+  const std::string& sub = (*r)[0];
+  if (sub.empty() || sub.size() > 255) return Fehlschlag(Aufruf("das Subjekt hat 1 bis 255 Bytes"));
+  auto s = OeffneStelle(o.TextWert("daten"));
+  if (!s) return Fehlschlag(s.error());
+  const stelle::Zeit jetzt = s->Kern->Jetzt();
+  const stelle::Rolle recht = rolle == "verwalter" ? stelle::Rolle::Verwalter : stelle::Rolle::Leser;
+  auto neu = s->ApiDaten->LegePersonAn(stelle::OidcPerson{sub, recht, jetzt});
+  if (!neu) return Fehlschlag(neu.error());
+  if (!*neu) return Fehlschlag(Fehler::MitUrsache("Subjekt " + sub + " ist schon eingetragen", stelle::ErrKonflikt));
+  if (auto p = s->Speicher->Protokolliere(jetzt, kWer, "Person mit Subjekt " + sub + " als " + rolle + " eingetragen"); !p) {
+    return p;
+  }
+  k.Aus("Subjekt " + sub + " als " + rolle + " eingetragen (Benutzer " + stelle::oidc::Benutzername(sub) + ").\n");
+  return {};
+}
+
+Ergebnis<void> PersonListe(const Argumente& a, const Konsole& k) {
+  Optionen o("oidc-person liste --daten ORDNER", "Die Personen mit einer Rolle nach Subjekt.");
+  o.Daten();
+  if (auto r = o.Lies(a, k, 0); !r) return Fehlschlag(r.error());
+  auto s = OeffneStelle(o.TextWert("daten"));
+  if (!s) return Fehlschlag(s.error());
+  auto alle = s->ApiDaten->AllePersonen();
+  if (!alle) return Fehlschlag(alle.error());
+  std::vector<std::vector<std::string>> t = {{"SUBJEKT", "ROLLE", "BENUTZER", "EINGETRAGEN"}};
+  for (const auto& p : *alle) {
+    t.push_back({p.Subjekt, p.Recht == stelle::Rolle::Verwalter ? "verwalter" : "leser",
+                 stelle::oidc::Benutzername(p.Subjekt), Datum(p.Erstellt)});
+  }
+  k.Aus(alle->empty() ? std::string("Keine Personen eingetragen.\n") : Tabelle(t));
+  return {};
+}
+
+Ergebnis<void> PersonEntfernen(const Argumente& a, const Konsole& k) {
+  Optionen o("oidc-person entfernen --daten ORDNER SUBJEKT",
+             "Nimmt der Person ihre Rolle nach Subjekt; ihre nächste Anmeldung hat nur noch,\n"
+             "was der Rollen-Claim gibt. Laufende Sitzungen beendet \"benutzer\" auf den Seiten.");
+  o.Daten();
+  auto r = o.Lies(a, k, 1);
+  if (!r) return Fehlschlag(r.error());
+  auto s = OeffneStelle(o.TextWert("daten"));
+  if (!s) return Fehlschlag(s.error());
+  auto weg = s->ApiDaten->EntfernePerson((*r)[0]);
+  if (!weg) return Fehlschlag(weg.error());
+  if (!*weg) return Fehlschlag(Fehler::MitUrsache("Subjekt " + (*r)[0] + " ist nicht eingetragen", stelle::ErrNichtGefunden));
+  if (auto p = s->Speicher->Protokolliere(s->Kern->Jetzt(), kWer, "Person mit Subjekt " + (*r)[0] + " ausgetragen"); !p) {
+    return p;
+  }
+  k.Aus("Subjekt " + (*r)[0] + " ausgetragen.\n");
+  return {};
+}
+
+}  // namespace
+
+Ergebnis<void> OidcPersonBefehl(const Argumente& a, const Konsole& k) {
+  const std::string_view liste = "neu|liste|entfernen";
+  if (a.empty() || a[0] == "--help" || a[0] == "-h" || a[0] == "help") {
+    const std::string nutzung = "Aufruf: trovik-stelle oidc-person " + std::string(liste) + " … (jeweils mit --help für die Optionen)\n";
+    if (a.empty()) {
+      k.Fehl(nutzung);
+      return Fehlschlag(Aufruf("oidc-person: " + std::string(liste) + " fehlt"));
+    }
+    k.Aus(nutzung);
+    return Fehlschlag(ErrHilfe);
+  }
+  const Argumente rest(a.begin() + 1, a.end());
+  if (a[0] == "neu") return PersonNeu(rest, k);
+  if (a[0] == "liste") return PersonListe(rest, k);
+  if (a[0] == "entfernen") return PersonEntfernen(rest, k);
+  return Fehlschlag(Aufruf("unbekannter Befehl oidc-person " + a[0] + " (" + std::string(liste) + ")"));
 }
 
 }  // namespace trovik::stelle_main

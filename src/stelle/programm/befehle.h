@@ -208,6 +208,7 @@ Ergebnis<void> GeraetBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> ExportBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> BenutzerBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> ApiKlientBefehl(const Argumente& a, const Konsole& k);
+Ergebnis<void> OidcPersonBefehl(const Argumente& a, const Konsole& k);
 
 // Who the audit log names for changes made here.
 inline constexpr std::string_view kWer = "kommandozeile";

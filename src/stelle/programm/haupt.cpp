@@ -29,6 +29,8 @@ constexpr std::string_view kHilfe =
     "  api-klient neu NAME --bereich zahlen|geraete|protokoll… [--gueltig-bis JJJJ-MM-TT]\n"
     "                                                   Klient der Lese-API (letzte Zeile: sein Token)\n"
     "  api-klient liste | sperren NAME|KENNUNG\n"
+    "  oidc-person neu SUBJEKT --rolle verwalter|leser | liste | entfernen SUBJEKT\n"
+    "                                                   Rollen für die Anmeldung über den Identitätsanbieter\n"
     "  help\n"
     "\n"
     "Die Agentenstelle zeigt und exportiert KI-Zahlen nur pro Dienst, Woche und\n"
@@ -55,7 +57,7 @@ Konsole Konsole::Standard() {
 }
 
 std::span<const Befehl> Befehle() {
-  static const std::array<Befehl, 10> befehle = {{
+  static const std::array<Befehl, 11> befehle = {{
       {"init", Init},
       {"start", Start},
       {"schluessel", SchluesselBefehl},
@@ -66,6 +68,7 @@ std::span<const Befehl> Befehle() {
       {"export", ExportBefehl},
       {"benutzer", BenutzerBefehl},
       {"api-klient", ApiKlientBefehl},
+      {"oidc-person", OidcPersonBefehl},
   }};
   return befehle;
 }

@@ -276,6 +276,10 @@ Antwort Zurueck(Zustand& z, Klient& k, const Anfrage& a) {
     return OidcSeite(403, "Anmeldung abgelehnt",
                      "Die Antwort des Identitätsanbieters gehört nicht zu dieser Anmeldung (state). Bitte erneut anmelden.");
   }
+  // RFC 9207: a provider that names itself in the answer must be ours.
+  if (f->Hat("iss") && f->Wert("iss") != k.E().Aussteller) {
+    return OidcSeite(403, "Anmeldung abgelehnt", "Die Antwort kommt von einem anderen Identitätsanbieter (iss).");
+  }
   const std::string code = f->Wert("code");
   if (code.empty()) return OidcSeite(400, "Anmeldung abgelehnt", "Der Identitätsanbieter hat keinen Code geschickt.");
 
