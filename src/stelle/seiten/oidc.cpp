@@ -147,12 +147,17 @@ class Klient {
     return a;
   }
 
-  // The keys; `neu`: fetch them again (an unknown key id), when the last
-  // fetch is old enough.
+  // The keys; `neu`: a token named a key they lack, so fetch them again
+  // (a rotation shows at once; tokens with made-up key ids cost the
+  // provider at most one fetch every 30 seconds).
   Ergebnis<std::vector<oidc::Schluessel>> Schluessel(const Anbieter& a, Zeit jetzt, bool neu) {
     std::lock_guard lock(mu_);
-    const bool alt = jetzt - geladen_ >= (neu ? kNeuLadenFruehestens : kVorratFrist);
-    if (geladen_ == 0 || alt) {
+    bool laden = geladen_ == 0 || jetzt - geladen_ >= kVorratFrist;
+    if (neu && (nachgefragt_ == 0 || jetzt - nachgefragt_ >= kNeuLadenFruehestens)) {
+      nachgefragt_ = jetzt;
+      laden = true;
+    }
+    if (laden) {
       auto h = Hole(a.Jwks, e_.CaDatei);
       if (!h) return Fehlschlag(h.error());
       if (h->status != 200) return Fehlschlag("Schlüsselsatz: HTTP " + std::to_string(h->status));
@@ -171,6 +176,7 @@ class Klient {
   Zeit entdeckt_ = 0;
   std::vector<oidc::Schluessel> schluessel_;
   Zeit geladen_ = 0;
+  Zeit nachgefragt_ = 0;
 };
 
 // ------------------------------------------------------------ answers

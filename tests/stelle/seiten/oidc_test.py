@@ -9,7 +9,8 @@ different sites for the browser, as in an organisation.
 
 Headless Chromium (Selenium) then: signs in with a role from the group
 claim (administrator, reader), with a role by subject, without any role
-(a clear page, no access), logs out; and the office refuses an ID token
+(a clear page, no access), logs out, takes a key the provider has just
+published (the JWKS fetched again); and the office refuses an ID token
 for another audience, an expired one (both re-signed with the provider's
 own key by its test hook), a state that does not match the sign-in, and an
 answer for a sign-in it never began.
@@ -239,6 +240,17 @@ class Oidc(unittest.TestCase):
         self.anmelden("erika")
         self.assertIn("Angemeldet als sso:erika (Verwalter)", self.text())
 
+    def test_neuer_schluessel_des_anbieters(self):
+        # The office knows the provider's keys from an earlier sign-in; the
+        # provider then signs with a key it has only just published.
+        self.anmelden("lars")
+        self.assertIn("Angemeldet als sso:lars (Leser)", self.text())
+        self.naechstes_token({"neuer_schluessel": True})
+        self.d.quit()
+        self.d = b.browser(self.downloads)
+        self.anmelden("erika")
+        self.assertIn("Angemeldet als sso:erika (Verwalter)", self.text())
+
     def test_state_passt_nicht(self):
         self.beginne()
         c = self.d.execute_cdp_cmd("Network.getCookies", {"urls": [self.url + "/"]})["cookies"]
@@ -285,4 +297,8 @@ class Stelle(h.Stelle):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    ergebnis = unittest.main(verbosity=2, exit=False).result
+    if not ergebnis.wasSuccessful():
+        sys.exit(1)
+    # Skipped (no Node.js or no provider): ctest shows it as skipped.
+    sys.exit(77 if ergebnis.skipped else 0)

@@ -12,7 +12,8 @@
 // /test/naechstes-token with {"aud": …} or {"abgelaufen": true} alters the
 // next ID token the token endpoint hands out, signed again with the
 // provider's own key, so that the office's checks meet a token that is
-// wrong in exactly one way.
+// wrong in exactly one way; {"neuer_schluessel": true} signs it with a new
+// key that the JWKS lists from then on (a rotation).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -32,6 +33,7 @@ rsa.kid = 'rsa-1'; rsa.alg = 'RS256'; rsa.use = 'sig';
 ec.kid = 'ec-1'; ec.alg = 'ES256'; ec.use = 'sig';
 
 let naechstes = null;
+const weitere = [];  // keys added by the test hook: the provider rotated
 
 const server = https.createServer({
   cert: fs.readFileSync(e.zertifikat),
@@ -82,6 +84,14 @@ provider.use(async (ctx, next) => {
     return;
   }
   await next();
+  if (ctx.path === '/jwks' && ctx.status === 200 && weitere.length) {
+    const body = typeof ctx.body === 'string' ? JSON.parse(ctx.body) : ctx.body;
+    for (const k of weitere) {
+      const { d, p, q, dp, dq, qi, ...oeffentlich } = k;
+      body.keys.push(oeffentlich);
+    }
+    ctx.body = body;
+  }
   if (ctx.path === '/token' && naechstes && ctx.status === 200 && ctx.body && ctx.body.id_token) {
     const [kopf, inhalt] = ctx.body.id_token.split('.');
     const k = JSON.parse(Buffer.from(kopf, 'base64url'));
@@ -92,7 +102,15 @@ provider.use(async (ctx, next) => {
       c.iat = jetzt - 7200;
       c.exp = jetzt - 3600;
     }
-    const schluessel = await jose.importJWK(k.alg === 'ES256' ? ec : rsa, k.alg);
+    let privat = k.alg === 'ES256' ? ec : rsa;
+    if (naechstes.neuer_schluessel) {
+      privat = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 }).privateKey.export({ format: 'jwk' });
+      privat.kid = `rsa-${weitere.length + 2}`; privat.alg = 'RS256'; privat.use = 'sig';
+      weitere.push(privat);
+      k.alg = 'RS256';
+      k.kid = privat.kid;
+    }
+    const schluessel = await jose.importJWK(privat, k.alg);
     ctx.body.id_token = await new jose.CompactSign(new TextEncoder().encode(JSON.stringify(c)))
       .setProtectedHeader(k).sign(schluessel);
     naechstes = null;
