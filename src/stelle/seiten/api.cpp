@@ -300,7 +300,8 @@ Antwort ApiKlientenSeite(Zustand& z, const Anfrage&, Kontext& k) {
        "<fieldset><legend>Bereiche</legend>";
   for (const Bereich b : stelle::kAlleBereiche) {
     const std::string n(stelle::BereichName(b));
-    s += "<label><input type=\"checkbox\" name=\"bereich\" value=\"" + n + "\"> " + n + "</label>";
+    s += "<input type=\"checkbox\" id=\"bereich-" + n + "\" name=\"bereich\" value=\"" + n +
+         "\"><label for=\"bereich-" + n + "\">" + n + "</label>";
   }
   s += "</fieldset><label for=\"tage\">Gültig für Tage</label><input id=\"tage\" name=\"tage\" type=\"number\" min=\"1\" "
        "max=\"730\" value=\"90\" required><button type=\"submit\">Anlegen</button></form>";

@@ -11,6 +11,7 @@
 #include "gemeinsam/kern/json.h"
 #include "stelle/fach/apiklient.h"
 #include "stelle/netz/klient.h"
+#include "stelle/seiten/markup.h"
 #include "stelle/seiten/seiten.h"
 #include "stelle/seiten/sitzung.h"
 #include "stelle/speicher/apiklienten.h"
@@ -124,38 +125,55 @@ class Api : public ::testing::Test {
     return a->Kennung;
   }
 
-  // The export as a signed-in administrator downloads it from the pages.
-  std::string Export(const std::string& abfrage) {
+  // Logs in on the pages (through their routes) and returns the session.
+  std::string Sitzung() {
     netz::Anfrage seite;
     seite.Methode = "GET";
     seite.Pfad = "/anmelden";
     netz::Antwort s = wege_.Leite(seite);
-    std::string vorab, token;
+    std::string vorab;
     for (const auto& [n, w] : s.Kopf) {
       if (n == "Set-Cookie") vorab = CookieWert(w.substr(0, w.find(';')), kVorabCookie);
     }
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(s.Koerper, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\"")));
     netz::Anfrage an;
     an.Methode = "POST";
     an.Pfad = "/anmelden";
     an.Kopf["Cookie"] = std::string(kVorabCookie) + "=" + vorab;
     an.Kopf["Content-Type"] = "application/x-www-form-urlencoded";
-    an.Koerper = "name=anna&passwort=geheim-genug-1&csrf=" + std::string(m[1]);
+    an.Koerper = "name=anna&passwort=geheim-genug-1&csrf=" + Csrf(s.Koerper);
     an.Gegenstelle = "127.0.0.1";
     netz::Antwort r = wege_.Leite(an);
     EXPECT_EQ(r.Status, 303);
-    std::string sitzung;
     for (const auto& [n, w] : r.Kopf) {
-      if (n == "Set-Cookie" && w.starts_with(kCookie)) sitzung = SitzungAusCookie(w.substr(0, w.find(';')));
+      if (n == "Set-Cookie" && w.starts_with(kCookie)) return SitzungAusCookie(w.substr(0, w.find(';')));
     }
+    return {};
+  }
+
+  static std::string Csrf(const std::string& html) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(html, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\"")));
+    return m.size() > 1 ? std::string(m[1]) : std::string();
+  }
+
+  netz::Antwort Seite(const std::string& sitzung, const std::string& methode, const std::string& ziel,
+                      const std::string& koerper = "") {
     netz::Anfrage e;
-    e.Methode = "GET";
-    const auto frage = abfrage.find('?');
-    e.Pfad = abfrage.substr(0, frage);
-    e.Abfrage = frage == std::string::npos ? "" : abfrage.substr(frage + 1);
+    e.Methode = methode;
+    const auto frage = ziel.find('?');
+    e.Pfad = ziel.substr(0, frage);
+    e.Abfrage = frage == std::string::npos ? "" : ziel.substr(frage + 1);
     e.Kopf["Cookie"] = std::string(kCookie) + "=" + sitzung;
-    netz::Antwort x = wege_.Leite(e);
+    e.Kopf["Host"] = "127.0.0.1";
+    if (methode == "POST") e.Kopf["Content-Type"] = "application/x-www-form-urlencoded";
+    e.Koerper = koerper;
+    e.Gegenstelle = "127.0.0.1";
+    return wege_.Leite(e);
+  }
+
+  // The export as a signed-in administrator downloads it from the pages.
+  std::string Export(const std::string& abfrage) {
+    netz::Antwort x = Seite(Sitzung(), "GET", abfrage);
     EXPECT_EQ(x.Status, 200) << x.Koerper;
     return x.Koerper;
   }
@@ -343,6 +361,38 @@ TEST_F(Api, AuditLogIsPulledSinceAnEntryAndNamesEveryUse) {
     if (e.Wer == "anna" && e.Was.starts_with("API-Klient „siem“")) angelegt = true;
   }
   EXPECT_TRUE(angelegt);
+}
+
+TEST_F(Api, ClientsAreMadeAndRevokedOnTheirPage) {
+  const std::string anna = Sitzung();
+  netz::Antwort seite = Seite(anna, "GET", "/api-klienten");
+  ASSERT_EQ(seite.Status, 200) << seite.Koerper;
+  EXPECT_TRUE(test::Maengel(seite.Koerper).empty()) << ::testing::PrintToString(test::Maengel(seite.Koerper));
+  const std::string csrf = Csrf(seite.Koerper);
+  netz::Antwort neu = Seite(anna, "POST", "/api-klienten/neu",
+                            "csrf=" + csrf + "&name=siem&bereich=protokoll&bereich=geraete&tage=30");
+  ASSERT_EQ(neu.Status, 200) << neu.Koerper;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(neu.Koerper, m, std::regex("id=\"token-text\">([A-Za-z0-9_-]{43})<")));
+  const std::string token = m[1];
+  EXPECT_EQ(Mit(token, "/api/v1/geraete").status, 200);
+  EXPECT_EQ(Mit(token, "/api/v1/zahlen").status, 403);
+  // The list shows the client, never the token again.
+  seite = Seite(anna, "GET", "/api-klienten");
+  EXPECT_NE(seite.Koerper.find("<td>geraete, protokoll</td>"), std::string::npos) << seite.Koerper;
+  EXPECT_EQ(seite.Koerper.find(token), std::string::npos);
+  for (const std::string falsch : {"&name=x&tage=30", "&name=x&bereich=alles&tage=30", "&name=x&bereich=zahlen&tage=0",
+                                   "&name=x&bereich=zahlen&tage=731", "&name=siem&bereich=zahlen&tage=30"}) {
+    netz::Antwort r = Seite(anna, "POST", "/api-klienten/neu", "csrf=" + csrf + falsch);
+    EXPECT_TRUE(r.Status == 400 || r.Status == 409) << falsch << " " << r.Status;
+  }
+  EXPECT_EQ(Seite(anna, "POST", "/api-klienten/neu", "name=y&bereich=zahlen&tage=30").Status, 403);  // no form token
+  auto alle = api_->Alle();
+  ASSERT_TRUE(alle);
+  ASSERT_EQ(alle->size(), 1u);
+  netz::Antwort weg = Seite(anna, "POST", "/api-klienten/sperren", "csrf=" + csrf + "&kennung=" + (*alle)[0].Kennung);
+  EXPECT_EQ(weg.Status, 303);
+  EXPECT_EQ(Mit(token, "/api/v1/geraete").status, 401);
 }
 
 TEST(ApiKlienten, NewClientsAreChecked) {
