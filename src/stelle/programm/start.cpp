@@ -84,6 +84,12 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   auto seitenHoerer = LiesAdresse(o.Gegeben("seiten-adresse") ? o.TextWert("seiten-adresse") : c.SeitenAdresse);
   if (!seitenHoerer) return Fehlschlag(Fehler::MitUrsache(seitenHoerer.error().Text(), ErrAufruf));
   const bool tls = !o.SchalterWert("http-erlauben");
+  std::optional<seiten::OidcEinstellungen> oidc;
+  if (c.Oidc) {
+    auto gelesen = OidcAus(s->Ordner, *c.Oidc);
+    if (!gelesen) return Fehlschlag(gelesen.error());
+    oidc = std::move(*gelesen);
+  }
 
   log.Schreibe("Agentenstelle startet: Datenordner " + s->Ordner + ", Datenbank " +
                (IstPostgres(c.Datenbank) ? OhnePasswort(c.Datenbank) : Pfad(s->Ordner, c.Datenbank)) +
@@ -124,14 +130,7 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   se.AgentenUrl = c.AgentenUrl;
   se.Api = s->Api.get();
   se.LokaleAnmeldung = c.LokaleAnmeldung;
-  if (c.Oidc) {
-    auto oidc = OidcAus(s->Ordner, *c.Oidc);
-    if (!oidc) {
-      (*agentenServer)->Halte(kHalteFrist);
-      return Fehlschlag(oidc.error());
-    }
-    se.Oidc = std::move(*oidc);
-  }
+  se.Oidc = std::move(oidc);
   auto seitenServer = netz::Server::Starte(es, seiten::Wege(*s->Kern, se));
   if (!seitenServer) {
     (*agentenServer)->Halte(kHalteFrist);

@@ -437,8 +437,8 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("GET", "/api-klienten", true, ApiKlientenSeite);
   seite("POST", "/api-klienten/neu", true, ApiKlientNeu);
   seite("POST", "/api-klienten/sperren", true, ApiKlientSperren);
-  // The API answers its own 404 and 405 in JSON.
   OidcWege(z, setze);
+  // The API answers its own 404 and 405 in JSON.
   ApiWege(z, [&](std::string m, std::string p, netz::Behandler b) { w.Setze(std::move(m), std::move(p), MitKoepfen(std::move(b))); });
 
   // The route table's own 404 and 405 carry none of the headers above, so

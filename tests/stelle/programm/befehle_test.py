@@ -357,6 +357,20 @@ class Verwaltung(Fall):
         self.assertNotIn(token, s.protokoll())
 
 
+    def test_oidc_ohne_geheimnis_startet_nicht(self):
+        self.init(oidc={"aussteller": "https://idp.example", "klient_id": "stelle",
+                        "klient_geheimnis_datei": "fehlt", "weiterleitung": "https://127.0.0.1:8444/oidc/zurueck"})
+        _, _, fehl = h.befehl("start", "--daten", self.daten, "--adresse", "127.0.0.1:0",
+                              "--seiten-adresse", "127.0.0.1:0", pruefe=1)
+        self.assertIn("Klientgeheimnis " + os.path.join(self.daten, "fehlt") + " fehlt", fehl)
+        self.b("oidc-person", "neu", "u-1", "--rolle", "leser")
+        self.b("oidc-person", "neu", "u-1", "--rolle", "verwalter", code=1)
+        self.b("oidc-person", "neu", "u-2", "--rolle", "chef", code=2)
+        self.assertIn("sso:u-1", self.b("oidc-person", "liste")[1])
+        self.b("oidc-person", "entfernen", "u-1")
+        self.b("oidc-person", "entfernen", "u-1", code=1)
+
+
 if __name__ == "__main__":
     if "--postgresql" in sys.argv:
         sys.argv.remove("--postgresql")
