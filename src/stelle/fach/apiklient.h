@@ -110,7 +110,6 @@ class ApiKlienten {
   Ergebnis<ApiKlient> Pruefe(std::string_view token, Bereich bereich, std::string_view was);
 
   ApiSpeicher& Daten() { return s_; }
-  Stelle& Kern() { return st_; }
 
  private:
   Stelle& st_;
