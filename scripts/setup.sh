@@ -12,6 +12,8 @@ pakete=(
   wixl msitools osslsigncode
   libboost-dev libssl-dev libsqlite3-dev sqlite3 libpqxx-dev postgresql libsodium-dev
   chromium chromium-driver python3-selenium
+  nginx-light
+  dpkg-dev fakeroot lintian debootstrap debian-archive-keyring
 )
 
 fehlend=()

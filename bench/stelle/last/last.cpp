@@ -15,6 +15,17 @@
 //           moment a request was due (queueing included).
 // With --wiederaufnahme each agent resumes its TLS session, as WinHTTP and
 // libcurl do; without, every connection makes a full handshake.
+//
+// External mode (bench/stelle/last/extern.py drives it): the server is a
+// process of its own at --ziel, this process one of several clients.
+//   stelle_last --ziel 127.0.0.1:P --ca CA --token-datei T --anmelden KEY --agenten N [--parallel C]
+//       enrols N devices through POST /agent/anmelden and writes their tokens;
+//   stelle_last --ziel 127.0.0.1:P --ca CA --token-datei T --auftrag ID [--anteil I/N]
+//               [--start-um MS] [--sekunden S] [--parallel C | --rate R --takt-parallel C] [--roh DATEI]
+//       runs the agents' mix with the tokens i % N == I and prints one line.
+// With --quellen each connection thread connects from an address of its own
+// in 127.0.0.0/8, as devices of many sites would, so that the office's
+// limits per address see a fleet rather than one client.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -64,6 +75,16 @@ struct Optionen {
   bool wiederaufnahme = false;
   bool rsa = false;
   int threads = netz::Einstellungen{}.Threads;
+  // External mode: an office (or nginx) running as its own process.
+  std::string ziel;         // HOST:PORT (IPv4)
+  std::string ca;           // the authority that signed its certificate
+  std::string anmelden;     // enrolment key: enrol --agenten devices, write their tokens, stop
+  std::string tokenDatei;   // one token a line
+  int anteil = 0, anteile = 1;  // this process drives the tokens i with i % anteile == anteil
+  bool quellen = false;     // each connection thread from an address of its own: 127.<1|2>.<anteil>.<thread + 1>
+  std::string auftrag;      // the active job's identifier, for the reports
+  std::int64_t startUm = 0; // ms since 1970: when the run begins (several processes at once)
+  std::string roh;          // every latency in ms, one a line
 };
 
 void Fuehre(const std::string& befehl) {
@@ -117,9 +138,11 @@ std::string Bericht(const std::string& auftrag, std::int64_t stand, const std::v
     d.DienstID = dienste[i].first;
     d.Name = dienste[i].second;
     d.Installiert = i % 3 == 0;
-    for (int w = 7; w <= 10; ++w) {
+    // The last 4 weeks, as a running agent reports them.
+    const auto jetzt = std::chrono::system_clock::now();
+    for (int w = 0; w < 4; ++w) {
       std::int64_t n = static_cast<std::int64_t>(i * 3 + static_cast<std::size_t>(w) + stand % 7);
-      d.Wochen["2026-W" + std::string(w < 10 ? "0" : "") + std::to_string(w)] = n;
+      d.Wochen[zaehler::Woche(jetzt - std::chrono::hours(24 * 7 * w))] = n;
       d.Anfragen += n;
     }
     m.Dienste.push_back(std::move(d));
@@ -137,19 +160,37 @@ struct Messung {
 
 class Klient {
  public:
-  Klient(std::uint16_t port, const std::string& ca, bool wiederaufnahme)
-      : port_(port), wiederaufnahme_(wiederaufnahme) {
+  Klient(std::uint16_t port, const std::string& ca, bool wiederaufnahme, in_addr_t adresse = htonl(INADDR_LOOPBACK))
+      : port_(port), adresse_(adresse), wiederaufnahme_(wiederaufnahme) {
     ctx_ = SSL_CTX_new(TLS_client_method());
+    // As Windows clients offer them, whatever this machine's OpenSSL
+    // configuration puts first (P-384 costs the server several times the
+    // CPU of a handshake).
+    SSL_CTX_set1_groups_list(ctx_, "X25519:P-256");
     SSL_CTX_load_verify_locations(ctx_, ca.c_str(), nullptr);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   }
   ~Klient() { SSL_CTX_free(ctx_); }
 
-  // One request on a new connection; the status, or 0 on failure.
-  int Frage(Agent& a, const std::string& anfrage) {
+  // One request on a new connection; the status, or 0 on failure. The
+  // answer's body goes to `koerper` when given.
+  // With `quelle` (network order) the connection comes from that address.
+  int Frage(Agent& a, const std::string& anfrage, std::string* koerper = nullptr, in_addr_t quelle = 0) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return 0;
+    if (quelle != 0) {
+      // The port is chosen at connect, by the whole address pair.
+      int ja = 1;
+      setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &ja, sizeof ja);
+      sockaddr_in von{};
+      von.sin_family = AF_INET;
+      von.sin_addr.s_addr = quelle;
+      if (bind(fd, reinterpret_cast<sockaddr*>(&von), sizeof von) != 0) {
+        close(fd);
+        return 0;
+      }
+    }
     int eins = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
     timeval tv{10, 0};
@@ -158,7 +199,7 @@ class Klient {
     sockaddr_in adr{};
     adr.sin_family = AF_INET;
     adr.sin_port = htons(port_);
-    adr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    adr.sin_addr.s_addr = adresse_;
     int status = 0;
     SSL* s = nullptr;
     if (connect(fd, reinterpret_cast<sockaddr*>(&adr), sizeof adr) == 0) {
@@ -169,7 +210,7 @@ class Klient {
         std::lock_guard l(a.mu);
         if (a.sitzung != nullptr) SSL_set_session(s, a.sitzung);
       }
-      if (SSL_connect(s) == 1 && Schreibe(s, anfrage)) status = Lies(s);
+      if (SSL_connect(s) == 1 && Schreibe(s, anfrage)) status = Lies(s, koerper);
       if (status != 0 && wiederaufnahme_) {
         // After the answer: TLS 1.3 tickets arrive after the handshake.
         SSL_SESSION* neu = SSL_get1_session(s);
@@ -202,7 +243,7 @@ class Klient {
     }
     return true;
   }
-  static int Lies(SSL* s) {
+  static int Lies(SSL* s, std::string* koerper) {
     std::string p;
     char b[8192];
     std::size_t ende;
@@ -223,10 +264,12 @@ class Klient {
       if (n <= 0) return 0;
       p.append(b, static_cast<std::size_t>(n));
     }
+    if (koerper != nullptr) *koerper = p.substr(ende + 4, laenge);
     return status;
   }
 
   std::uint16_t port_;
+  in_addr_t adresse_;
   bool wiederaufnahme_;
   SSL_CTX* ctx_;
 };
@@ -243,6 +286,12 @@ std::string NaechsteAnfrage(Agent& a, const std::string& auftrag, const std::vec
          std::to_string(b.size()) + "\r\n\r\n" + b;
 }
 
+// 127.<netz>.<anteil>.<faden + 1>: many sites of a fleet, all on loopback.
+in_addr_t Quelle(int netz, int anteil, int faden) {
+  return htonl((127u << 24) | (static_cast<unsigned>(netz) << 16) | (static_cast<unsigned>(anteil % 256) << 8) |
+               static_cast<unsigned>(faden % 254 + 1));
+}
+
 double CpuSekunden() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
@@ -255,20 +304,22 @@ struct Lauf {
   double cpuMs = 0;  // CPU time of this process (server and clients) per answered request
   double p50 = 0, p99 = 0, max = 0;
   std::uint64_t anzahl = 0, fehler = 0, unerwartet = 0, wiederaufgenommen = 0;
+  std::vector<double> ms;  // every latency, sorted
 };
 
 // rate <= 0: back to back with `parallel` clients.
 Lauf Fahre(std::uint16_t port, const std::string& ca, std::vector<std::unique_ptr<Agent>>& agenten,
            const std::string& auftrag, const std::vector<std::pair<std::string, std::string>>& dienste,
-           const Optionen& o, double rate, int parallel) {
+           const Optionen& o, double rate, int parallel, in_addr_t adresse = htonl(INADDR_LOOPBACK)) {
   for (auto& a : agenten) {
     a->schritt = 0;
     if (a->sitzung != nullptr) SSL_SESSION_free(a->sitzung);
     a->sitzung = nullptr;
   }
-  Klient k(port, ca, o.wiederaufnahme);
+  Klient k(port, ca, o.wiederaufnahme, adresse);
   std::atomic<std::uint64_t> naechster{0};
-  const std::int64_t basis = stelle::SystemZeit() * 1000 + std::rand() % 1000;
+  // The office takes a report's time as at most its own clock.
+  const std::int64_t basis = stelle::SystemZeit();
   std::vector<Messung> messungen(static_cast<std::size_t>(parallel));
   const double cpuVorher = CpuSekunden();
   const auto start = Uhr::now();
@@ -277,6 +328,7 @@ Lauf Fahre(std::uint16_t port, const std::string& ca, std::vector<std::unique_pt
   for (int w = 0; w < parallel; ++w) {
     threads.emplace_back([&, w] {
       Messung& m = messungen[static_cast<std::size_t>(w)];
+      const in_addr_t quelle = o.quellen ? Quelle(1, o.anteil, w) : 0;
       for (std::uint64_t j = 0;; ++j) {
         Uhr::time_point faellig = Uhr::now();
         if (rate > 0) {
@@ -290,7 +342,7 @@ Lauf Fahre(std::uint16_t port, const std::string& ca, std::vector<std::unique_pt
         Agent& a = *agenten[naechster.fetch_add(1) % agenten.size()];
         std::string anfrage = NaechsteAnfrage(a, auftrag, dienste, basis);
         if (rate <= 0) faellig = Uhr::now();
-        int status = k.Frage(a, anfrage);
+        int status = k.Frage(a, anfrage, nullptr, quelle);
         auto fertig = Uhr::now();
         if (status == 0) {
           ++m.fehler;
@@ -320,6 +372,7 @@ Lauf Fahre(std::uint16_t port, const std::string& ca, std::vector<std::unique_pt
   }
   l.wiederaufgenommen = k.wiederaufgenommen.load();
   if (l.anzahl > 0) l.cpuMs = (CpuSekunden() - cpuVorher) * 1000 / static_cast<double>(l.anzahl);
+  l.ms = std::move(alle);
   return l;
 }
 
@@ -328,6 +381,128 @@ void Zeige(const char* name, const Lauf& l) {
               static_cast<unsigned long long>(l.anzahl), static_cast<unsigned long long>(l.fehler),
               static_cast<unsigned long long>(l.unerwartet), static_cast<unsigned long long>(l.wiederaufgenommen));
   std::fflush(stdout);
+}
+
+std::vector<std::pair<std::string, std::string>> Dienste(const std::string& listenText) {
+  std::vector<std::pair<std::string, std::string>> dienste;
+  if (auto w = json::Parse(listenText)) {
+    for (auto& [name, wert] : w->member) {
+      if (name != "dienste") continue;
+      for (auto& d : wert.elemente) {
+        std::string id, n;
+        json::ObjektLeser(d).Feld("id", id).Feld("name", n);
+        dienste.emplace_back(id, n);
+      }
+    }
+  }
+  return dienste;
+}
+
+std::string LiesText(const std::string& pfad) {
+  std::ifstream f(pfad);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Enrols o.agenten devices through the office's own enrolment route, in
+// o.parallel connections at once, and writes their tokens to o.tokenDatei.
+// A 429 (the office's enrolment budget) is waited out and tried again.
+int Anmelden(const Optionen& o, in_addr_t adresse, std::uint16_t port) {
+  Klient k(port, o.ca, false, adresse);
+  const std::string koerper = R"({"plattform":"windows","version":"1.0.0"})";
+  const std::string anfrage = "POST /agent/anmelden HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: trovik\r\nAuthorization: Bearer " +
+                              o.anmelden + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(koerper.size()) + "\r\n\r\n" + koerper;
+  std::vector<std::string> tokens(static_cast<std::size_t>(o.agenten));
+  std::atomic<int> naechster{0}, fehlschlaege{0}, gewartet{0};
+  std::vector<std::thread> threads;
+  const auto beginn = Uhr::now();
+  for (int w = 0; w < o.parallel; ++w) {
+    threads.emplace_back([&, w] {
+      Agent a;
+      const in_addr_t quelle = o.quellen ? Quelle(2, o.anteil, w) : 0;
+      for (int i; (i = naechster.fetch_add(1)) < o.agenten;) {
+        for (int versuch = 0;; ++versuch) {
+          std::string antwort;
+          const int status = k.Frage(a, anfrage, &antwort, quelle);
+          if (status == 200) {
+            if (auto j = json::Parse(antwort)) json::ObjektLeser(*j).Feld("token", tokens[static_cast<std::size_t>(i)]);
+            break;
+          }
+          if (versuch >= 600) {
+            fehlschlaege.fetch_add(1);
+            break;
+          }
+          if (status == 429) gewartet.fetch_add(1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(status == 429 ? 1000 : 100));
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::ofstream aus(o.tokenDatei);
+  int gut = 0;
+  for (const auto& t : tokens) {
+    if (t.empty()) continue;
+    aus << t << "\n";
+    ++gut;
+  }
+  aus.close();
+  const double s = std::chrono::duration<double>(Uhr::now() - beginn).count();
+  std::printf("%d Geräte angemeldet in %.1f s (%.0f/s), %d mal 429 abgewartet, %d fehlgeschlagen\n", gut, s, gut / s,
+              gewartet.load(), fehlschlaege.load());
+  return gut == o.agenten ? 0 : 1;
+}
+
+// One run against an external server: this process's share of the tokens,
+// back to back in o.parallel connections or o.rate requests a second,
+// starting at o.startUm. Prints one line "name=value ..." for the script,
+// and every latency to o.roh.
+int Extern(const Optionen& o) {
+  const auto doppelpunkt = o.ziel.rfind(':');
+  in_addr adr{};
+  if (doppelpunkt == std::string::npos || inet_pton(AF_INET, o.ziel.substr(0, doppelpunkt).c_str(), &adr) != 1) {
+    std::fprintf(stderr, "Fehler: --ziel %s ist nicht IPv4:PORT\n", o.ziel.c_str());
+    return 2;
+  }
+  const auto port = static_cast<std::uint16_t>(std::stoi(o.ziel.substr(doppelpunkt + 1)));
+  if (o.ca.empty() || o.tokenDatei.empty()) {
+    std::fprintf(stderr, "Fehler: --ziel braucht --ca und --token-datei\n");
+    return 2;
+  }
+  if (!o.anmelden.empty()) return Anmelden(o, adr.s_addr, port);
+
+  std::vector<std::unique_ptr<Agent>> agenten;
+  {
+    std::ifstream f(o.tokenDatei);
+    std::string zeile;
+    for (int i = 0; std::getline(f, zeile); ++i) {
+      if (zeile.empty() || i % o.anteile != o.anteil) continue;
+      agenten.push_back(std::make_unique<Agent>());
+      agenten.back()->token = zeile;
+    }
+  }
+  if (agenten.empty()) {
+    std::fprintf(stderr, "Fehler: keine Tokens in %s für Anteil %d/%d\n", o.tokenDatei.c_str(), o.anteil, o.anteile);
+    return 1;
+  }
+  const auto dienste = Dienste(LiesText(TROVIK_LISTE));
+  if (o.startUm > 0) {
+    std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(o.startUm)));
+  }
+  const bool takt = o.rate > 0;
+  Lauf l = Fahre(port, o.ca, agenten, o.auftrag, dienste, o, o.rate, takt ? o.taktParallel : o.parallel, adr.s_addr);
+  if (!o.roh.empty()) {
+    std::FILE* f = std::fopen(o.roh.c_str(), "w");
+    if (f == nullptr) return 1;
+    for (double ms : l.ms) std::fprintf(f, "%.3f\n", ms);
+    std::fclose(f);
+  }
+  std::printf("anfragen=%llu fehler=%llu nicht2xx=%llu pro_s=%.1f cpu_ms=%.3f p50=%.2f p99=%.2f\n",
+              static_cast<unsigned long long>(l.anzahl), static_cast<unsigned long long>(l.fehler),
+              static_cast<unsigned long long>(l.unerwartet), l.proSekunde, l.cpuMs, l.p50, l.p99);
+  return 0;
 }
 
 std::unique_ptr<netz::Server> Server(const Zertifikate& z, netz::Wegweiser w, int threads) {
@@ -367,11 +542,30 @@ int main(int argc, char** argv) {
     else if (a == "--wiederaufnahme") o.wiederaufnahme = true;
     else if (a == "--rsa") o.rsa = true;
     else if (a == "--threads") o.threads = std::stoi(wert());
-    else {
+    else if (a == "--ziel") o.ziel = wert();
+    else if (a == "--ca") o.ca = wert();
+    else if (a == "--anmelden") o.anmelden = wert();
+    else if (a == "--token-datei") o.tokenDatei = wert();
+    else if (a == "--auftrag") o.auftrag = wert();
+    else if (a == "--start-um") o.startUm = std::stoll(wert());
+    else if (a == "--roh") o.roh = wert();
+    else if (a == "--quellen") o.quellen = true;
+    else if (a == "--anteil") {
+      const std::string w = wert();
+      const auto strich = w.find('/');
+      o.anteil = std::stoi(w.substr(0, strich));
+      o.anteile = strich == std::string::npos ? 1 : std::stoi(w.substr(strich + 1));
+      if (o.anteile < 1 || o.anteil < 0 || o.anteil >= o.anteile) {
+        std::fprintf(stderr, "Fehler: --anteil %s ist nicht I/N mit 0 <= I < N\n", w.c_str());
+        return 2;
+      }
+    } else {
       std::fprintf(stderr, "Fehler: unbekannte Option %s\n", a.c_str());
       return 2;
     }
   }
+
+  if (!o.ziel.empty()) return Extern(o);
 
   std::string muster = (fs::temp_directory_path() / "stelle-last.XXXXXX").string();
   if (mkdtemp(muster.data()) == nullptr) return 1;
@@ -394,17 +588,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Fehler: %s\n", liste.error().Text().c_str());
     return 1;
   }
-  std::vector<std::pair<std::string, std::string>> dienste;
-  if (auto w = json::Parse(ls.str())) {
-    for (auto& [name, wert] : w->member) {
-      if (name != "dienste") continue;
-      for (auto& d : wert.elemente) {
-        std::string id, n;
-        json::ObjektLeser(d).Feld("id", id).Feld("name", n);
-        dienste.emplace_back(id, n);
-      }
-    }
-  }
+  const auto dienste = Dienste(ls.str());
   (void)stelle.AuftragBeenden("last");  // a PostgreSQL database may hold one from an earlier run
   auto auftrag = stelle.AuftragStarten(liste->Fingerabdruck, {}, "last");
   if (!auftrag) {

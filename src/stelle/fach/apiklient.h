@@ -87,10 +87,6 @@ class ApiSpeicher {
   virtual Ergebnis<bool> SetzeOidcBenutzer(std::string_view name, Rolle recht, Zeit jetzt) = 0;
 };
 
-// The marker stored as the password hash of a user made by a sign-in
-// through the identity provider: no password hash has this form.
-inline constexpr std::string_view kOidcHash = "!oidc";
-
 class ApiKlienten {
  public:
   ApiKlienten(Stelle& stelle, ApiSpeicher& speicher) : st_(stelle), s_(speicher) {}
@@ -109,7 +105,24 @@ class ApiKlienten {
   // `was` (the request, no secrets).
   Ergebnis<ApiKlient> Pruefe(std::string_view token, Bereich bereich, std::string_view was);
 
-  ApiSpeicher& Daten() { return s_; }
+  // The audit log's entries after number `nach`, oldest first, at most
+  // `hoechstens` (a SIEM asks again with the last number it got).
+  Ergebnis<std::vector<Protokolleintrag>> ProtokollSeit(std::int64_t nach, std::int64_t hoechstens) {
+    return s_.ProtokollSeit(nach, hoechstens);
+  }
+
+  // People added by their subject at the identity provider (1 to 255
+  // bytes). ErrUngueltig, ErrKonflikt (known), ErrNichtGefunden.
+  Ergebnis<void> PersonNeu(std::string_view subjekt, Rolle recht, std::string_view wer);
+  Ergebnis<void> PersonEntfernen(std::string_view subjekt, std::string_view wer);
+  Ergebnis<std::vector<OidcPerson>> AllePersonen() { return s_.AllePersonen(); }
+  Ergebnis<std::optional<OidcPerson>> PersonNach(std::string_view subjekt) { return s_.PersonNach(subjekt); }
+  // The pages' user that stands for a person signed in through the
+  // identity provider, made or given the role `recht` (the provider decides
+  // it at every sign-in; a lock set by an administrator stays). The audit
+  // line comes first, and only when this changes something. None when the
+  // name belongs to a local user with a password (left alone).
+  Ergebnis<std::optional<Benutzer>> OidcBenutzer(std::string_view name, Rolle recht);
 
  private:
   Stelle& st_;

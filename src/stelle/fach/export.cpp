@@ -1,18 +1,29 @@
 #include "stelle/fach/export.h"
 
 #include "gemeinsam/kern/json.h"
+#include "stelle/fach/texte.h"
 
 namespace trovik::stelle {
 
 namespace {
 
+bool FormelAnfang(char c) { return std::string_view("=+-@\t\r").find(c) != std::string_view::npos; }
+
 void Feld(std::string& aus, std::string_view s) {
+  // A spreadsheet that splits at ";" (as German ones do), or at a tab, or
+  // at a line break inside quotes it does not honour, starts a cell after
+  // each of them: those must not start a formula either.
   std::string text;
-  if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos) {
-    text = "'";
+  bool neueZelle = true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (neueZelle && FormelAnfang(c)) text.push_back('\'');
+    neueZelle = c == ';' || c == ',' || c == '\t' || c == '\r' || c == '\n';
+    text.push_back(c);
   }
-  text.append(s);
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+  // No control character leaves in a file, whoever stored it.
+  text = Anzeigbar(text);
+  if (text.find_first_of(",;\"\r\n") == std::string::npos) {
     aus += text;
     return;
   }

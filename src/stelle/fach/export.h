@@ -13,10 +13,13 @@
 
 namespace trovik::stelle {
 
-// RFC 4180: a header line, CRLF line ends, fields with a comma, a quote or
-// a line break in double quotes (quotes doubled). A text that begins with
-// "=", "+", "-", "@", a tab or a carriage return gets a leading "'", so a
-// spreadsheet shows it as text instead of running it as a formula.
+// RFC 4180: a header line, CRLF line ends, fields with a comma, a
+// semicolon, a quote or a line break in double quotes (quotes doubled). A
+// text that begins with "=", "+", "-", "@", a tab or a carriage return, at
+// its start or after a ";", ",", tab or line break (where a spreadsheet
+// splitting at those would start a cell), gets a "'" there, so a
+// spreadsheet shows it as text instead of running it as a formula. Control
+// characters are written escaped (Anzeigbar), never as they are.
 std::string AlsCsv(const std::vector<Zeile>& zeilen);
 
 // An array of objects, compact.

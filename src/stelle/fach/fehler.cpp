@@ -13,5 +13,6 @@ const Fehler ErrKeinAuftrag("kein aktiver Auftrag");
 const Fehler ErrNichtGefunden("nicht gefunden");
 const Fehler ErrKonflikt("Konflikt");
 const Fehler ErrSpeicher("Speicher nicht verfügbar");
+const Fehler ErrIntern("interner Fehler");
 
 }  // namespace trovik::stelle

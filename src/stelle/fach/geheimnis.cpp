@@ -1,5 +1,6 @@
 #include "stelle/fach/geheimnis.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -18,30 +19,17 @@ Ergebnis<std::array<unsigned char, N>> Zufall() {
   return b;
 }
 
-std::string Hex(const unsigned char* p, std::size_t n) {
-  static constexpr char kZiffern[] = "0123456789abcdef";
-  std::string aus;
-  aus.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    aus.push_back(kZiffern[p[i] >> 4]);
-    aus.push_back(kZiffern[p[i] & 0x0f]);
-  }
-  return aus;
-}
+std::string_view Bytes(const unsigned char* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
-}  // namespace
-
-Ergebnis<std::string> NeuesGeheimnis() {
-  auto b = Zufall<32>();
-  if (!b) return Fehlschlag(b.error());
+std::string Base64Url(std::string_view bytes) {
   static constexpr char kZeichen[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string aus;
-  aus.reserve(43);
+  aus.reserve((bytes.size() * 4 + 2) / 3);
   std::uint32_t puffer = 0;
   int bits = 0;
-  for (unsigned char c : *b) {
-    puffer = (puffer << 8) | c;
+  for (const char ch : bytes) {
+    puffer = (puffer << 8) | static_cast<unsigned char>(ch);
     bits += 8;
     while (bits >= 6) {
       bits -= 6;
@@ -52,16 +40,38 @@ Ergebnis<std::string> NeuesGeheimnis() {
   return aus;
 }
 
+}  // namespace
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kZiffern[] = "0123456789abcdef";
+  std::string aus;
+  aus.reserve(2 * bytes.size());
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    aus.push_back(kZiffern[b >> 4]);
+    aus.push_back(kZiffern[b & 0x0f]);
+  }
+  return aus;
+}
+
+Ergebnis<std::string> NeuesGeheimnis(Kodierung k) {
+  auto b = Zufall<32>();
+  if (!b) return Fehlschlag(b.error());
+  std::string aus = k == Kodierung::Hex ? Hex(Bytes(b->data(), b->size())) : Base64Url(Bytes(b->data(), b->size()));
+  OPENSSL_cleanse(b->data(), b->size());
+  return aus;
+}
+
 Ergebnis<std::string> NeueKennung(std::string_view praefix) {
   auto b = Zufall<12>();
   if (!b) return Fehlschlag(b.error());
-  return std::string(praefix) + Hex(b->data(), b->size());
+  return std::string(praefix) + Hex(Bytes(b->data(), b->size()));
 }
 
 std::string Sha256Hex(std::string_view bytes) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
-  return Hex(d.data(), d.size());
+  return Hex(Bytes(d.data(), d.size()));
 }
 
 }  // namespace trovik::stelle

@@ -2,8 +2,9 @@
 //
 // Keys and tokens are 256 random bits from OpenSSL's generator, written as
 // base64url without padding (43 characters) so they fit in a header and a
-// command line as they are. The office keeps only their SHA-256 and finds
-// them through that hash, so a secret is never compared byte by byte.
+// command line as they are; the pages' cookies carry the same 256 bits as
+// 64 hex digits. The office keeps only their SHA-256 and finds them through
+// that hash, so a secret is never compared byte by byte.
 #pragma once
 
 #include <string>
@@ -13,8 +14,11 @@
 
 namespace trovik::stelle {
 
-// 32 random bytes as base64url. Fails only when the generator does.
-Ergebnis<std::string> NeuesGeheimnis();
+enum class Kodierung { Base64Url, Hex };
+
+// 32 random bytes, base64url (43 characters) or lower-case hex (64). Fails
+// only when the generator does.
+Ergebnis<std::string> NeuesGeheimnis(Kodierung k = Kodierung::Base64Url);
 
 // A public identifier: the prefix ("k-" keys, "a-" jobs, "g-" devices) and
 // 96 random bits as lower-case hex. Unguessable, but not a secret.
@@ -22,5 +26,8 @@ Ergebnis<std::string> NeueKennung(std::string_view praefix);
 
 // SHA-256 of the bytes, lower-case hex (64 characters).
 std::string Sha256Hex(std::string_view bytes);
+
+// The bytes as lower-case hex.
+std::string Hex(std::string_view bytes);
 
 }  // namespace trovik::stelle

@@ -8,6 +8,7 @@
 #include "gemeinsam/kern/text.h"
 #include "stelle/fach/geheimnis.h"
 #include "stelle/fach/stelle.h"
+#include "stelle/fach/texte.h"
 
 namespace trovik::stelle {
 
@@ -40,14 +41,6 @@ const json::Wert* Member(const json::Wert& w, std::string_view name) {
 bool Vorhanden(const json::Wert& w, std::string_view name) {
   const json::Wert* m = Member(w, name);
   return m != nullptr && m->art != Art::Null;
-}
-
-bool OhneSteuerzeichen(std::string_view s) {
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) return false;
-  }
-  return true;
 }
 
 bool GueltigesUtf8(std::string_view s) {
@@ -287,6 +280,10 @@ std::string_view FalscheArt(const json::Wert& w, std::span<const Erwartet> erwar
 
 bool TextOk(std::string_view s) { return s.size() <= kHoechstText; }
 
+// Every text of a report ends up in the office's pages, files and
+// terminals: none holds a control character.
+bool SauberesFeld(std::string_view s) { return TextOk(s) && OhneSteuerzeichen(s); }
+
 }  // namespace
 
 Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper) {
@@ -337,6 +334,10 @@ Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper) {
   if (!TextOk(m.Auftrag) || !TextOk(m.Plattform) || !TextOk(m.Version)) {
     return Ungueltig("Meldung: Text länger als " + std::to_string(kHoechstText) + " Bytes");
   }
+  for (const auto& [name, wert] : {std::pair{"auftrag", &m.Auftrag}, std::pair{"plattform", &m.Plattform},
+                                   std::pair{"version", &m.Version}}) {
+    if (!OhneSteuerzeichen(*wert)) return Ungueltig(std::string("Meldung: \"") + name + "\" enthält Steuerzeichen");
+  }
   if (m.Stand <= 0) return Ungueltig("Meldung: \"stand\" muss größer als 0 sein");
   if (m.StatistikSeit < 0 || m.ZeitraumTage < 0 || m.AnfragenGelesen < 0) {
     return Ungueltig("Meldung: negative Zahl");
@@ -344,8 +345,8 @@ Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper) {
   if (m.Browser) {
     if (m.Browser->size() > kHoechstBrowser) return Ungueltig("Meldung: zu viele Browser");
     for (const auto& [name, wert] : *m.Browser) {
-      if (name.empty() || !TextOk(name) || !TextOk(wert)) {
-        return Ungueltig("Meldung: ungültiger Eintrag in \"browser\"");
+      if (name.empty() || !SauberesFeld(name) || !SauberesFeld(wert)) {
+        return Ungueltig("Meldung: ungültiger Eintrag in \"browser\" (leer, zu lang oder mit Steuerzeichen)");
       }
     }
   }
@@ -356,6 +357,7 @@ Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper) {
     if (!TextOk(d.DienstID) || !TextOk(d.Name)) {
       return Ungueltig(wo + ": Text länger als " + std::to_string(kHoechstText) + " Bytes");
     }
+    if (!OhneSteuerzeichen(d.DienstID) || !OhneSteuerzeichen(d.Name)) return Ungueltig(wo + " enthält Steuerzeichen");
     if (!ids.insert(d.DienstID).second) return Ungueltig(wo + " kommt mehrfach vor");
     if (d.Anfragen < 0 || d.Anfragen > kHoechstAnfragen) {
       return Ungueltig(wo + ": \"anfragen\" außerhalb von 0 bis " + std::to_string(kHoechstAnfragen));
@@ -363,6 +365,7 @@ Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper) {
     if (d.Wochen.size() > kHoechstWochen) {
       return Ungueltig(wo + ": mehr als " + std::to_string(kHoechstWochen) + " Wochen");
     }
+    std::int64_t wochenSumme = 0;  // at most 60 weeks of 10^12: no overflow
     for (const auto& [woche, zahl] : d.Wochen) {
       if (!GueltigeWoche(woche)) {
         return Ungueltig(wo + ": " + text::Zitiere(woche.substr(0, 20)) + " ist keine gültige Woche");
@@ -371,6 +374,13 @@ Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper) {
         return Ungueltig(wo + ": Anfragen der Woche " + woche + " außerhalb von 0 bis " +
                          std::to_string(kHoechstAnfragen));
       }
+      wochenSumme += zahl;
+    }
+    // The weeks are part of the total (weeks older than the agent keeps
+    // may add to it, never the other way round).
+    if (d.Anfragen < wochenSumme) {
+      return Ungueltig(wo + ": \"anfragen\" (" + std::to_string(d.Anfragen) + ") kleiner als die Summe der Wochen (" +
+                       std::to_string(wochenSumme) + ")");
     }
   }
   return m;

@@ -6,7 +6,10 @@
 // the process; an engine may keep caches that are safe to lose.
 //
 // Errors: a failure of the engine itself (no connection, disk full, a
-// broken database) wraps ErrSpeicher, which the HTTP side answers with 503.
+// broken database) wraps ErrSpeicher, which the HTTP side answers with 503;
+// a fault of the program (any other exception inside an operation) wraps
+// ErrIntern, answered with 500 and a log line, so that a bug never looks
+// like an outage.
 // Answers that are part of the domain ("no such key", "a job is already
 // active") are values, not errors.
 #pragma once
@@ -25,6 +28,8 @@ namespace trovik::stelle {
 
 // The engine failed; the request may succeed later.
 extern const Fehler ErrSpeicher;
+// The storage's own code failed (a bug); trying again will not help.
+extern const Fehler ErrIntern;
 
 // What RaeumeAuf removed, for the log and the tests.
 struct Aufgeraeumt {
@@ -131,6 +136,11 @@ class Speicher {
   // and DELETE on it).
   virtual Ergebnis<void> Protokolliere(Zeit zeitpunkt, std::string_view wer, std::string_view was) = 0;
   virtual Ergebnis<std::vector<Protokolleintrag>> Protokoll(std::int64_t hoechstens) = 0;  // newest first
+  // The entries numbered from `seit` on and below `vor` (0: no upper
+  // bound), newest first, at most `hoechstens`. This default reads the log
+  // through Protokoll; an engine may answer it from its index instead.
+  virtual Ergebnis<std::vector<Protokolleintrag>> ProtokollBereich(std::int64_t seit, std::int64_t vor,
+                                                                   std::int64_t hoechstens);
 };
 
 }  // namespace trovik::stelle

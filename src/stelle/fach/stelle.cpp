@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <map>
 
 #include "gemeinsam/kern/json.h"
@@ -11,6 +10,7 @@
 #include "stelle/fach/freigabe.h"
 #include "stelle/fach/geheimnis.h"
 #include "stelle/fach/pruefung.h"
+#include "stelle/fach/texte.h"
 #include "gemeinsam/zaehler/zaehler.h"
 
 namespace trovik::stelle {
@@ -26,23 +26,6 @@ std::unexpected<Fehler> Ungueltig(std::string grund) {
 }
 std::unexpected<Fehler> Nicht(const Fehler& fest, std::string text) {
   return Fehlschlag(Fehler::MitUrsache(std::move(text), fest));
-}
-
-bool Sauber(std::string_view s) {
-  return std::ranges::none_of(s, [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f;
-  });
-}
-
-// "2026-12-15 19:42 UTC", for the audit log.
-std::string Zeitpunkt(Zeit t) {
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (gmtime_r(&tt, &tm) == nullptr) return std::to_string(t);
-  char puffer[32];
-  const std::size_t n = std::strftime(puffer, sizeof puffer, "%Y-%m-%d %H:%M UTC", &tm);
-  return std::string(puffer, n);
 }
 
 std::string Gruppe(std::string_view g) { return "Gruppe " + text::Zitiere(g); }
@@ -62,7 +45,7 @@ Ergebnis<void> PruefeGruppe(std::string_view g) {
   if (g.size() > kHoechstGruppe) {
     return Ungueltig("Gruppe länger als " + std::to_string(kHoechstGruppe) + " Bytes");
   }
-  if (!Sauber(g)) return Ungueltig("Gruppe enthält Steuerzeichen");
+  if (!OhneSteuerzeichen(g)) return Ungueltig("Gruppe enthält Steuerzeichen");
   return {};
 }
 
@@ -118,7 +101,7 @@ Ergebnis<Anmeldung> Stelle::Anmelden(std::string_view schluessel, std::string_vi
   }
   for (const auto& [name, wert] : {std::pair{"plattform", &plattform}, std::pair{"version", &version}}) {
     if (wert->empty()) return Ungueltig(std::string("Anmeldung ohne \"") + name + "\"");
-    if (wert->size() > kHoechstText || !Sauber(*wert)) {
+    if (wert->size() > kHoechstText || !OhneSteuerzeichen(*wert)) {
       return Ungueltig(std::string("Anmeldung: \"") + name + "\" ist zu lang oder enthält Steuerzeichen");
     }
   }
@@ -188,10 +171,48 @@ Ergebnis<void> Stelle::NimmErgebnis(const Geraet& g, std::string_view koerper) {
   // "stand" is the device's own clock: one that ran ahead would make every
   // later, correct report count as older and be dropped.
   m->Stand = std::min(m->Stand, jetzt);
+  // Services are those of the office's lists: an id no list has would be
+  // shown under a name the device chose, and would fill the storage with
+  // rows nobody asked for. Any loaded list, not only the job's current one:
+  // an agent keeps its counters when the job's list is replaced, so its
+  // reports name the earlier list's services until the job ends.
+  std::vector<std::string_view> ids;
+  for (const zaehler::MeldungDienst& d : m->Dienste) ids.push_back(d.DienstID);
+  auto fremd = UnbekannterDienst(ids);
+  if (!fremd) return Fehlschlag(fremd.error());
+  if (*fremd) {
+    return Ungueltig("Meldung: Dienst " + text::Zitiere(std::string_view(**fremd).substr(0, 40)) +
+                     " steht in keiner KI-Liste der Agentenstelle");
+  }
   auto a = s_.NimmAn(g, *m, jetzt);
   if (!a) return Fehlschlag(a.error());
   if (*a == Annahme::FalscherAuftrag) return Fehlschlag(ErrFalscherAuftrag);
   return {};  // Gespeichert, or Veraltet: an older report changes nothing
+}
+
+Ergebnis<std::optional<std::string>> Stelle::UnbekannterDienst(const std::vector<std::string_view>& ids) {
+  auto erster = [&]() -> std::optional<std::string> {
+    for (std::string_view id : ids) {
+      if (!dienstIDs_.contains(id)) return std::string(id);
+    }
+    return std::nullopt;
+  };
+  std::lock_guard lock(listenMu_);
+  if (!erster()) return std::optional<std::string>();
+  // Lists are only ever added: read the ones this process has not seen.
+  auto alle = s_.AlleListen();
+  if (!alle) return Fehlschlag(alle.error());
+  for (const Liste& l : *alle) {
+    if (gelesen_.contains(l.Fingerabdruck)) continue;
+    auto voll = s_.ListeNach(l.Fingerabdruck);
+    if (!voll) return Fehlschlag(voll.error());
+    if (!*voll) continue;
+    if (auto inhalt = liste::Dekodiere((*voll)->Json); inhalt && inhalt->Dienste) {
+      for (const liste::Dienst& d : *inhalt->Dienste) dienstIDs_.insert(d.ID);
+    }
+    gelesen_.insert(l.Fingerabdruck);
+  }
+  return erster();
 }
 
 // ---------------------------------------------------------- administration
@@ -331,12 +352,11 @@ Ergebnis<Liste> Stelle::ListeLaden(std::string_view json, std::string_view wer) 
 namespace {
 
 // The list of that fingerprint, or the newest one for an empty fingerprint.
-Ergebnis<std::string> Listenwahl(Speicher& s, std::string_view fingerabdruck) {
+Ergebnis<std::string> Listenwahl(Stelle& s, std::string_view fingerabdruck) {
   if (fingerabdruck.empty()) {
-    auto alle = s.AlleListen();
-    if (!alle) return Fehlschlag(alle.error());
-    if (alle->empty()) return Nicht(ErrNichtGefunden, "keine KI-Liste geladen");
-    return alle->front().Fingerabdruck;
+    auto neueste = s.NeuesteListe();
+    if (!neueste) return Fehlschlag(neueste.error());
+    return neueste->Fingerabdruck;
   }
   auto l = s.ListeNach(fingerabdruck);
   if (!l) return Fehlschlag(l.error());
@@ -353,7 +373,7 @@ Ergebnis<Auftrag> Stelle::AuftragStarten(std::string_view liste, std::vector<std
   }
   std::ranges::sort(gruppen);
   gruppen.erase(std::unique(gruppen.begin(), gruppen.end()), gruppen.end());
-  auto fp = Listenwahl(s_, liste);
+  auto fp = Listenwahl(*this, liste);
   if (!fp) return Fehlschlag(fp.error());
   auto kennung = NeueKennung("a-");
   if (!kennung) return Fehlschlag(kennung.error());
@@ -401,7 +421,7 @@ Ergebnis<Auftrag> Stelle::AuftragBeenden(std::string_view wer) {
 }
 
 Ergebnis<void> Stelle::ListeErsetzen(std::string_view liste, std::string_view wer) {
-  auto fp = Listenwahl(s_, liste);
+  auto fp = Listenwahl(*this, liste);
   if (!fp) return Fehlschlag(fp.error());
   auto aktiv = s_.AktiverAuftrag();
   if (!aktiv) return Fehlschlag(aktiv.error());
@@ -448,17 +468,10 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
       return Ungueltig(text::Zitiere(*w) + " ist keine gültige Woche (JJJJ-Www)");
     }
   }
-  auto alle = s_.AlleAuftraege();
-  if (!alle) return Fehlschlag(alle.error());
-  auto job = alle->end();
-  if (a.Auftrag.empty()) {
-    // The active job, else the latest one.
-    job = std::ranges::find_if(*alle, [](const Auftrag& x) { return x.Aktiv(); });
-    if (job == alle->end() && !alle->empty()) job = alle->begin();
-  } else {
-    job = std::ranges::find_if(*alle, [&](const Auftrag& x) { return x.Kennung == a.Auftrag; });
-  }
-  if (job == alle->end()) return std::vector<Zeile>{};
+  auto gewaehlt = AuftragNach(a.Auftrag);
+  if (!gewaehlt) return Fehlschlag(gewaehlt.error());
+  if (!*gewaehlt) return std::vector<Zeile>{};
+  const Auftrag* job = &**gewaehlt;
   auto zellen = s_.Zellen(job->Kennung);
   if (!zellen) return Fehlschlag(zellen.error());
   std::vector<Zeile> zeilen = Freigabe(*zellen, a, e_.Schwelle);

@@ -2,18 +2,23 @@
 // administration of keys, lists, jobs and devices, the fleet's figures with
 // the privacy threshold, and retention.
 //
-// It knows neither HTTP nor SQL: the adapters (netz, speicher, seiten, the
-// command line) call it, and it keeps its data through a Speicher. Every
+// It knows neither HTTP nor SQL: the adapters (netz, seiten, the command
+// line) call it and never the storage, and it keeps its data through a
+// Speicher. Every change writes its audit line before it happens. Every
 // operation is safe to call from several threads at once.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <semaphore>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gemeinsam/kern/fehler.h"
+#include "stelle/fach/bremse.h"
 #include "stelle/fach/modell.h"
 #include "stelle/fach/speicher.h"
 
@@ -67,6 +72,55 @@ struct Zeile {
   friend bool operator==(const Zeile&, const Zeile&) = default;
 };
 
+// What the audit log holds, for its filter: changes and exports by users
+// and the command line, the pages' logins and logouts, the devices'
+// enrolments, and the office's own retention.
+enum class Protokollart { Alle, Verwaltung, Anmeldung, Geraete, Stelle };
+Protokollart ArtVon(const Protokolleintrag& e);
+// "verwaltung", "anmeldung", "geraete", "stelle" ("" for Alle), and back.
+std::string_view ArtName(Protokollart a);
+std::optional<Protokollart> ArtNach(std::string_view name);
+
+struct ProtokollAuswahl {
+  Protokollart Art = Protokollart::Alle;
+  std::int64_t Seit = 0;                // only entries numbered from this on (0: from the first)
+  std::int64_t Vor = 0;                 // only entries numbered below this (0: up to the newest)
+  std::int64_t Hoechstens = 200;
+};
+
+struct Protokollseite {
+  std::vector<Protokolleintrag> Eintraege;  // newest first
+  bool Weitere = false;                     // older entries pass the filter as well
+};
+
+// A signed-in session: the cookie's value (64 hex digits, shown only here)
+// and what the storage keeps.
+struct Sitzungsbeginn {
+  std::string Geheimnis;
+  Sitzung Daten;
+};
+
+// A password login: a session, or none (wrong name or password, or a
+// locked user: the caller cannot tell which), or a wait in seconds when the
+// brake holds (nothing was checked).
+struct Passwortanmeldung {
+  std::optional<Sitzungsbeginn> Sitzung;
+  Zeit Warten = 0;
+};
+
+// The marker stored as the password hash of a user made by a sign-in
+// through the identity provider: no password hash has this form, so such a
+// user never logs in with a password.
+inline constexpr std::string_view kOidcHash = "!oidc";
+
+// Passwords of users: at least 10 bytes, at most 4096.
+inline constexpr std::size_t kPasswortMindestens = 10;
+inline constexpr std::size_t kPasswortHoechstens = 4096;
+
+// The active job, else the latest one (the first of a newest-first list);
+// nullptr for none.
+const Auftrag* AktiverOderLetzter(const std::vector<Auftrag>& neuesteZuerst);
+
 Zeit SystemZeit();
 
 class Stelle {
@@ -74,7 +128,6 @@ class Stelle {
   Stelle(Speicher& speicher, Einstellungen e, std::function<Zeit()> uhr = SystemZeit);
 
   const Einstellungen& Vorgaben() const { return e_; }
-  Speicher& Daten() { return s_; }
   Zeit Jetzt() const { return uhr_(); }
 
   // ------------------------------------------------------------ agents
@@ -119,6 +172,56 @@ class Stelle {
   // The active job gets another list; agents fetch it at their next poll.
   Ergebnis<void> ListeErsetzen(std::string_view liste, std::string_view wer);
   Ergebnis<void> GeraetSperren(std::string_view kennung, std::string_view wer);
+  // What is handed out without a change (an export, a list's download) is
+  // in the audit log as well; the caller hands it out only on success.
+  Ergebnis<void> Protokolliere(std::string_view wer, std::string_view was);
+
+  // ------------------------------------------------------------- reading
+  Ergebnis<std::vector<Schluessel>> AlleSchluessel();
+  Ergebnis<std::vector<Geraet>> AlleGeraete();
+  // One page of the devices list, stale by the office's period.
+  Ergebnis<GeraeteSeite> SucheGeraete(const GeraeteAuswahl& a);
+  Ergebnis<std::optional<Geraet>> GeraetNach(std::string_view kennung);
+  Ergebnis<std::vector<Liste>> AlleListen();             // without Json, newest first
+  Ergebnis<std::optional<Liste>> ListeNach(std::string_view fingerabdruck);
+  // The newest list; ErrNichtGefunden when none is loaded.
+  Ergebnis<Liste> NeuesteListe();
+  Ergebnis<std::vector<Auftrag>> AlleAuftraege();        // newest first
+  Ergebnis<std::optional<Auftrag>> AktiverAuftrag();
+  // The job of that id, or for "" the active job, else the latest one;
+  // none when there is no such job.
+  Ergebnis<std::optional<Auftrag>> AuftragNach(std::string_view kennung);
+  // The audit log, newest first, filtered.
+  Ergebnis<Protokollseite> Protokoll(const ProtokollAuswahl& a);
+
+  // --------------------------------------------------------------- users
+  // The administrators of the pages. A name is 1 to 64 bytes of visible
+  // characters (no space, no control or format character such as U+202E,
+  // none of < > " ' &); the password is hashed with Argon2id
+  // (crypto_pwhash_str). ErrUngueltig, ErrKonflikt (name taken).
+  Ergebnis<void> BenutzerNeu(std::string_view name, Rolle rolle, std::string_view passwort, std::string_view wer);
+  // Locks the user and ends their sessions. ErrNichtGefunden.
+  Ergebnis<void> BenutzerSperren(std::string_view name, std::string_view wer);
+  Ergebnis<std::vector<Benutzer>> AlleBenutzer();
+  Ergebnis<std::optional<Benutzer>> BenutzerNach(std::string_view name);
+  static Ergebnis<void> PruefeBenutzername(std::string_view name);
+
+  // ------------------------------------------------------------ sessions
+  // A login with name and password from `adresse`, braked per name and
+  // address (see bremse.h); failures are in the audit log, under the name
+  // only when it is a user's. Unknown names take as long as known ones.
+  Ergebnis<Passwortanmeldung> MeldeBenutzerAn(std::string_view name, std::string_view passwort,
+                                              std::string_view adresse);
+  // A session for a user who has proven who they are (by password or by
+  // another way of signing in); `wie` completes the audit line
+  // "Angemeldet (…)", which is written first.
+  Ergebnis<Sitzungsbeginn> NeueSitzung(const Benutzer& b, std::string_view wie);
+  // The user behind a session cookie's value, its idle time renewed; none
+  // for an unknown, expired or ended session, or a locked user (whose
+  // session then ends). Without `mitPasswort` (the password login switched
+  // off) the sessions of users with a password end as well.
+  Ergebnis<std::optional<Benutzer>> SitzungsBenutzer(std::string_view geheimnis, bool mitPasswort = true);
+  Ergebnis<void> Abmelden(std::string_view geheimnis, std::string_view wer);
 
   // ----------------------------------------------------------- figures
   // Fleet rows (Gruppe "") and group rows, the threshold applied (see
@@ -132,9 +235,29 @@ class Stelle {
   Ergebnis<Aufgeraeumt> RaeumeAuf();
 
  private:
+  // The first of `ids` that no loaded list has, or none.
+  Ergebnis<std::optional<std::string>> UnbekannterDienst(const std::vector<std::string_view>& ids);
+  bool PasswortRichtig(const std::string& hash, std::string_view passwort);
+  const std::string& Attrappe();
+
   Speicher& s_;
   Einstellungen e_;
   std::function<Zeit()> uhr_;
+
+  Bremse bremse_;
+  // Argon2id with the interactive limits takes 64 MiB per check; at most
+  // two at once bound the memory a burst of logins can take.
+  std::counting_semaphore<2> hashen_{2};
+  // A hash checked for unknown names, so they take as long as known ones;
+  // made at the first such login.
+  std::once_flag attrappeEinmal_;
+  std::string attrappe_;
+
+  // The service ids of every list read so far. Lists never change under
+  // their fingerprint and are never deleted, so the set only grows.
+  std::mutex listenMu_;
+  std::set<std::string, std::less<>> gelesen_;    // fingerprints
+  std::set<std::string, std::less<>> dienstIDs_;
 };
 
 }  // namespace trovik::stelle

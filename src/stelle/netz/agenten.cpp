@@ -406,7 +406,7 @@ Wegweiser AgentenWege(stelle::Stelle& stelle, AgentenEinstellungen e) {
             });
           }));
   w.Setze("GET", "/gesund", Gemessen(z, kGesund, [](Zustand& zs, const Anfrage&) {
-            auto r = zs.stelle.Daten().AktiverAuftrag();
+            auto r = zs.stelle.AktiverAuftrag();
             if (r) return Antwort::Text(200, "ok\n");
             zs.messwerte.Speicherfehler();
             zs.Protokolliere("/gesund: " + r.error().Text());

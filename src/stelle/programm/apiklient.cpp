@@ -120,14 +120,8 @@ Ergebnis<void> PersonNeu(const Argumente& a, const Konsole& k) {
   if (sub.empty() || sub.size() > 255) return Fehlschlag(Aufruf("das Subjekt hat 1 bis 255 Bytes"));
   auto s = OeffneStelle(o.TextWert("daten"));
   if (!s) return Fehlschlag(s.error());
-  const stelle::Zeit jetzt = s->Kern->Jetzt();
   const stelle::Rolle recht = rolle == "verwalter" ? stelle::Rolle::Verwalter : stelle::Rolle::Leser;
-  auto neu = s->ApiDaten->LegePersonAn(stelle::OidcPerson{sub, recht, jetzt});
-  if (!neu) return Fehlschlag(neu.error());
-  if (!*neu) return Fehlschlag(Fehler::MitUrsache("Subjekt " + sub + " ist schon eingetragen", stelle::ErrKonflikt));
-  if (auto p = s->Speicher->Protokolliere(jetzt, kWer, "Person mit Subjekt " + sub + " als " + rolle + " eingetragen"); !p) {
-    return p;
-  }
+  if (auto neu = s->Api->PersonNeu(sub, recht, kWer); !neu) return neu;
   k.Aus("Subjekt " + sub + " als " + rolle + " eingetragen (Benutzer " + stelle::oidc::Benutzername(sub) + ").\n");
   return {};
 }
@@ -138,7 +132,7 @@ Ergebnis<void> PersonListe(const Argumente& a, const Konsole& k) {
   if (auto r = o.Lies(a, k, 0); !r) return Fehlschlag(r.error());
   auto s = OeffneStelle(o.TextWert("daten"));
   if (!s) return Fehlschlag(s.error());
-  auto alle = s->ApiDaten->AllePersonen();
+  auto alle = s->Api->AllePersonen();
   if (!alle) return Fehlschlag(alle.error());
   std::vector<std::vector<std::string>> t = {{"SUBJEKT", "ROLLE", "BENUTZER", "EINGETRAGEN"}};
   for (const auto& p : *alle) {
@@ -158,12 +152,7 @@ Ergebnis<void> PersonEntfernen(const Argumente& a, const Konsole& k) {
   if (!r) return Fehlschlag(r.error());
   auto s = OeffneStelle(o.TextWert("daten"));
   if (!s) return Fehlschlag(s.error());
-  auto weg = s->ApiDaten->EntfernePerson((*r)[0]);
-  if (!weg) return Fehlschlag(weg.error());
-  if (!*weg) return Fehlschlag(Fehler::MitUrsache("Subjekt " + (*r)[0] + " ist nicht eingetragen", stelle::ErrNichtGefunden));
-  if (auto p = s->Speicher->Protokolliere(s->Kern->Jetzt(), kWer, "Person mit Subjekt " + (*r)[0] + " ausgetragen"); !p) {
-    return p;
-  }
+  if (auto weg = s->Api->PersonEntfernen((*r)[0], kWer); !weg) return weg;
   k.Aus("Subjekt " + (*r)[0] + " ausgetragen.\n");
   return {};
 }

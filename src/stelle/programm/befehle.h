@@ -209,6 +209,9 @@ Ergebnis<void> ExportBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> BenutzerBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> ApiKlientBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> OidcPersonBefehl(const Argumente& a, const Konsole& k);
+Ergebnis<void> SicherungBefehl(const Argumente& a, const Konsole& k);
+Ergebnis<void> WiederherstellenBefehl(const Argumente& a, const Konsole& k);
+Ergebnis<void> ProtokollBefehl(const Argumente& a, const Konsole& k);
 
 // Who the audit log names for changes made here.
 inline constexpr std::string_view kWer = "kommandozeile";

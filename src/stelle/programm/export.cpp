@@ -25,19 +25,15 @@ Ergebnis<void> ExportBefehl(const Argumente& a, const Konsole& k) {
   stelle::Auswahl auswahl;
   auswahl.Auftrag = o.TextWert("auftrag");
   if (auswahl.Auftrag.empty()) {
-    auto alle = s->Speicher->AlleAuftraege();
-    if (!alle) return Fehlschlag(alle.error());
-    if (alle->empty()) return Fehlschlag(Fehler::MitUrsache("noch kein Auftrag", stelle::ErrNichtGefunden));
-    auswahl.Auftrag = alle->front().Kennung;
-    for (const auto& au : *alle) {
-      if (au.Aktiv()) auswahl.Auftrag = au.Kennung;
-    }
+    auto job = s->Kern->AuftragNach("");
+    if (!job) return Fehlschlag(job.error());
+    if (!*job) return Fehlschlag(Fehler::MitUrsache("noch kein Auftrag", stelle::ErrNichtGefunden));
+    auswahl.Auftrag = (*job)->Kennung;
   }
   auto zeilen = s->Kern->Zahlen(auswahl);
   if (!zeilen) return Fehlschlag(zeilen.error());
   // Exports are in the audit log, as on the pages.
-  if (auto p = s->Speicher->Protokolliere(s->Kern->Jetzt(), kWer,
-                                          "Export des Auftrags " + auswahl.Auftrag + " als " + format);
+  if (auto p = s->Kern->Protokolliere(kWer, "Export des Auftrags " + auswahl.Auftrag + " als " + format);
       !p) {
     return Fehlschlag(p.error());
   }

@@ -31,6 +31,11 @@ constexpr std::string_view kHilfe =
     "  api-klient liste | sperren NAME|KENNUNG\n"
     "  oidc-person neu SUBJEKT --rolle verwalter|leser | liste | entfernen SUBJEKT\n"
     "                                                   Rollen für die Anmeldung über den Identitätsanbieter\n"
+    "  sicherung --ziel DATEI                           Sicherung im laufenden Betrieb (ohne privaten Schlüssel)\n"
+    "  wiederherstellen DATEI [--datenbank postgresql://…]\n"
+    "                                                   Sicherung in einen leeren Datenordner zurückspielen\n"
+    "  protokoll [--seit NR] [--art verwaltung|anmeldung|geraete|stelle]\n"
+    "                                                   das Protokoll lesen, der älteste Eintrag zuerst\n"
     "  help\n"
     "\n"
     "Die Agentenstelle zeigt und exportiert KI-Zahlen nur pro Dienst, Woche und\n"
@@ -57,7 +62,7 @@ Konsole Konsole::Standard() {
 }
 
 std::span<const Befehl> Befehle() {
-  static const std::array<Befehl, 11> befehle = {{
+  static const std::array<Befehl, 14> befehle = {{
       {"init", Init},
       {"start", Start},
       {"schluessel", SchluesselBefehl},
@@ -69,6 +74,9 @@ std::span<const Befehl> Befehle() {
       {"benutzer", BenutzerBefehl},
       {"api-klient", ApiKlientBefehl},
       {"oidc-person", OidcPersonBefehl},
+      {"sicherung", SicherungBefehl},
+      {"wiederherstellen", WiederherstellenBefehl},
+      {"protokoll", ProtokollBefehl},
   }};
   return befehle;
 }

@@ -12,6 +12,7 @@
 #include "gemeinsam/kern/json.h"
 #include "stelle/speicher/apiklienten.h"
 #include "stelle/speicher/speicher.h"
+#include "stelle/fach/texte.h"
 #include "stelle/programm/befehle.h"
 
 namespace trovik::stelle_main {
@@ -231,20 +232,9 @@ Ergebnis<GeoeffneteStelle> OeffneStelle(const std::string& ordner) {
   return g;
 }
 
-std::string Datum(std::optional<stelle::Zeit> t) {
-  if (!t) return "\u2013";
-  const std::time_t z = static_cast<std::time_t>(*t);
-  std::tm tm{};
-  ::gmtime_r(&z, &tm);
-  char puffer[32];
-  std::strftime(puffer, sizeof puffer, "%Y-%m-%d %H:%M", &tm);
-  return puffer;
-}
+std::string Datum(std::optional<stelle::Zeit> t) { return stelle::Datum(t); }
 
-std::string Tag(std::optional<stelle::Zeit> t) {
-  const std::string d = Datum(t);
-  return t ? d.substr(0, 10) : d;
-}
+std::string Tag(std::optional<stelle::Zeit> t) { return stelle::Tag(t); }
 
 std::optional<stelle::Zeit> LiesTag(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;

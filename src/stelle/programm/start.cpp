@@ -127,6 +127,7 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   es.Port = seitenHoerer->Port;
   es.Tls = true;
   seiten::Einstellungen se;
+  se.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
   se.AgentenUrl = c.AgentenUrl;
   se.Api = s->Api.get();
   se.LokaleAnmeldung = c.LokaleAnmeldung;

@@ -3,9 +3,10 @@
 // runs (SQLite in WAL mode, or PostgreSQL), and the core writes the audit
 // log with "kommandozeile" as who did it.
 #include <fstream>
+#include <limits>
 #include <sstream>
 
-#include "stelle/seiten/seiten.h"
+#include "stelle/fach/texte.h"
 #include "stelle/programm/befehle.h"
 
 namespace trovik::stelle_main {
@@ -80,7 +81,7 @@ Ergebnis<void> SchluesselListe(const Argumente& a, const Konsole& k) {
   if (auto r = o.Lies(a, k, 0); !r) return Fehlschlag(r.error());
   auto s = OeffneStelle(o.TextWert("daten"));
   if (!s) return Fehlschlag(s.error());
-  auto alle = s->Speicher->AlleSchluessel();
+  auto alle = s->Kern->AlleSchluessel();
   if (!alle) return Fehlschlag(alle.error());
   const auto jetzt = s->Kern->Jetzt();
   std::vector<std::vector<std::string>> t = {
@@ -174,13 +175,13 @@ Ergebnis<void> ListeZeigen(const Argumente& a, const Konsole& k) {
   auto s = OeffneStelle(o.TextWert("daten"));
   if (!s) return Fehlschlag(s.error());
   if (r->size() == 1) {
-    auto l = s->Speicher->ListeNach((*r)[0]);
+    auto l = s->Kern->ListeNach((*r)[0]);
     if (!l) return Fehlschlag(l.error());
     if (!*l) return Fehlschlag(Fehler::MitUrsache("keine KI-Liste mit dem Fingerabdruck " + (*r)[0], stelle::ErrNichtGefunden));
     k.Aus((*l)->Json + "\n");
     return {};
   }
-  auto alle = s->Speicher->AlleListen();
+  auto alle = s->Kern->AlleListen();
   if (!alle) return Fehlschlag(alle.error());
   std::vector<std::vector<std::string>> t = {{"FINGERABDRUCK", "VERSION", "DIENSTE", "GELADEN"}};
   for (const auto& l : *alle) t.push_back({l.Fingerabdruck, l.Version, std::to_string(l.Dienste), Datum(l.Geladen)});
@@ -203,10 +204,12 @@ Ergebnis<void> AuftragStarten(const Argumente& a, const Konsole& k) {
   if (!s) return Fehlschlag(s.error());
   std::string liste = o.TextWert("liste");
   if (liste.empty()) {
-    auto alle = s->Speicher->AlleListen();
-    if (!alle) return Fehlschlag(alle.error());
-    if (alle->empty()) return Fehlschlag("keine KI-Liste geladen (zuerst: trovik-stelle liste laden DATEI)");
-    liste = alle->front().Fingerabdruck;
+    auto neueste = s->Kern->NeuesteListe();
+    if (!neueste) {
+      if (!neueste.error().Ist(stelle::ErrNichtGefunden)) return Fehlschlag(neueste.error());
+      return Fehlschlag("keine KI-Liste geladen (zuerst: trovik-stelle liste laden DATEI)");
+    }
+    liste = neueste->Fingerabdruck;
   }
   auto auftrag = s->Kern->AuftragStarten(liste, o.ListenWert("gruppe"), kWer);
   if (!auftrag) {
@@ -244,7 +247,7 @@ Ergebnis<void> AuftragZeigen(const Argumente& a, const Konsole& k) {
   if (auto r = o.Lies(a, k, 0); !r) return Fehlschlag(r.error());
   auto s = OeffneStelle(o.TextWert("daten"));
   if (!s) return Fehlschlag(s.error());
-  auto alle = s->Speicher->AlleAuftraege();
+  auto alle = s->Kern->AlleAuftraege();
   if (!alle) return Fehlschlag(alle.error());
   std::vector<std::vector<std::string>> t = {{"KENNUNG", "STAND", "BEGONNEN", "BEENDET", "KI-LISTE", "GRUPPEN"}};
   for (const auto& au : *alle) {
@@ -283,7 +286,60 @@ std::string Browser(const stelle::Geraet& g) {
   return aus;
 }
 
+// ------------------------------------------------------------- audit log
+
+Ergebnis<std::int64_t> Zahl(const Optionen& o, std::string_view name, std::int64_t kleinste, std::int64_t groesste) {
+  const std::string& w = o.TextWert(name);
+  if (!w.empty() && w.size() <= 18 && w.find_first_not_of("0123456789") == std::string::npos) {
+    const std::int64_t z = std::stoll(w);
+    if (z >= kleinste && z <= groesste) return z;
+  }
+  return Fehlschlag(Aufruf("--" + std::string(name) + " \"" + w + "\" ist keine Zahl von " + std::to_string(kleinste) +
+                           " bis " + std::to_string(groesste)));
+}
+
 }  // namespace
+
+Ergebnis<void> ProtokollBefehl(const Argumente& a, const Konsole& k) {
+  Optionen o("protokoll --daten ORDNER [--seit NR] [--art verwaltung|anmeldung|geraete|stelle] [--hoechstens N]",
+             "Liest das Protokoll (ändert nichts): eine Zeile je Eintrag, der älteste zuerst,\n"
+             "mit Nummer, Zeit (UTC), wer und was. --seit NR zeigt die Einträge ab dieser\n"
+             "Nummer; --art nur Änderungen und Exporte (verwaltung), Anmeldungen an den\n"
+             "Seiten (anmeldung), Anmeldungen von Geräten (geraete) oder die Aufbewahrung\n"
+             "(stelle). Von mehr als --hoechstens Einträgen kommen die neuesten.");
+  o.Daten();
+  o.Text("seit", "1", "erste Nummer");
+  o.Text("art", "", "verwaltung, anmeldung, geraete oder stelle");
+  o.Text("hoechstens", "1000", "höchstens so viele Einträge (1 bis 10000)");
+  if (auto r = o.Lies(a, k, 0); !r) return Fehlschlag(r.error());
+  auto seit = Zahl(o, "seit", 0, std::numeric_limits<std::int64_t>::max());
+  if (!seit) return Fehlschlag(seit.error());
+  auto hoechstens = Zahl(o, "hoechstens", 1, 10000);
+  if (!hoechstens) return Fehlschlag(hoechstens.error());
+  auto art = stelle::ArtNach(o.TextWert("art"));
+  if (!art) {
+    k.Fehl(o.Nutzung());
+    return Fehlschlag(Aufruf("--art muss verwaltung, anmeldung, geraete oder stelle sein"));
+  }
+  auto s = OeffneStelle(o.TextWert("daten"));
+  if (!s) return Fehlschlag(s.error());
+  auto p = s->Kern->Protokoll(stelle::ProtokollAuswahl{.Art = *art, .Seit = *seit, .Vor = 0, .Hoechstens = *hoechstens});
+  if (!p) return Fehlschlag(p.error());
+  if (p->Eintraege.empty()) {
+    k.Aus("Keine Einträge.\n");
+    return {};
+  }
+  std::vector<std::vector<std::string>> t = {{"NR", "ZEIT", "WER", "WAS"}};
+  for (auto e = p->Eintraege.rbegin(); e != p->Eintraege.rend(); ++e) {
+    t.push_back({std::to_string(e->Nummer), Datum(e->Zeitpunkt), stelle::Anzeigbar(e->Wer), stelle::Anzeigbar(e->Was)});
+  }
+  k.Aus(Tabelle(t));
+  if (p->Weitere) {
+    k.Fehl("Ältere Einträge vor Nr. " + std::to_string(p->Eintraege.back().Nummer) +
+           " sind ausgelassen; mehr zeigt ein größeres --hoechstens.\n");
+  }
+  return {};
+}
 
 Ergebnis<void> SchluesselBefehl(const Argumente& a, const Konsole& k) {
   auto u = Unterbefehl("schluessel", a, {"neu", "liste", "sperren", "rotieren"}, k);
@@ -320,7 +376,7 @@ Ergebnis<void> GeraeteBefehl(const Argumente& a, const Konsole& k) {
   if (auto r = o.Lies(a, k, 0); !r) return Fehlschlag(r.error());
   auto s = OeffneStelle(o.TextWert("daten"));
   if (!s) return Fehlschlag(s.error());
-  auto alle = s->Speicher->AlleGeraete();
+  auto alle = s->Kern->AlleGeraete();
   if (!alle) return Fehlschlag(alle.error());
   const auto jetzt = s->Kern->Jetzt();
   const auto veraltet = s->Kern->Vorgaben().Fristen.VeraltetNach;
@@ -333,8 +389,10 @@ Ergebnis<void> GeraeteBefehl(const Argumente& a, const Konsole& k) {
     } else if (jetzt - g.Zuletzt > veraltet) {
       zustand = "veraltet";
     }
-    t.push_back({g.Kennung, g.Gruppe, g.Plattform, g.Version, Tag(g.Erstmals), Tag(g.Zuletzt), Erfassung(g),
-                 Browser(g), zustand});
+    // Platform, version and browser state are what a device sent: never
+    // written to a terminal as they are.
+    t.push_back({g.Kennung, stelle::Anzeigbar(g.Gruppe), stelle::Anzeigbar(g.Plattform), stelle::Anzeigbar(g.Version),
+                 Tag(g.Erstmals), Tag(g.Zuletzt), Erfassung(g), stelle::Anzeigbar(Browser(g)), zustand});
   }
   k.Aus(alle->empty() ? std::string("Keine Geräte angemeldet.\n") : Tabelle(t));
   return {};
@@ -378,7 +436,7 @@ Ergebnis<void> BenutzerBefehl(const Argumente& a, const Konsole& k) {
   if (!s) return Fehlschlag(s.error());
   auto passwort = k.Zeile ? k.Zeile() : std::nullopt;
   if (!passwort || passwort->empty()) return Fehlschlag("kein Passwort auf der Standardeingabe");
-  if (auto e = seiten::BenutzerNeu(*s->Kern, (*r)[0], rolle, *passwort, kWer); !e) return e;
+  if (auto e = s->Kern->BenutzerNeu((*r)[0], rolle, *passwort, kWer); !e) return e;
   k.Aus("Benutzer " + (*r)[0] + " (" + o.TextWert("rolle") + ") angelegt.\n");
   return {};
 }

@@ -128,7 +128,7 @@ Antwort ApiZahlen(Zustand& z, const Felder& f) {
 }
 
 Antwort ApiAuftraege(Zustand& z, const Felder&) {
-  auto alle = z.stelle.Daten().AlleAuftraege();
+  auto alle = z.stelle.AlleAuftraege();
   if (!alle) return ApiFehler(alle.error());
   json::Schreiber s;
   s.BeginFeld();
@@ -149,7 +149,7 @@ Antwort ApiAuftraege(Zustand& z, const Felder&) {
 Antwort ApiGeraete(Zustand& z, const Felder& f) {
   auto csv = WillCsv(f);
   if (!csv) return ApiFehler(csv.error());
-  auto alle = z.stelle.Daten().AlleGeraete();
+  auto alle = z.stelle.AlleGeraete();
   if (!alle) return ApiFehler(alle.error());
   auto browser = [](const stelle::Geraet& g, const std::string& name) {
     auto it = g.Browser.find(name);
@@ -216,7 +216,7 @@ Antwort ApiProtokoll(Zustand& z, const Felder& f) {
   if (!seit) return ApiFehler(seit.error());
   auto hoechstens = Zahl(f, "hoechstens", kProtokollVorgabe, kProtokollHoechstens);
   if (!hoechstens) return ApiFehler(hoechstens.error());
-  auto e = z.einstellungen.Api->Daten().ProtokollSeit(*seit, *hoechstens);
+  auto e = z.einstellungen.Api->ProtokollSeit(*seit, *hoechstens);
   if (!e) return ApiFehler(e.error());
   if (*csv) {
     std::string aus = "nummer,zeitpunkt,wer,was\r\n";

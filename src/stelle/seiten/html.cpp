@@ -1,8 +1,7 @@
 #include "stelle/seiten/html.h"
 
-#include <ctime>
-
 #include "gemeinsam/kern/text.h"
+#include "stelle/fach/texte.h"
 
 namespace trovik::seiten {
 
@@ -81,23 +80,9 @@ std::string Figur(const std::optional<std::int64_t>& z, std::int64_t schwelle) {
   return z ? Zahl(*z) : Zurueckgehalten(schwelle);
 }
 
-std::string Zeitpunkt(std::int64_t sekunden) {
-  const std::time_t t = static_cast<std::time_t>(sekunden);
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return "–";
-  char puffer[40];
-  const std::size_t n = std::strftime(puffer, sizeof puffer, "%Y-%m-%d %H:%M UTC", &tm);
-  return std::string(puffer, n);
-}
+std::string Zeitpunkt(std::int64_t sekunden) { return stelle::Zeitpunkt(sekunden); }
 
-std::string Tag(std::int64_t sekunden) {
-  const std::time_t t = static_cast<std::time_t>(sekunden);
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return "–";
-  char puffer[40];
-  const std::size_t n = std::strftime(puffer, sizeof puffer, "%Y-%m-%d", &tm);
-  return std::string(puffer, n);
-}
+std::string Tag(std::int64_t sekunden) { return stelle::Tag(sekunden); }
 
 std::string TokenFeld(std::string_view csrf) {
   return "<input type=\"hidden\" name=\"csrf\" value=\"" + Html(csrf) + "\">";

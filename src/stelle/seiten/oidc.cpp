@@ -215,14 +215,16 @@ std::string Pfad(const std::string& url) {
 
 // The one place where a sign-in through the provider becomes the office's
 // own session (as the password login does in seiten.cpp).
-Antwort SitzungFuer(Zustand& z, const std::string& name, const Anfrage& a) {
-  const Zeit jetzt = z.stelle.Jetzt();
-  auto geheimnis = NeuesGeheimnis();
-  if (!geheimnis) return OidcSeite(500, "Fehler", geheimnis.error().Text());
-  if (auto ok = z.stelle.Daten().LegeSitzungAn(stelle::Sitzung{Sha256Hex(*geheimnis), name, jetzt, jetzt}); !ok) {
-    return OidcSeite(503, "Vorübergehend nicht verfügbar", FehlerText(ok.error()));
+Antwort SitzungFuer(Zustand& z, const stelle::Benutzer& b, const Anfrage& a) {
+  auto sitzung = z.stelle.NeueSitzung(b, "über den Identitätsanbieter, von " + a.Gegenstelle);
+  if (!sitzung) {
+    if (sitzung.error().Ist(stelle::ErrNichtAngemeldet)) {
+      return OidcSeite(403, "Kein Zugang", "Ihr Zugang zur Agentenstelle ist gesperrt.");
+    }
+    if (StatusFuer(sitzung.error()) == 500) z.Protokolliere("Seiten: Anmeldung: " + sitzung.error().Text());
+    return OidcSeite(StatusFuer(sitzung.error()) == 500 ? 500 : 503, "Vorübergehend nicht verfügbar",
+                     FehlerText(sitzung.error()));
   }
-  (void)z.stelle.Daten().Protokolliere(jetzt, name, "Angemeldet über den Identitätsanbieter (von " + a.Gegenstelle + ")");
   // The session cookie is SameSite=Strict and this answer ends a chain of
   // redirects that began at the provider's site: a redirect would reach
   // "/" without the cookie. A page of ours that moves on does.
@@ -230,7 +232,7 @@ Antwort SitzungFuer(Zustand& z, const std::string& name, const Anfrage& a) {
                           "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
                           "content=\"0; url=/\"><title>Angemeldet – Agentenstelle</title></head><body><p>Angemeldet. "
                           "<a href=\"/\">Weiter zur Übersicht</a></p></body></html>\n");
-  r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*geheimnis));
+  r.Kopf.emplace_back("Set-Cookie", SetzeCookie(sitzung->Geheimnis));
   r.Kopf.emplace_back("Set-Cookie", std::string(kOidcCookie) + "=; Path=/; Secure; HttpOnly; SameSite=Lax; Max-Age=0");
   return r;
 }
@@ -277,8 +279,8 @@ Antwort Zurueck(Zustand& z, Klient& k, const Anfrage& a) {
   const std::string verifier = cookie.substr(p2 + 1);
   const std::string gesendet = f->Wert("state");
   if (gesendet.size() != state.size() || CRYPTO_memcmp(gesendet.data(), state.data(), state.size()) != 0) {
-    (void)z.stelle.Daten().Protokolliere(jetzt, "-", "Anmeldung über den Identitätsanbieter abgelehnt: state passt nicht (von " +
-                                                         a.Gegenstelle + ")");
+    (void)z.stelle.Protokolliere("-", "Anmeldung über den Identitätsanbieter abgelehnt: state passt nicht (von " +
+                                          a.Gegenstelle + ")");
     return OidcSeite(403, "Anmeldung abgelehnt",
                      "Die Antwort des Identitätsanbieters gehört nicht zu dieser Anmeldung (state). Bitte erneut anmelden.");
   }
@@ -315,35 +317,33 @@ Antwort Zurueck(Zustand& z, Klient& k, const Anfrage& a) {
     id = oidc::PruefeIdToken(idToken, *schluessel, erwartung, e.RollenClaim);
   }
   if (!id) {
-    (void)z.stelle.Daten().Protokolliere(jetzt, "-", "Anmeldung über den Identitätsanbieter abgelehnt: " +
-                                                         id.error().Text() + " (von " + a.Gegenstelle + ")");
+    (void)z.stelle.Protokolliere("-", "Anmeldung über den Identitätsanbieter abgelehnt: " + id.error().Text() +
+                                          " (von " + a.Gegenstelle + ")");
     return OidcSeite(403, "Anmeldung abgelehnt", id.error().Text());
   }
 
-  stelle::ApiSpeicher& daten = z.einstellungen.Api->Daten();
-  auto person = daten.PersonNach(id->Subjekt);
+  stelle::ApiKlienten& api = *z.einstellungen.Api;
+  auto person = api.PersonNach(id->Subjekt);
   if (!person) return OidcSeite(503, "Vorübergehend nicht verfügbar", FehlerText(person.error()));
   const std::optional<stelle::Rolle> rolle =
       oidc::RolleFuer(*id, e.Rollen, *person ? std::optional((*person)->Recht) : std::nullopt);
   const std::string name = oidc::Benutzername(id->Subjekt);
   const std::string wer = id->Anzeigename.empty() ? id->Subjekt : id->Anzeigename + " (" + id->Subjekt + ")";
   if (!rolle) {
-    (void)z.stelle.Daten().Protokolliere(jetzt, name, "Anmeldung über den Identitätsanbieter ohne Rolle abgelehnt: " +
-                                                          text::Saeubere(wer));
+    (void)z.stelle.Protokolliere(name, "Anmeldung über den Identitätsanbieter ohne Rolle abgelehnt: " +
+                                           text::Saeubere(wer));
     return OidcSeite(403, "Kein Zugang",
                      "Sie sind beim Identitätsanbieter als „" + text::Saeubere(wer) +
                          "“ angemeldet, haben aber keine Rolle in der Agentenstelle. Ein Verwalter kann Ihnen eine geben "
                          "(über die Gruppen beim Identitätsanbieter oder als Person mit Ihrem Subjekt).");
   }
-  auto gesetzt = daten.SetzeOidcBenutzer(name, *rolle, jetzt);
-  if (!gesetzt) return OidcSeite(503, "Vorübergehend nicht verfügbar", FehlerText(gesetzt.error()));
-  if (!*gesetzt) {
+  auto b = api.OidcBenutzer(name, *rolle);
+  if (!b) return OidcSeite(503, "Vorübergehend nicht verfügbar", FehlerText(b.error()));
+  if (!*b) {
     return OidcSeite(403, "Kein Zugang", "Der Name „" + name + "“ gehört einem lokalen Benutzer; die Anmeldung wird abgelehnt.");
   }
-  auto b = z.stelle.Daten().BenutzerNach(name);
-  if (!b) return OidcSeite(503, "Vorübergehend nicht verfügbar", FehlerText(b.error()));
-  if (!*b || (*b)->Gesperrt) return OidcSeite(403, "Kein Zugang", "Ihr Zugang zur Agentenstelle ist gesperrt.");
-  return SitzungFuer(z, name, a);
+  if ((*b)->Gesperrt) return OidcSeite(403, "Kein Zugang", "Ihr Zugang zur Agentenstelle ist gesperrt.");
+  return SitzungFuer(z, **b, a);
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "stelle/seiten/seiten.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <semaphore>
 #include <set>
 
 #include "gemeinsam/kern/json.h"
@@ -16,6 +13,8 @@
 #include "stelle/seiten/html.h"
 #include "stelle/seiten/seiten_intern.h"
 #include "stelle/seiten/sitzung.h"
+#include "stelle/fach/geheimnis.h"
+#include "stelle/fach/texte.h"
 
 namespace trovik::seiten {
 
@@ -25,69 +24,6 @@ using netz::Anfrage;
 using netz::Antwort;
 using stelle::Rolle;
 using stelle::Zeit;
-
-// ------------------------------------------------------------------ users
-
-namespace {
-
-Ergebnis<std::string> HashePasswort(std::string_view passwort) {
-  if (sodium_init() < 0) return Fehlschlag("libsodium lässt sich nicht starten");
-  char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(hash, passwort.data(), passwort.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    return Fehlschlag("zu wenig Speicher für den Passwort-Hash");
-  }
-  return std::string(hash);
-}
-
-std::string RollenName(Rolle r) { return r == Rolle::Verwalter ? "Verwalter" : "Leser"; }
-
-}  // namespace
-
-Ergebnis<void> PruefeBenutzername(std::string_view name) {
-  if (name.empty()) return Fehlschlag(Fehler::MitUrsache("Benutzername fehlt", stelle::ErrUngueltig));
-  if (name.size() > 64) {
-    return Fehlschlag(Fehler::MitUrsache("Benutzername länger als 64 Bytes", stelle::ErrUngueltig));
-  }
-  for (const char ch : name) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7f) {
-      return Fehlschlag(Fehler::MitUrsache("Benutzername mit Leer- oder Steuerzeichen", stelle::ErrUngueltig));
-    }
-  }
-  if (name.find_first_of("<>\"'&") != std::string_view::npos) {
-    return Fehlschlag(Fehler::MitUrsache("Benutzername mit einem der Zeichen < > \" ' &", stelle::ErrUngueltig));
-  }
-  if (text::Saeubere(name) != name) {
-    return Fehlschlag(Fehler::MitUrsache("Benutzername ist kein gültiges UTF-8", stelle::ErrUngueltig));
-  }
-  return {};
-}
-
-Ergebnis<void> BenutzerNeu(stelle::Stelle& stelle, std::string_view name, Rolle rolle,
-                           std::string_view passwort, std::string_view wer) {
-  if (auto ok = PruefeBenutzername(name); !ok) return ok;
-  if (passwort.size() < 10) {
-    return Fehlschlag(Fehler::MitUrsache("Passwort kürzer als 10 Zeichen", stelle::ErrUngueltig));
-  }
-  if (passwort.size() > 4096) {
-    return Fehlschlag(Fehler::MitUrsache("Passwort länger als 4096 Bytes", stelle::ErrUngueltig));
-  }
-  auto hash = HashePasswort(passwort);
-  if (!hash) return Fehlschlag(hash.error());
-  const Zeit jetzt = stelle.Jetzt();
-  stelle::Benutzer b{std::string(name), rolle, std::move(*hash), jetzt, std::nullopt};
-  auto neu = stelle.Daten().LegeBenutzerAn(b);
-  if (!neu) return Fehlschlag(neu.error());
-  if (!*neu) {
-    return Fehlschlag(
-        Fehler::MitUrsache("Benutzername „" + std::string(name) + "“ ist vergeben", stelle::ErrKonflikt));
-  }
-  auto p = stelle.Daten().Protokolliere(jetzt, wer,
-                                        "Benutzer „" + std::string(name) + "“ als " + RollenName(rolle) + " angelegt");
-  if (!p) return Fehlschlag(p.error());
-  return {};
-}
 
 // --------------------------------------------------------- the responses
 
@@ -139,6 +75,7 @@ int StatusFuer(const Fehler& f) {
 
 std::string FehlerText(const Fehler& f) {
   if (f.Ist(stelle::ErrSpeicher)) return "Die Datenbank ist gerade nicht erreichbar. Bitte später erneut versuchen.";
+  if (f.Ist(stelle::ErrIntern)) return "Interner Fehler.";
   return f.Text();
 }
 
@@ -154,22 +91,15 @@ Antwort FehlerSeite(const Kontext& k, int status, std::string_view titel, std::s
 
 Antwort FehlerSeite(const Kontext& k, const Fehler& f) {
   const int status = StatusFuer(f);
+  if (status == 500 && k.zustand != nullptr) {
+    k.zustand->Protokolliere("Seiten: Fehler für " + k.benutzer.Name + ": " + f.Text());
+  }
   const char* titel = status == 503   ? "Vorübergehend nicht verfügbar"
                       : status == 404 ? "Nicht gefunden"
                       : status == 409 ? "Nicht möglich"
                       : status == 400 ? "Ungültige Eingabe"
                                       : "Fehler";
   return FehlerSeite(k, status, titel, FehlerText(f));
-}
-
-const std::string& Zustand::Attrappe() {
-  std::call_once(attrappeEinmal_, [this] {
-    // A random password hashed with the real parameters.
-    if (auto zufall = NeuesGeheimnis()) {
-      if (auto h = HashePasswort(*zufall)) attrappe_ = std::move(*h);
-    }
-  });
-  return attrappe_;
 }
 
 // ------------------------------------------------------ login and logout
@@ -212,7 +142,7 @@ bool FremdeHerkunft(const Anfrage& a) {
 // The login page with a fresh pre-login cookie and its form token.
 Antwort AnmeldeAntwort(const Zustand& z, int status, std::string_view hinweis, std::string_view fehler,
                        std::string_view name) {
-  auto vorab = NeuesGeheimnis();
+  auto vorab = stelle::NeuesGeheimnis(stelle::Kodierung::Hex);
   if (!vorab) return HtmlAntwort(500, Seite("Fehler", Navigation{}, "<p class=\"fehler\">" + Html(vorab.error().Text()) + "</p>"));
   Antwort r = HtmlAntwort(status, AnmeldeSeite(z, hinweis, fehler, name, FormToken(*vorab)));
   r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*vorab, kVorabCookie));
@@ -231,49 +161,30 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
     return AnmeldeAntwort(z, 403, "", "Das Anmeldeformular war nicht mehr gültig. Bitte erneut anmelden.", f->Wert("name"));
   }
   const std::string name = f->Wert("name");
-  const std::string passwort = f->Wert("passwort");
-  const Zeit jetzt = z.stelle.Jetzt();
-  if (const Zeit w = z.bremse.Warten(name, a.Gegenstelle, jetzt); w > 0) {
+  auto an = z.stelle.MeldeBenutzerAn(name, f->Wert("passwort"), a.Gegenstelle);
+  if (!an) {
+    const int status = StatusFuer(an.error());
+    if (status == 500) z.Protokolliere("Seiten: Anmeldung: " + an.error().Text());
+    return AnmeldeAntwort(z, status == 500 ? 500 : 503, "", FehlerText(an.error()), name);
+  }
+  if (an->Warten > 0) {
     Antwort r = AnmeldeAntwort(z,
-        429, "", "Zu viele Fehlversuche. Bitte in " + std::to_string(w) + " Sekunden erneut versuchen.", name);
-    r.Kopf.emplace_back("Retry-After", std::to_string(w));
+        429, "", "Zu viele Fehlversuche. Bitte in " + std::to_string(an->Warten) + " Sekunden erneut versuchen.", name);
+    r.Kopf.emplace_back("Retry-After", std::to_string(an->Warten));
     return r;
   }
-  auto b = name.empty() || name.size() > 64 ? Ergebnis<std::optional<stelle::Benutzer>>(std::nullopt)
-                                             : z.stelle.Daten().BenutzerNach(name);
-  if (!b) return AnmeldeAntwort(z, 503, "", FehlerText(b.error()), name);
-  bool richtig = false;
-  if (passwort.size() <= 4096) {
-    const std::string& hash = *b ? (*b)->PasswortHash : z.Attrappe();
-    z.hashen.acquire();
-    richtig = crypto_pwhash_str_verify(hash.c_str(), passwort.data(), passwort.size()) == 0;
-    z.hashen.release();
-  }
-  if (!*b || (*b)->Gesperrt || !richtig) {
-    z.bremse.Fehlschlag(name, a.Gegenstelle, jetzt);
-    // A name that is no user may be a password typed into the wrong field.
-    (void)z.stelle.Daten().Protokolliere(jetzt, *b ? (*b)->Name : std::string("-"),
-                                         "Anmeldung fehlgeschlagen (von " + a.Gegenstelle + ")");
+  if (!an->Sitzung) {
     return AnmeldeAntwort(z, 401, "", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name);
   }
-  z.bremse.Erfolg(name, a.Gegenstelle, jetzt);
-  auto geheimnis = NeuesGeheimnis();
-  if (!geheimnis) return AnmeldeAntwort(z, 500, "", geheimnis.error().Text(), name);
-  stelle::Sitzung s{Sha256Hex(*geheimnis), name, jetzt, jetzt};
-  if (auto ok = z.stelle.Daten().LegeSitzungAn(s); !ok) {
-    return AnmeldeAntwort(z, 503, "", FehlerText(ok.error()), name);
-  }
-  (void)z.stelle.Daten().Protokolliere(jetzt, name, "Angemeldet (von " + a.Gegenstelle + ")");
   Antwort r = Weiter("/");
-  r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*geheimnis));
+  r.Kopf.emplace_back("Set-Cookie", SetzeCookie(an->Sitzung->Geheimnis));
   r.Kopf.emplace_back("Set-Cookie", LoescheCookie(kVorabCookie));
   return r;
 }
 
 Antwort Abmelden(Zustand& z, const Anfrage& a, Kontext& k) {
   const std::string geheimnis = SitzungAusCookie(KopfWert(a, "Cookie"));
-  (void)z.stelle.Daten().BeendeSitzung(Sha256Hex(geheimnis));
-  (void)z.stelle.Daten().Protokolliere(z.stelle.Jetzt(), k.benutzer.Name, "Abgemeldet");
+  if (auto ok = z.stelle.Abmelden(geheimnis, k.benutzer.Name); !ok) return FehlerSeite(k, ok.error());
   Antwort r = Weiter("/anmelden?abgemeldet=1");
   r.Kopf.emplace_back("Set-Cookie", LoescheCookie());
   return r;
@@ -303,18 +214,16 @@ netz::Behandler Geschuetzt(std::shared_ptr<Zustand> z, bool nurVerwalter, Seiten
         return x;
       };
       if (geheimnis.empty()) return abgelaufen(false);
-      const Zeit jetzt = z->stelle.Jetzt();
-      auto s = z->stelle.Daten().BeruehreSitzung(Sha256Hex(geheimnis), jetzt, z->stelle.Vorgaben().Fristen);
-      if (!s) return HtmlAntwort(503, Seite("Vorübergehend nicht verfügbar", Navigation{}, "<p class=\"fehler\">" + Html(FehlerText(s.error())) + "</p>"));
-      if (!*s) return abgelaufen(true);
-      auto b = z->stelle.Daten().BenutzerNach((*s)->Benutzer);
-      if (!b) return HtmlAntwort(503, Seite("Vorübergehend nicht verfügbar", Navigation{}, "<p class=\"fehler\">" + Html(FehlerText(b.error())) + "</p>"));
-      const bool lokal = (*b) && (*b)->PasswortHash != stelle::kOidcHash;
-      if (!*b || (*b)->Gesperrt || (lokal && !z->einstellungen.LokaleAnmeldung)) {
-        (void)z->stelle.Daten().BeendeSitzung(Sha256Hex(geheimnis));
-        return abgelaufen(true);
+      auto b = z->stelle.SitzungsBenutzer(geheimnis, z->einstellungen.LokaleAnmeldung);
+      if (!b) {
+        if (StatusFuer(b.error()) == 500) z->Protokolliere("Seiten: Sitzung: " + b.error().Text());
+        return HtmlAntwort(StatusFuer(b.error()) == 500 ? 500 : 503,
+                           Seite("Vorübergehend nicht verfügbar", Navigation{},
+                                 "<p class=\"fehler\">" + Html(FehlerText(b.error())) + "</p>"));
       }
+      if (!*b) return abgelaufen(true);
       Kontext k;
+      k.zustand = z.get();
       k.benutzer = std::move(**b);
       k.csrf = FormToken(geheimnis);
       auto abfrage = LiesFormular(a.Abfrage);
@@ -355,13 +264,18 @@ netz::Behandler Geschuetzt(std::shared_ptr<Zustand> z, bool nurVerwalter, Seiten
   };
 }
 
-// Every answer gets the security headers, also when a handler throws.
-netz::Behandler MitKoepfen(netz::Behandler b) {
-  return [b = std::move(b)](const Anfrage& a) {
+// Every answer gets the security headers, also when a handler throws; a
+// throw leaves a line in the log.
+netz::Behandler MitKoepfen(std::shared_ptr<Zustand> z, netz::Behandler b) {
+  return [z = std::move(z), b = std::move(b)](const Anfrage& a) {
     Antwort r;
     try {
       r = b(a);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      z->Protokolliere("Seiten: " + a.Methode + " " + stelle::Anzeigbar(a.Pfad) + ": Ausnahme: " + e.what());
+      r = HtmlAntwort(500, Seite("Fehler", Navigation{}, "<p class=\"fehler\">Interner Fehler.</p>"));
+    } catch (...) {
+      z->Protokolliere("Seiten: " + a.Methode + " " + stelle::Anzeigbar(a.Pfad) + ": unbekannte Ausnahme");
       r = HtmlAntwort(500, Seite("Fehler", Navigation{}, "<p class=\"fehler\">Interner Fehler.</p>"));
     }
     Sichere(r);
@@ -372,17 +286,13 @@ netz::Behandler MitKoepfen(netz::Behandler b) {
 }  // namespace
 
 netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
-  // Idempotent. Should it ever fail, every login check fails with it and
-  // the login page says the password was wrong: nothing opens.
-  if (sodium_init() < 0) {
-  }
   auto z = std::make_shared<Zustand>(stelle, e);
 
   netz::Wegweiser w;
   std::map<std::string, std::set<std::string>> methoden;
   auto setze = [&](std::string methode, std::string pfad, netz::Behandler b) {
     methoden[pfad].insert(methode);
-    w.Setze(std::move(methode), std::move(pfad), MitKoepfen(std::move(b)));
+    w.Setze(std::move(methode), std::move(pfad), MitKoepfen(z, std::move(b)));
   };
   auto seite = [&](std::string methode, std::string pfad, bool nurVerwalter, Seitenfunktion f) {
     setze(std::move(methode), std::move(pfad), Geschuetzt(z, nurVerwalter, std::move(f)));
@@ -439,7 +349,7 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("POST", "/api-klienten/sperren", true, ApiKlientSperren);
   OidcWege(z, setze);
   // The API answers its own 404 and 405 in JSON.
-  ApiWege(z, [&](std::string m, std::string p, netz::Behandler b) { w.Setze(std::move(m), std::move(p), MitKoepfen(std::move(b))); });
+  ApiWege(z, [&](std::string m, std::string p, netz::Behandler b) { w.Setze(std::move(m), std::move(p), MitKoepfen(z, std::move(b))); });
 
   // The route table's own 404 and 405 carry none of the headers above, so
   // the pages answer those themselves, for every method.
@@ -447,13 +357,13 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
     std::string erlaubt;
     for (const auto& m : da) erlaubt += (erlaubt.empty() ? "" : ", ") + m;
     if (da.contains("GET")) erlaubt += ", HEAD";  // the server answers HEAD with the GET route
-    w.Setze("*", pfad, MitKoepfen([erlaubt](const Anfrage&) {
+    w.Setze("*", pfad, MitKoepfen(z, [erlaubt](const Anfrage&) {
       Antwort r = HtmlAntwort(405, Seite("Nicht erlaubt", Navigation{}, "<p>Diese Adresse nimmt diese Methode nicht an.</p>"));
       r.Kopf.emplace_back("Allow", erlaubt);
       return r;
     }));
   }
-  w.Setze("*", "/*", MitKoepfen([](const Anfrage&) {
+  w.Setze("*", "/*", MitKoepfen(z, [](const Anfrage&) {
     return HtmlAntwort(404, Seite("Nicht gefunden", Navigation{},
                                   "<p>Diese Seite gibt es nicht.</p><p><a href=\"/\">Zur Übersicht</a></p>"));
   }));

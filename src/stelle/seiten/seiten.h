@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct Einstellungen {
   // The agents' address as deployed (for the msiexec line shown with a new
   // key), e.g. "https://agentenstelle.example:8443".
   std::string AgentenUrl;
+  // One line for every answer with a status of 500 (a fault of ours, not
+  // of the request or of the storage); none: no log.
+  std::function<void(std::string_view)> Protokolliere;
   // The read-only API's clients; none: the pages serve no /api/.
   stelle::ApiKlienten* Api = nullptr;
   // Sign-in through the organisation's identity provider (needs Api, whose
@@ -46,11 +50,5 @@ struct Einstellungen {
 
 // Every page and form, to be served by a netz::Server with TLS.
 netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e);
-
-// Users, as the command line makes them: the password hashed with
-// Argon2id (crypto_pwhash_str), the creation written to the audit log.
-// Fails for an empty or taken name or a password shorter than 10 bytes.
-Ergebnis<void> BenutzerNeu(stelle::Stelle& stelle, std::string_view name, stelle::Rolle rolle,
-                           std::string_view passwort, std::string_view wer);
 
 }  // namespace trovik::seiten

@@ -5,8 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <mutex>
-#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -23,21 +21,15 @@ struct Zustand {
   Zustand(stelle::Stelle& s, Einstellungen e) : stelle(s), einstellungen(std::move(e)) {}
   stelle::Stelle& stelle;
   Einstellungen einstellungen;
-  Bremse bremse;
-  // Argon2id with the interactive limits takes 64 MiB per check; at most
-  // two at once bound the memory a burst of logins can take.
-  std::counting_semaphore<2> hashen{2};
-  // A hash checked for unknown names, so they take as long as known ones;
-  // made at the first such login.
-  const std::string& Attrappe();
 
- private:
-  std::once_flag attrappeEinmal_;
-  std::string attrappe_;
+  void Protokolliere(std::string_view zeile) const {
+    if (einstellungen.Protokolliere) einstellungen.Protokolliere(zeile);
+  }
 };
 
 // A signed-in request.
 struct Kontext {
+  const Zustand* zustand = nullptr;  // for the log of a 500
   stelle::Benutzer benutzer;
   std::string csrf;
   Felder abfrage;
@@ -59,8 +51,6 @@ std::string FehlerText(const Fehler& f);
 netz::Antwort FehlerSeite(const Kontext& k, int status, std::string_view titel, std::string_view text);
 netz::Antwort FehlerSeite(const Kontext& k, const Fehler& f);
 std::string Meldung(std::string_view text);  // a notice box, text escaped
-
-Ergebnis<void> PruefeBenutzername(std::string_view name);
 
 // The pages (uebersicht.cpp, verwaltung.cpp).
 netz::Antwort Uebersicht(Zustand& z, const netz::Anfrage& a, Kontext& k);

@@ -9,6 +9,7 @@
 #include "gemeinsam/kern/json.h"
 #include "gemeinsam/liste/liste.h"
 #include "stelle/fach/export.h"
+#include "stelle/fach/pruefung.h"
 #include "stelle/seiten/diagramm.h"
 #include "stelle/seiten/seiten_intern.h"
 
@@ -30,20 +31,11 @@ struct Wahl {
   std::string hinweis;
 };
 
-bool IstWoche(std::string_view w) {
-  // "2026-W07"
-  if (w.size() != 8 || w[4] != '-' || w[5] != 'W') return false;
-  for (const std::size_t i : {0u, 1u, 2u, 3u, 6u, 7u}) {
-    if (w[i] < '0' || w[i] > '9') return false;
-  }
-  return true;
-}
-
 // Reads and checks the choice in the query; unknown values fall back to
 // the defaults with a notice rather than an error page.
 Ergebnis<Wahl> Waehle(Zustand& z, const Felder& abfrage) {
   Wahl w;
-  auto auftraege = z.stelle.Daten().AlleAuftraege();
+  auto auftraege = z.stelle.AlleAuftraege();
   if (!auftraege) return Fehlschlag(auftraege.error());
   w.auftraege = std::move(*auftraege);
   auto lage = z.stelle.Flottenlage();
@@ -61,8 +53,7 @@ Ergebnis<Wahl> Waehle(Zustand& z, const Felder& abfrage) {
   }
   if (!w.auftrag) {
     if (!gewuenscht.empty()) w.hinweis = "Der gewählte Auftrag ist unbekannt; gezeigt wird der neueste.";
-    auto aktiv = std::find_if(w.auftraege.begin(), w.auftraege.end(), [](const auto& a) { return a.Aktiv(); });
-    w.auftrag = aktiv != w.auftraege.end() ? *aktiv : w.auftraege.front();
+    w.auftrag = *stelle::AktiverOderLetzter(w.auftraege);
   }
   w.auswahl.Auftrag = w.auftrag->Kennung;
 
@@ -76,7 +67,7 @@ Ergebnis<Wahl> Waehle(Zustand& z, const Felder& abfrage) {
 
   std::string von = abfrage.Wert("von");
   std::string bis = abfrage.Wert("bis");
-  if ((!von.empty() && !IstWoche(von)) || (!bis.empty() && !IstWoche(bis))) {
+  if ((!von.empty() && !stelle::GueltigeWoche(von)) || (!bis.empty() && !stelle::GueltigeWoche(bis))) {
     w.hinweis = "Ungültige Woche; gezeigt werden alle Wochen.";
     von.clear();
     bis.clear();
@@ -198,7 +189,7 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   // than the threshold" as well, so both read the same.
   std::vector<std::pair<std::string, std::string>> dienste;  // id, name
   std::set<std::string> bekannt;
-  if (auto li = z.stelle.Daten().ListeNach(w->auftrag->Liste); li && *li) {
+  if (auto li = z.stelle.ListeNach(w->auftrag->Liste); li && *li) {
     if (auto inhalt = liste::Dekodiere((*li)->Json); inhalt && inhalt->Dienste) {
       for (const auto& d : *inhalt->Dienste) {
         if (bekannt.insert(d.ID).second) dienste.emplace_back(d.ID, d.Name);
@@ -332,8 +323,8 @@ Antwort Export(Zustand& z, const Anfrage&, Kontext& k, bool csv) {
   r.Koerper = ExportKoerper(w->zeilen, csv);
   r.Kopf.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
   // No export leaves without its line in the audit log.
-  auto p = z.stelle.Daten().Protokolliere(
-      z.stelle.Jetzt(), k.benutzer.Name,
+  auto p = z.stelle.Protokolliere(
+      k.benutzer.Name,
       std::string("Export ") + (csv ? "CSV" : "JSON") + ": Auftrag " + w->auswahl.Auftrag + ", Wochen " +
           (w->auswahl.VonWoche.empty() ? "ab Beginn" : w->auswahl.VonWoche) + " bis " +
           (w->auswahl.BisWoche.empty() ? "heute" : w->auswahl.BisWoche) + ", " +

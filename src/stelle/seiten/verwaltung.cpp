@@ -1,7 +1,6 @@
 // The administrators' pages: devices, keys, lists, jobs, users and the
-// audit log. Every change goes through Stelle (which writes the audit log
-// for its own operations) or, for users, through this file, which writes
-// it here. A change answers with a redirect, so reloading a page never
+// audit log. Every change goes through Stelle, which writes the audit log
+// first. A change answers with a redirect, so reloading a page never
 // sends a form twice.
 #include <algorithm>
 #include <map>
@@ -105,7 +104,7 @@ Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
   } catch (const std::exception&) {
     auswahl.Seite = 1'000'000'000;
   }
-  auto gefunden = z.stelle.Daten().SucheGeraete(auswahl, jetzt, veraltetNach);
+  auto gefunden = z.stelle.SucheGeraete(auswahl);
   if (!gefunden) return FehlerSeite(k, gefunden.error());
   const stelle::GeraeteSeite& ergebnis = *gefunden;
   const std::size_t seite = static_cast<std::size_t>(ergebnis.Seite);
@@ -176,7 +175,7 @@ Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
 
 Antwort GeraetSperrenFrage(Zustand& z, const Anfrage&, Kontext& k) {
   const std::string kennung = k.abfrage.Wert("geraet");
-  auto g = z.stelle.Daten().GeraetNachKennung(kennung);
+  auto g = z.stelle.GeraetNach(kennung);
   if (!g) return FehlerSeite(k, g.error());
   if (!*g) return FehlerSeite(k, 404, "Nicht gefunden", "Kein Gerät mit dieser Kennung.");
   std::string s = "<p>Soll das Gerät <code>" + Html(kennung) + "</code> (Gruppe „" + Html((*g)->Gruppe) + "“, " +
@@ -197,7 +196,7 @@ Antwort GeraetSperren(Zustand& z, const Anfrage&, Kontext& k) {
 // ------------------------------------------------------------------- keys
 
 Antwort Schluessel(Zustand& z, const Anfrage&, Kontext& k) {
-  auto alle = z.stelle.Daten().AlleSchluessel();
+  auto alle = z.stelle.AlleSchluessel();
   if (!alle) return FehlerSeite(k, alle.error());
   const Zeit jetzt = z.stelle.Jetzt();
   std::string s;
@@ -300,7 +299,7 @@ Antwort SchluesselRotieren(Zustand& z, const Anfrage&, Kontext& k) {
 // ------------------------------------------------------------------ lists
 
 Antwort Listen(Zustand& z, const Anfrage&, Kontext& k) {
-  auto alle = z.stelle.Daten().AlleListen();
+  auto alle = z.stelle.AlleListen();
   if (!alle) return FehlerSeite(k, alle.error());
   std::string s;
   if (k.abfrage.Hat("geladen")) s += Meldung("Liste „" + k.abfrage.Wert("geladen") + "“ ist geladen.");
@@ -347,7 +346,7 @@ Antwort ListeLaden(Zustand& z, const Anfrage&, Kontext& k) {
 }
 
 Antwort ListeAnsehen(Zustand& z, const Anfrage&, Kontext& k) {
-  auto l = z.stelle.Daten().ListeNach(k.abfrage.Wert("liste"));
+  auto l = z.stelle.ListeNach(k.abfrage.Wert("liste"));
   if (!l) return FehlerSeite(k, l.error());
   if (!*l) return FehlerSeite(k, 404, "Nicht gefunden", "Keine Liste mit diesem Fingerabdruck.");
   auto inhalt = liste::Dekodiere((*l)->Json);
@@ -374,11 +373,10 @@ Antwort ListeAnsehen(Zustand& z, const Anfrage&, Kontext& k) {
 }
 
 Antwort ListeHerunterladen(Zustand& z, const Anfrage&, Kontext& k) {
-  auto l = z.stelle.Daten().ListeNach(k.abfrage.Wert("liste"));
+  auto l = z.stelle.ListeNach(k.abfrage.Wert("liste"));
   if (!l) return FehlerSeite(k, l.error());
   if (!*l) return FehlerSeite(k, 404, "Nicht gefunden", "Keine Liste mit diesem Fingerabdruck.");
-  if (auto p = z.stelle.Daten().Protokolliere(z.stelle.Jetzt(), k.benutzer.Name,
-                                              "Liste " + (*l)->Fingerabdruck + " heruntergeladen");
+  if (auto p = z.stelle.Protokolliere(k.benutzer.Name, "Liste " + (*l)->Fingerabdruck + " heruntergeladen");
       !p) {
     return FehlerSeite(k, p.error());
   }
@@ -392,11 +390,11 @@ Antwort ListeHerunterladen(Zustand& z, const Anfrage&, Kontext& k) {
 // ------------------------------------------------------------------- jobs
 
 Antwort Auftraege(Zustand& z, const Anfrage&, Kontext& k) {
-  auto auftraege = z.stelle.Daten().AlleAuftraege();
+  auto auftraege = z.stelle.AlleAuftraege();
   if (!auftraege) return FehlerSeite(k, auftraege.error());
-  auto listen = z.stelle.Daten().AlleListen();
+  auto listen = z.stelle.AlleListen();
   if (!listen) return FehlerSeite(k, listen.error());
-  auto schluessel = z.stelle.Daten().AlleSchluessel();
+  auto schluessel = z.stelle.AlleSchluessel();
   if (!schluessel) return FehlerSeite(k, schluessel.error());
   std::set<std::string> gruppen;
   for (const auto& x : *schluessel) gruppen.insert(x.Gruppe);
@@ -470,7 +468,7 @@ Antwort AuftragStarten(Zustand& z, const Anfrage&, Kontext& k) {
 }
 
 Antwort AuftragBeendenFrage(Zustand& z, const Anfrage&, Kontext& k) {
-  auto a = z.stelle.Daten().AktiverAuftrag();
+  auto a = z.stelle.AktiverAuftrag();
   if (!a) return FehlerSeite(k, a.error());
   if (!*a) return FehlerSeite(k, 404, "Nicht gefunden", "Kein Auftrag ist aktiv.");
   std::string s = "<p>Soll der Auftrag <code>" + Html((*a)->Kennung) + "</code> beendet werden?</p>"
@@ -495,7 +493,7 @@ Antwort ListeErsetzen(Zustand& z, const Anfrage&, Kontext& k) {
 // ------------------------------------------------------------------ users
 
 Antwort BenutzerSeite(Zustand& z, const Anfrage&, Kontext& k) {
-  auto alle = z.stelle.Daten().AlleBenutzer();
+  auto alle = z.stelle.AlleBenutzer();
   if (!alle) return FehlerSeite(k, alle.error());
   std::string s;
   if (k.abfrage.Hat("angelegt")) s += Meldung("Benutzer „" + k.abfrage.Wert("angelegt") + "“ ist angelegt.");
@@ -528,8 +526,8 @@ Antwort BenutzerAnlegen(Zustand& z, const Anfrage&, Kontext& k) {
   const std::string name = k.form.Wert("name");
   const std::string rolle = k.form.Wert("rolle");
   if (rolle != "leser" && rolle != "verwalter") return FehlerSeite(k, 400, "Ungültige Eingabe", "Unbekannte Rolle.");
-  auto ok = BenutzerNeu(z.stelle, name, rolle == "verwalter" ? stelle::Rolle::Verwalter : stelle::Rolle::Leser,
-                        k.form.Wert("passwort"), k.benutzer.Name);
+  auto ok = z.stelle.BenutzerNeu(name, rolle == "verwalter" ? stelle::Rolle::Verwalter : stelle::Rolle::Leser,
+                                 k.form.Wert("passwort"), k.benutzer.Name);
   if (!ok) return FehlerSeite(k, ok.error());
   return Weiter("/benutzer?angelegt=" + UrlTeil(name));
 }
@@ -539,31 +537,79 @@ Antwort BenutzerSperren(Zustand& z, const Anfrage&, Kontext& k) {
   if (name == k.benutzer.Name) {
     return FehlerSeite(k, 409, "Nicht möglich", "Das eigene Konto lässt sich hier nicht sperren.");
   }
-  const Zeit jetzt = z.stelle.Jetzt();
-  auto ok = z.stelle.Daten().SperreBenutzer(name, jetzt);
-  if (!ok) return FehlerSeite(k, ok.error());
-  if (!*ok) return FehlerSeite(k, 404, "Nicht gefunden", "Kein Benutzer dieses Namens.");
-  if (auto p = z.stelle.Daten().Protokolliere(jetzt, k.benutzer.Name, "Benutzer „" + name + "“ gesperrt"); !p) {
-    return FehlerSeite(k, p.error());
-  }
+  if (auto ok = z.stelle.BenutzerSperren(name, k.benutzer.Name); !ok) return FehlerSeite(k, ok.error());
   return Weiter("/benutzer?gesperrt=" + UrlTeil(name));
 }
 
 // -------------------------------------------------------------- audit log
 
 Antwort ProtokollSeite(Zustand& z, const Anfrage&, Kontext& k) {
-  constexpr std::int64_t kHoechstens = 1000;
-  auto p = z.stelle.Daten().Protokoll(kHoechstens);
-  if (!p) return FehlerSeite(k, p.error());
-  std::string s = "<p>Wer wann was geändert oder exportiert hat, neueste zuerst (höchstens " +
-                  std::to_string(kHoechstens) + " Einträge). Das Protokoll lässt sich nicht ändern.</p>";
-  s += "<table><thead><tr><th scope=\"col\" class=\"zahl\">Nr.</th><th scope=\"col\">Zeit</th><th scope=\"col\">Wer</th>"
-       "<th scope=\"col\">Was</th></tr></thead><tbody>";
-  for (const auto& e : *p) {
-    s += "<tr><th scope=\"row\" class=\"zahl\">" + std::to_string(e.Nummer) + "</th><td>" + Zeitpunkt(e.Zeitpunkt) +
-         "</td><td>" + Html(e.Wer) + "</td><td>" + Html(e.Was) + "</td></tr>";
+  constexpr std::int64_t kJeSeite = 200;
+  stelle::ProtokollAuswahl auswahl;
+  auswahl.Hoechstens = kJeSeite;
+  const std::string art = k.abfrage.Wert("art");
+  std::string hinweis;
+  if (auto a = stelle::ArtNach(art)) {
+    auswahl.Art = *a;
+  } else {
+    hinweis = "Unbekannte Art; gezeigt werden alle Einträge.";
   }
-  s += "</tbody></table>";
+  // "vor": the page of entries older than that number (the link of the
+  // page before); anything unreadable is the newest page.
+  const std::string vor = k.abfrage.Wert("vor");
+  if (!vor.empty() && vor.size() <= 18 && vor.find_first_not_of("0123456789") == std::string::npos) {
+    auswahl.Vor = std::stoll(vor);
+  }
+  auto p = z.stelle.Protokoll(auswahl);
+  if (!p) return FehlerSeite(k, p.error());
+
+  auto verweis = [&](stelle::Protokollart a, std::int64_t vorNummer) {
+    std::string q;
+    if (a != stelle::Protokollart::Alle) q = "art=" + std::string(stelle::ArtName(a));
+    if (vorNummer > 0) q += (q.empty() ? "" : "&") + std::string("vor=") + std::to_string(vorNummer);
+    return "/protokoll" + (q.empty() ? std::string() : "?" + q);
+  };
+  std::string s;
+  if (!hinweis.empty()) s += Meldung(hinweis);
+  s += "<p>Wer wann was geändert, exportiert oder sich angemeldet hat, neueste zuerst, " + std::to_string(kJeSeite) +
+       " Einträge je Seite. Das Protokoll lässt sich nicht ändern; auf der Kommandozeile liest es "
+       "<code>trovik-stelle protokoll</code>.</p>";
+  s += "<nav aria-label=\"Art\"><p>Zeigen: ";
+  const std::vector<std::pair<stelle::Protokollart, std::string>> arten = {
+      {stelle::Protokollart::Alle, "alles"},
+      {stelle::Protokollart::Verwaltung, "Änderungen und Exporte"},
+      {stelle::Protokollart::Anmeldung, "Anmeldungen an den Seiten"},
+      {stelle::Protokollart::Geraete, "Anmeldungen von Geräten"},
+      {stelle::Protokollart::Stelle, "Aufbewahrung"}};
+  for (std::size_t i = 0; i < arten.size(); ++i) {
+    if (i > 0) s += " · ";
+    if (arten[i].first == auswahl.Art) {
+      s += "<strong aria-current=\"page\">" + Html(arten[i].second) + "</strong>";
+    } else {
+      s += "<a href=\"" + Html(verweis(arten[i].first, 0)) + "\">" + Html(arten[i].second) + "</a>";
+    }
+  }
+  s += "</p></nav>";
+  if (p->Eintraege.empty()) {
+    s += "<p>Keine Einträge.</p>";
+  } else {
+    s += "<table class=\"protokoll\"><thead><tr><th scope=\"col\" class=\"zahl\">Nr.</th><th scope=\"col\">Zeit</th>"
+         "<th scope=\"col\">Wer</th><th scope=\"col\">Was</th></tr></thead><tbody>";
+    for (const auto& e : p->Eintraege) {
+      s += "<tr><th scope=\"row\" class=\"zahl\">" + std::to_string(e.Nummer) + "</th><td>" + Zeitpunkt(e.Zeitpunkt) +
+           "</td><td>" + Html(e.Wer) + "</td><td>" + Html(e.Was) + "</td></tr>";
+    }
+    s += "</tbody></table>";
+  }
+  if (auswahl.Vor > 0 || p->Weitere) {
+    s += "<nav aria-label=\"Seiten\"><p>";
+    if (auswahl.Vor > 0) s += "<a href=\"" + Html(verweis(auswahl.Art, 0)) + "\">neueste</a>";
+    if (p->Weitere) {
+      s += std::string(auswahl.Vor > 0 ? " · " : "") + "<a href=\"" +
+           Html(verweis(auswahl.Art, p->Eintraege.back().Nummer)) + "\">ältere</a>";
+    }
+    s += "</p></nav>";
+  }
   return HtmlAntwort(200, Seite("Protokoll", k.Nav("/protokoll"), s));
 }
 

@@ -1,9 +1,8 @@
 // The API clients' store over Verbindung, each operation one transaction
-// (run again, twice at most, when it lost a race on PostgreSQL).
+// of the storage's runner (motor.h).
 #include "stelle/speicher/apiklienten.h"
 
-#include <type_traits>
-
+#include "stelle/speicher/motor.h"
 #include "stelle/speicher/verbindung.h"
 
 namespace trovik::speicher {
@@ -35,62 +34,13 @@ stelle::Rolle LiesRecht(const std::string& s) {
   return s == "verwalter" ? stelle::Rolle::Verwalter : stelle::Rolle::Leser;
 }
 
-// Runs one transaction; a failure of the engine becomes ErrSpeicher.
-class Motor {
- public:
-  explicit Motor(Fabrik f) : pool_(std::move(f), 4) {}
-
-  template <class F>
-  auto Tu(bool schreibend, F&& f) {
-    return Lauf(schreibend ? Verbindung::Art::Schreiben : Verbindung::Art::Lesen, std::forward<F>(f));
-  }
-
-  template <class F>
-  auto Lauf(Verbindung::Art art, F&& f) -> Ergebnis<std::invoke_result_t<F&, Verbindung&>> {
-    using R = std::invoke_result_t<F&, Verbindung&>;
-    std::string grund;
-    for (int versuch = 0; versuch < 3; ++versuch) {
-      std::unique_ptr<Verbindung> v;
-      try {
-        v = pool_.Hole();
-        v->Beginne(art);
-        if constexpr (std::is_void_v<R>) {
-          f(*v);
-          v->Bestaetige();
-          pool_.GibZurueck(std::move(v));
-          return {};
-        } else {
-          R r = f(*v);
-          v->Bestaetige();
-          pool_.GibZurueck(std::move(v));
-          return r;
-        }
-      } catch (const SpeicherAusnahme& e) {
-        grund = e.what();
-        if (v) {
-          v->Verwirf();
-          pool_.GibZurueck(std::move(v));
-        }
-        if (!e.Nochmal()) break;
-      } catch (const std::exception& e) {
-        grund = e.what();
-        if (v) {
-          v->Verwirf();
-          pool_.GibZurueck(std::move(v));
-        }
-        break;
-      }
-    }
-    return Fehlschlag(Fehler::MitUrsache("Datenbankfehler: " + grund, stelle::ErrSpeicher));
-  }
-
- private:
-  Pool pool_;
-};
-
 class ApiSqlSpeicher final : public stelle::ApiSpeicher {
  public:
-  explicit ApiSqlSpeicher(Fabrik f) : m_(std::move(f)) {}
+  explicit ApiSqlSpeicher(Fabrik f) : m_(std::move(f), 4) {}
+
+  Ergebnis<void> Migriere() {
+    return m_.Lauf(std::nullopt, [](Verbindung& v) { speicher::Migriere(v); });
+  }
 
   Ergebnis<bool> LegeKlientAn(const stelle::ApiKlient& k) override {
     return m_.Tu(true, [&](Verbindung& v) {
@@ -132,7 +82,7 @@ class ApiSqlSpeicher final : public stelle::ApiSpeicher {
   }
 
   Ergebnis<void> Benutzt(std::string_view kennung, Zeit jetzt) override {
-    return m_.Lauf(Verbindung::Art::Ersetzbar, [&](Verbindung& v) {
+    return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
       v.Frage("UPDATE api_klient SET zuletzt_benutzt = $2 WHERE kennung = $1 AND "
               "(zuletzt_benutzt IS NULL OR zuletzt_benutzt < $3)",
               {std::string(kennung), jetzt, jetzt - 60});
@@ -213,13 +163,9 @@ Ergebnis<std::unique_ptr<stelle::ApiSpeicher>> OeffneApiSpeicher(const std::stri
   } else {
     fabrik = [adresse] { return OeffneSqlite(adresse); };
   }
-  try {
-    auto v = fabrik();
-    Migriere(*v);
-  } catch (const std::exception& e) {
-    return Fehlschlag(Fehler::MitUrsache(std::string("Datenbankfehler: ") + e.what(), stelle::ErrSpeicher));
-  }
-  return std::unique_ptr<stelle::ApiSpeicher>(std::make_unique<ApiSqlSpeicher>(std::move(fabrik)));
+  auto s = std::make_unique<ApiSqlSpeicher>(std::move(fabrik));
+  if (auto r = s->Migriere(); !r) return Fehlschlag(r.error());
+  return std::unique_ptr<stelle::ApiSpeicher>(std::move(s));
 }
 
 }  // namespace trovik::speicher

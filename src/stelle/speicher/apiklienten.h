@@ -1,5 +1,5 @@
 // The store of the API clients and of the people signing in through the
-// identity provider, on the office's database (the tables of schema 2).
+// identity provider, on the office's database (the tables of schema 3).
 #pragma once
 
 #include <memory>

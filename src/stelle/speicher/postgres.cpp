@@ -55,8 +55,11 @@ class PostgresVerbindung final : public Verbindung {
   bool Postgres() const override { return true; }
 
   // PostgreSQL makes every commit durable and groups the syncs of
-  // concurrent commits itself.
-  void Beginne(Art) override {
+  // concurrent commits itself. A reading transaction sends no BEGIN and
+  // no COMMIT (two round trips of three for a single read): at READ
+  // COMMITTED every statement takes its own snapshot inside a transaction
+  // too, so reads see nothing different.
+  void Beginne(Art art) override {
     // Between transactions the server sends nothing; a readable socket
     // means it closed the connection (restart, stop). Found here, before
     // libpqxx tries to use it (which leaks a result in libpqxx 6.4), the
@@ -66,7 +69,13 @@ class PostgresVerbindung final : public Verbindung {
       kaputt_ = true;
       throw SpeicherAusnahme("PostgreSQL hat die Verbindung beendet", true);
     }
-    Umsetze([&] { w_ = std::make_unique<pqxx::work>(*c_); });
+    Umsetze([&] {
+      if (art == Art::Lesen) {
+        w_ = std::make_unique<pqxx::nontransaction>(*c_);
+      } else {
+        w_ = std::make_unique<pqxx::work>(*c_);
+      }
+    });
   }
 
   void Bestaetige() override {
@@ -144,7 +153,7 @@ class PostgresVerbindung final : public Verbindung {
   }
 
   std::unique_ptr<pqxx::connection> c_;
-  std::unique_ptr<pqxx::work> w_;
+  std::unique_ptr<pqxx::transaction_base> w_;
   bool kaputt_ = false;
   std::unordered_map<std::string, std::string> namen_;
 };

@@ -163,7 +163,19 @@ CREATE TRIGGER protokoll_nie_leeren BEFORE TRUNCATE ON protokoll
   FOR EACH STATEMENT EXECUTE FUNCTION protokoll_nur_ergaenzen();
 )SQL";
 
-// Version 2: clients of the read-only API, and the people added by their
+// Version 2: the indexes of the pages over a large fleet. The devices page's
+// default order (newest first, then by identifier) read from either end;
+// the overview's fleet state and the filters' groups and platforms from
+// one covering index instead of the table.
+std::string IndexeDerSeiten(bool postgres) {
+  return std::string("DROP INDEX geraet_zuletzt;\n") + "CREATE INDEX geraet_neueste ON geraet (zuletzt DESC, kennung" +
+         (postgres ? " COLLATE \"C\"" : "") +
+         ");\n"
+         "CREATE INDEX geraet_lage ON geraet (gruppe, plattform, gesperrt, zuletzt, letzte_meldung, dns_erfassung, "
+         "browser_eigen);\n";
+}
+
+// Version 3: clients of the read-only API, and the people added by their
 // subject at the identity provider.
 constexpr const char* kApiKlienten = R"SQL(
 CREATE TABLE api_klient (
@@ -189,7 +201,8 @@ constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 }  // namespace
 
 std::vector<std::string> Migrationen(bool postgres) {
-  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), kApiKlienten};
+  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
+          kApiKlienten};
 }
 
 void Migriere(Verbindung& v) {

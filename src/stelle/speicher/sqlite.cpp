@@ -11,8 +11,26 @@
 // also makes every earlier NORMAL commit durable. Writing transactions
 // begin IMMEDIATE so that a writer waits for the lock (busy_timeout) at its
 // start instead of failing on an upgrade later.
+//
+// Writers of one process wait for each other on a mutex of the database
+// file (Schreibsperre, taken by the storage's transaction runner), not in
+// SQLite's busy handler, which sleeps and polls; the busy handler is left
+// for other processes (the command line) and checkpoints.
+//
+// The WAL is kept small so that a full disk is survived: SQLite's own
+// automatic checkpoint is replaced by one that runs after commits (passive
+// at 1000 pages, truncating at 8000 when readers kept it from restarting),
+// journal_size_limit cuts a restarted log back, and once a write failed
+// for want of space (SQLITE_FULL, an I/O error) every writer of the file
+// truncates the log before it begins and after small commits for the next
+// kKnappCommits commits. The log then never holds more than the few
+// pages written since, and the database serves again as soon as space is
+// freed, instead of growing the log into every byte that comes free.
 #include <sqlite3.h>
 
+#include <atomic>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -21,9 +39,40 @@
 namespace trovik::speicher {
 namespace {
 
+
+constexpr int kBusyMs = 5000;
+constexpr int kKnappCommits = 1000;
+
+// What the connections of one process share about one database file.
+struct Datei {
+  std::mutex schreiben;  // Verbindung::Schreibsperre
+  // Commits left that truncate the log: set when a write failed for want
+  // of space.
+  std::atomic<int> knapp{0};
+};
+
+std::shared_ptr<Datei> DateiFuer(const std::string& pfad) {
+  static std::mutex mu;
+  static std::map<std::string, std::weak_ptr<Datei>> dateien;
+  std::error_code ec;
+  std::string schluessel = std::filesystem::weakly_canonical(pfad, ec).string();
+  if (ec) schluessel = pfad;
+  std::lock_guard lock(mu);
+  for (auto it = dateien.begin(); it != dateien.end();) {
+    it = it->second.expired() ? dateien.erase(it) : std::next(it);
+  }
+  auto& w = dateien[schluessel];
+  auto d = w.lock();
+  if (!d) {
+    d = std::make_shared<Datei>();
+    w = d;
+  }
+  return d;
+}
+
 class SqliteVerbindung final : public Verbindung {
  public:
-  explicit SqliteVerbindung(const std::string& pfad) {
+  explicit SqliteVerbindung(const std::string& pfad) : datei_(DateiFuer(pfad)) {
     int rc = sqlite3_open_v2(pfad.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -33,8 +82,10 @@ class SqliteVerbindung final : public Verbindung {
       throw SpeicherAusnahme("SQLite-Datenbank " + pfad + " lässt sich nicht öffnen: " + text);
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000);
-    Skript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    sqlite3_busy_timeout(db_, kBusyMs);
+    Skript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+           "PRAGMA journal_size_limit=4194304;");
+    sqlite3_wal_hook(db_, &SqliteVerbindung::NachCommit, this);
   }
 
   ~SqliteVerbindung() override {
@@ -45,22 +96,33 @@ class SqliteVerbindung final : public Verbindung {
   bool Postgres() const override { return false; }
 
   void Beginne(Art art) override {
-    if (art != Art::Lesen) {
-      const bool voll = art == Art::Schreiben;
-      if (voll != voll_) {
-        Skript(voll ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
-        voll_ = voll;
-      }
+    if (art == Art::Lesen) {
+      Skript("BEGIN");
+      return;
     }
-    Skript(art == Art::Lesen ? "BEGIN" : "BEGIN IMMEDIATE");
+    if (datei_->knapp.load() > 0) Pruefpunkt(SQLITE_CHECKPOINT_TRUNCATE);
+    const bool voll = art == Art::Schreiben;
+    if (voll != voll_) {
+      Skript(voll ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+      voll_ = voll;
+    }
+    Skript("BEGIN IMMEDIATE");
+    schreibt_ = true;
   }
 
-  void Bestaetige() override { Skript("COMMIT"); }
+  void Bestaetige() override {
+    Skript("COMMIT");
+    if (schreibt_ && datei_->knapp.load() > 0) --datei_->knapp;
+    schreibt_ = false;
+  }
 
   void Verwirf() noexcept override {
     // A failed COMMIT (disk full, I/O error) may have rolled back already.
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    schreibt_ = false;
   }
+
+  std::mutex* Schreibsperre() override { return &datei_->schreiben; }
 
   Antwort Frage(const std::string& sql, const std::vector<Wert>& werte) override {
     sqlite3_stmt* st = Anweisung(sql);
@@ -134,9 +196,36 @@ class SqliteVerbindung final : public Verbindung {
 
   // Errors that leave this connection unusable (a corrupt file, a lost
   // file) make the pool replace it; the rest concern one transaction.
+  // Space that ran out makes every writer of the file keep the log short.
   void Pruefe(int rc) {
     int grund = rc & 0xff;
     if (grund == SQLITE_CORRUPT || grund == SQLITE_NOTADB || grund == SQLITE_CANTOPEN) kaputt_ = true;
+    if (grund == SQLITE_FULL || grund == SQLITE_IOERR) datei_->knapp = kKnappCommits;
+  }
+
+  // Copies the log into the database; TRUNCATE also empties the log file,
+  // waiting a little (not the full busy timeout: every writer of the
+  // process waits meanwhile) for readers that still need it. A failure
+  // (still no space, a reader in the way) leaves the log as it was, and a
+  // later writer tries again.
+  void Pruefpunkt(int art) noexcept {
+    if (art != SQLITE_CHECKPOINT_PASSIVE) sqlite3_busy_timeout(db_, 100);
+    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, art, nullptr, nullptr);
+    if (art != SQLITE_CHECKPOINT_PASSIVE) sqlite3_busy_timeout(db_, kBusyMs);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) Pruefe(rc);
+  }
+
+  // SQLite's WAL hook, after every commit: `seiten` pages in the log.
+  static int NachCommit(void* selbst, sqlite3*, const char*, int seiten) {
+    auto* v = static_cast<SqliteVerbindung*>(selbst);
+    if (v->datei_->knapp.load() > 0) {
+      if (seiten >= 16) v->Pruefpunkt(SQLITE_CHECKPOINT_TRUNCATE);
+    } else if (seiten >= 8000) {
+      v->Pruefpunkt(SQLITE_CHECKPOINT_TRUNCATE);
+    } else if (seiten >= 1000) {
+      v->Pruefpunkt(SQLITE_CHECKPOINT_PASSIVE);
+    }
+    return SQLITE_OK;  // the commit stands whatever the checkpoint did
   }
 
   [[noreturn]] void Wirf(const char* wo) {
@@ -145,9 +234,11 @@ class SqliteVerbindung final : public Verbindung {
     throw SpeicherAusnahme(std::string("SQLite (") + wo + "): " + sqlite3_errmsg(db_));
   }
 
+  std::shared_ptr<Datei> datei_;
+  bool schreibt_ = false;  // in a writing transaction
   sqlite3* db_ = nullptr;
   bool kaputt_ = false;
-  bool voll_ = true;  // synchronous=FULL
+  bool voll_ = false;  // synchronous=FULL; the constructor sets NORMAL
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 

@@ -67,6 +67,11 @@ class Verbindung {
   virtual void Skript(const std::string& sql) = 0;
   // The connection cannot be used again and must be replaced.
   virtual bool Kaputt() const = 0;
+  // What the writing transactions of this process on the same database
+  // hold from before Beginne to their end, so that they wait for each
+  // other here rather than in the engine; none when the engine does that
+  // well itself (PostgreSQL's row locks).
+  virtual std::mutex* Schreibsperre() { return nullptr; }
 };
 
 using Fabrik = std::function<std::unique_ptr<Verbindung>()>;

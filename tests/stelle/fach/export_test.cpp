@@ -16,6 +16,12 @@ const std::vector<Zeile> kZeilen = {
      .Name = "@SUM(A1)", .Geraete = 5, .Anfragen = 9, .Installiert = std::nullopt},
     {.Auftrag = "a-1", .Woche = "2026-W07", .Gruppe = "-2", .DienstID = "\tx",
      .Name = "a=b", .Geraete = 5, .Anfragen = 9, .Installiert = std::nullopt},
+    // A spreadsheet splitting at ";" sees a cell start after it.
+    {.Auftrag = "a-1", .Woche = "2026-W07", .Gruppe = "Werk;=cmd|' /C calc'!A0", .DienstID = "z",
+     .Name = "a;b; +c,-d", .Geraete = 5, .Anfragen = 9, .Installiert = std::nullopt},
+    // What a device sent before its texts were checked never leaves raw.
+    {.Auftrag = "a-1", .Woche = "2026-W07", .Gruppe = "it", .DienstID = "\x1b[31mrot\a",
+     .Name = "n\xc2\x9b", .Geraete = 5, .Anfragen = 9, .Installiert = std::nullopt},
 };
 
 TEST(Export, Csv) {
@@ -23,9 +29,11 @@ TEST(Export, Csv) {
             "auftrag,woche,gruppe,dienst_id,name,geraete,anfragen,installiert\r\n"
             "a-1,,,x,X,12,,7\r\n"
             "a-1,2026-W07,it,x,X,6,0,\r\n"
-            "a-1,2026-W07,\"Vertrieb, Süd\",y,\"Sag \"\"Hallo\"\"\nzweite Zeile\",5,9,\r\n"
+            "a-1,2026-W07,\"Vertrieb, Süd\",y,\"Sag \"\"Hallo\"\"\\x0azweite Zeile\",5,9,\r\n"
             "a-1,2026-W07,\"'=HYPERLINK(\"\"x\"\")\",'+1,'@SUM(A1),5,9,\r\n"
-            "a-1,2026-W07,'-2,'\tx,a=b,5,9,\r\n");
+            "a-1,2026-W07,'-2,'\\x09x,a=b,5,9,\r\n"
+            "a-1,2026-W07,\"Werk;'=cmd|' /C calc'!A0\",z,\"a;b; +c,'-d\",5,9,\r\n"
+            "a-1,2026-W07,it,\\x1b[31mrot\\x07,n\\u009b,5,9,\r\n");
   EXPECT_EQ(AlsCsv({}), "auftrag,woche,gruppe,dienst_id,name,geraete,anfragen,installiert\r\n");
 }
 

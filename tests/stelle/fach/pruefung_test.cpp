@@ -183,6 +183,22 @@ TEST(PruefeMeldung, Tabelle) {
       {Gut(R"([{"dienst_id":"a","wochen":{"2024-W53":1}}])"), "Meldung, Dienst \"a\": \"2024-W53\" ist keine gültige Woche"},
       {Gut(R"([{"dienst_id":"a","wochen":{"2026-W07":-2}}])"), "Meldung, Dienst \"a\": Anfragen der Woche 2026-W07 außerhalb von 0 bis 1000000000000"},
       {Gut(R"([{"dienst_id":")" + lang + R"("}])"), "Meldung, Dienst \"" + std::string(200, 'x') + "\": Text länger als 200 Bytes"},
+      // Every text a device sends ends up in pages, files and terminals.
+      {Gut("[]", R"("plattform":"windows\u001b[2J",)"), "Meldung: \"plattform\" enthält Steuerzeichen"},
+      {Gut("[]", R"("version":"1.0\u0007",)"), "Meldung: \"version\" enthält Steuerzeichen"},
+      {Gut("[]", R"("version":"1.0\u009b31m",)"), "Meldung: \"version\" enthält Steuerzeichen"},
+      {Gut("[]", R"("auftrag":"a-1\n",)"), "Meldung: \"auftrag\" enthält Steuerzeichen"},
+      {Gut("[]", R"("browser":{"edge\u001b":"windows"},)"),
+       "Meldung: ungültiger Eintrag in \"browser\" (leer, zu lang oder mit Steuerzeichen)"},
+      {Gut("[]", R"("browser":{"edge":"windows\u0000"},)"),
+       "Meldung: ungültiger Eintrag in \"browser\" (leer, zu lang oder mit Steuerzeichen)"},
+      {Gut(R"([{"dienst_id":"a\u0000b"}])"), "Meldung, Dienst \"a\\x00b\" enthält Steuerzeichen"},
+      {Gut(R"([{"dienst_id":"a","name":"A\u001b]0;x\u0007"}])"), "Meldung, Dienst \"a\" enthält Steuerzeichen"},
+      // The weeks are part of the total.
+      {Gut(R"([{"dienst_id":"a","anfragen":2,"wochen":{"2026-W06":2,"2026-W07":1}}])"),
+       "Meldung, Dienst \"a\": \"anfragen\" (2) kleiner als die Summe der Wochen (3)"},
+      {Gut(R"([{"dienst_id":"a","wochen":{"2026-W07":1}}])"),
+       "Meldung, Dienst \"a\": \"anfragen\" (0) kleiner als die Summe der Wochen (1)"},
   };
   for (const Fall& f : faelle) {
     auto m = PruefeMeldung(f.koerper);
@@ -197,7 +213,7 @@ TEST(PruefeMeldung, Grenzen) {
     std::string s = "[";
     for (std::size_t i = 0; i < n; ++i) {
       if (i > 0) s += ",";
-      s += R"({"dienst_id":"d)" + std::to_string(i) + R"(","wochen":{)";
+      s += R"({"dienst_id":"d)" + std::to_string(i) + R"(","anfragen":)" + std::to_string(wochen) + R"(,"wochen":{)";
       for (std::size_t w = 0; w < wochen; ++w) {
         if (w > 0) s += ",";
         s += "\"" + std::to_string(2020 + w / 52) + "-W" + (w % 52 + 1 < 10 ? "0" : "") +

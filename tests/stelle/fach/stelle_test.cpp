@@ -14,6 +14,7 @@
 #include "stelle/speicher/speicher.h"
 #include "gemeinsam/liste/liste.h"
 #include "stelle/fach/export.h"
+#include "stelle/fach/stoerung.h"
 
 namespace trovik::stelle {
 namespace {
@@ -379,8 +380,8 @@ TEST_F(MitAuftrag, UhrImVorlauf) {
   EXPECT_EQ(Anfragen("2026-W08"), 9);
 }
 
-// Names come from the job's list, never from a report; a service the list
-// does not know is shown by its id.
+// Names come from the job's list, never from a report; a service no list
+// knows is refused, so no device invents rows.
 TEST_F(MitAuftrag, NamenAusDerListe) {
   jetzt_ = kBeginn + 100;
   auto namen = [&](Zeit stand, const std::string& name, const std::string& dienst) {
@@ -396,7 +397,22 @@ TEST_F(MitAuftrag, NamenAusDerListe) {
     return aus;
   };
   EXPECT_EQ(namen(kBeginn + 10, "Hier klicken: boese.example", "chatgpt"), std::set<std::string>{"chatgpt=ChatGPT"});
-  EXPECT_EQ(namen(kBeginn + 20, "boese.example", "unbekannt"), std::set<std::string>{"unbekannt=unbekannt"});
+  const std::size_t zellen = speicher_->Zellen(auftrag_)->size();
+  const std::pair<const char*, const char*> fremde[] = {
+      {"unbekannt", "steht in keiner KI-Liste"}, {"CHATGPT", "steht in keiner KI-Liste"},
+      {"chat\x1bgpt", "enthält Steuerzeichen"}};
+  for (const auto& [fremd, grund] : fremde) {
+    auto r = stelle_->NimmErgebnis(geraete_[0], Bericht(auftrag_, kBeginn + 30, 2, false, "2026-W07", "X", fremd));
+    ASSERT_FALSE(r) << fremd;
+    EXPECT_TRUE(r.error().Ist(ErrUngueltig)) << fremd;
+    EXPECT_NE(r.error().Text().find(grund), std::string::npos) << r.error().Text();
+  }
+  EXPECT_EQ(speicher_->Zellen(auftrag_)->size(), zellen);
+  // Another loaded list's services pass: an agent keeps its counters when
+  // the job's list is replaced, and reports them until the job ends.
+  ASSERT_TRUE(stelle_->ListeLaden(R"({"version":"2","dienste":[{"id":"neu","name":"Neu","domains":["neu.example"]}]})",
+                                  "anna"));
+  EXPECT_TRUE(stelle_->NimmErgebnis(geraete_[0], Bericht(auftrag_, kBeginn + 40, 2, false, "2026-W07", "X", "neu")));
 }
 
 // Once retention has cut the job's oldest weeks, its totals keep their
@@ -430,89 +446,6 @@ TEST_F(MitAuftrag, AufbewahrungVerbirgtSummenAnfragen) {
   }
 }
 
-// The storage fails every change while the audit log still works: each
-// change leaves its line and a second one saying it failed.
-class Stoerung : public Speicher {
- public:
-  explicit Stoerung(Speicher& s) : s_(s) {}
-  bool kaputt = false;
-
-  Ergebnis<void> LegeSchluesselAn(const Schluessel& k) override {
-    if (kaputt) return Fehlschlag(ErrSpeicher);
-    return s_.LegeSchluesselAn(k);
-  }
-  Ergebnis<std::vector<Schluessel>> AlleSchluessel() override { return s_.AlleSchluessel(); }
-  Ergebnis<std::optional<Schluessel>> SchluesselNachHash(std::string_view h) override {
-    return s_.SchluesselNachHash(h);
-  }
-  Ergebnis<std::optional<Schluessel>> SchluesselNachKennung(std::string_view k) override {
-    return s_.SchluesselNachKennung(k);
-  }
-  Ergebnis<bool> SperreSchluessel(std::string_view k, Zeit ab, std::string_view n) override {
-    if (kaputt) return Fehlschlag(ErrSpeicher);
-    return s_.SperreSchluessel(k, ab, n);
-  }
-  Ergebnis<bool> MeldeAn(const Geraet& g, Zeit jetzt) override {
-    if (kaputt) return Fehlschlag(ErrSpeicher);
-    return s_.MeldeAn(g, jetzt);
-  }
-  Ergebnis<std::optional<Geraet>> GeraetNachToken(std::string_view t) override { return s_.GeraetNachToken(t); }
-  Ergebnis<std::optional<Geraet>> GeraetNachKennung(std::string_view k) override {
-    return s_.GeraetNachKennung(k);
-  }
-  Ergebnis<std::vector<Geraet>> AlleGeraete() override { return s_.AlleGeraete(); }
-  Ergebnis<GeraeteSeite> SucheGeraete(const GeraeteAuswahl& a, Zeit jetzt, Zeit v) override {
-    return s_.SucheGeraete(a, jetzt, v);
-  }
-  Ergebnis<bool> SperreGeraet(std::string_view k, Zeit jetzt) override {
-    if (kaputt) return Fehlschlag(ErrSpeicher);
-    return s_.SperreGeraet(k, jetzt);
-  }
-  Ergebnis<void> Gesehen(std::string_view k, Zeit jetzt) override { return s_.Gesehen(k, jetzt); }
-  Ergebnis<Lage> Flottenlage(Zeit jetzt, Zeit v) override { return s_.Flottenlage(jetzt, v); }
-  Ergebnis<bool> LegeListeAn(const Liste& l) override {
-    if (kaputt) return Fehlschlag(ErrSpeicher);
-    return s_.LegeListeAn(l);
-  }
-  Ergebnis<std::optional<Liste>> ListeNach(std::string_view f) override { return s_.ListeNach(f); }
-  Ergebnis<std::vector<Liste>> AlleListen() override { return s_.AlleListen(); }
-  Ergebnis<bool> StarteAuftrag(const Auftrag& a) override {
-    if (kaputt) return Fehlschlag(ErrSpeicher);
-    return s_.StarteAuftrag(a);
-  }
-  Ergebnis<std::optional<Auftrag>> AktiverAuftrag() override { return s_.AktiverAuftrag(); }
-  Ergebnis<std::vector<Auftrag>> AlleAuftraege() override { return s_.AlleAuftraege(); }
-  Ergebnis<std::optional<Auftrag>> BeendeAuftrag(Zeit jetzt) override {
-    if (kaputt) return Fehlschlag(ErrSpeicher);
-    return s_.BeendeAuftrag(jetzt);
-  }
-  Ergebnis<bool> ErsetzeListe(std::string_view f) override {
-    if (kaputt) return Fehlschlag(ErrSpeicher);
-    return s_.ErsetzeListe(f);
-  }
-  Ergebnis<Annahme> NimmAn(const Geraet& g, const zaehler::Meldung& m, Zeit jetzt) override {
-    return s_.NimmAn(g, m, jetzt);
-  }
-  Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view a) override { return s_.Zellen(a); }
-  Ergebnis<Aufgeraeumt> RaeumeAuf(const Fristen& f, Zeit jetzt) override { return s_.RaeumeAuf(f, jetzt); }
-  Ergebnis<bool> LegeBenutzerAn(const Benutzer& b) override { return s_.LegeBenutzerAn(b); }
-  Ergebnis<std::optional<Benutzer>> BenutzerNach(std::string_view n) override { return s_.BenutzerNach(n); }
-  Ergebnis<std::vector<Benutzer>> AlleBenutzer() override { return s_.AlleBenutzer(); }
-  Ergebnis<bool> SetzePasswort(std::string_view n, std::string_view h) override { return s_.SetzePasswort(n, h); }
-  Ergebnis<bool> SperreBenutzer(std::string_view n, Zeit jetzt) override { return s_.SperreBenutzer(n, jetzt); }
-  Ergebnis<void> LegeSitzungAn(const Sitzung& x) override { return s_.LegeSitzungAn(x); }
-  Ergebnis<std::optional<Sitzung>> BeruehreSitzung(std::string_view h, Zeit jetzt, const Fristen& f) override {
-    return s_.BeruehreSitzung(h, jetzt, f);
-  }
-  Ergebnis<void> BeendeSitzung(std::string_view h) override { return s_.BeendeSitzung(h); }
-  Ergebnis<void> Protokolliere(Zeit t, std::string_view wer, std::string_view was) override {
-    return s_.Protokolliere(t, wer, was);
-  }
-  Ergebnis<std::vector<Protokolleintrag>> Protokoll(std::int64_t n) override { return s_.Protokoll(n); }
-
- private:
-  Speicher& s_;
-};
 
 TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
   Stoerung stoerung(*speicher_);
@@ -523,6 +456,8 @@ TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
   auto zweite = stelle_->ListeLaden(R"({"version":"2","dienste":[{"id":"x","name":"X","domains":["x.example"]}]})",
                                     "anna");
   ASSERT_TRUE(zweite);
+  ASSERT_TRUE(stelle.BenutzerNeu("bea", Rolle::Leser, "lang-genug-1", "anna"));
+  const Benutzer bea = **speicher_->BenutzerNach("bea");
   stoerung.kaputt = true;
 
   struct Fall {
@@ -553,6 +488,12 @@ TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
        "KI-Liste des aktiven Auftrags ersetzt", "Ersetzen der KI-Liste des Auftrags " + auftrag_ + " fehlgeschlagen"},
       {"Auftrag beenden", [&] { return leer(stelle.AuftragBeenden("anna")); }, "Auftrag " + auftrag_ + " beendet",
        "Beenden von Auftrag " + auftrag_ + " fehlgeschlagen"},
+      {"Benutzer anlegen", [&] { return stelle.BenutzerNeu("cem", Rolle::Verwalter, "lang-genug-2", "anna"); },
+       "Benutzer „cem“ als Verwalter angelegt", "Anlegen von Benutzer „cem“ fehlgeschlagen"},
+      {"Benutzer sperren", [&] { return stelle.BenutzerSperren("bea", "anna"); }, "Benutzer „bea“ gesperrt",
+       "Sperren von Benutzer „bea“ fehlgeschlagen"},
+      {"Sitzung", [&] { return leer(stelle.NeueSitzung(bea, "von 10.0.0.1")); }, "Angemeldet (von 10.0.0.1)",
+       "Anlegen der Sitzung fehlgeschlagen"},
   };
   for (const Fall& f : faelle) {
     auto r = f.tu();
@@ -571,6 +512,8 @@ TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
   EXPECT_EQ(speicher_->AlleGeraete()->size(), 3u);
   EXPECT_TRUE((*speicher_->AktiverAuftrag())->Kennung == auftrag_);
   EXPECT_FALSE((*speicher_->GeraetNachKennung(geraet))->Gesperrt);
+  EXPECT_FALSE(*speicher_->BenutzerNach("cem"));
+  EXPECT_FALSE((*speicher_->BenutzerNach("bea"))->Gesperrt);
 
   // Starting a job, once the running one has ended.
   ASSERT_TRUE(stelle_->AuftragBeenden("anna"));
@@ -583,6 +526,63 @@ TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
       << log[1].Was;
   EXPECT_TRUE(log[0].Was.starts_with("Start von Auftrag a-")) << log[0].Was;
   EXPECT_FALSE(*speicher_->AktiverAuftrag());
+}
+
+// The audit log read by kind and page by page: a flood of failed logins
+// does not hide what an administrator did before it.
+TEST_F(StelleTest, ProtokollNachArtUndSeite) {
+  ASSERT_TRUE(stelle_->SchluesselNeu("it", std::nullopt, "anna"));
+  ASSERT_TRUE(stelle_->Anmelden(KeyFuer("hr"), R"({"plattform":"windows","version":"1"})"));
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(speicher_->Protokolliere(jetzt_, "-", "Anmeldung fehlgeschlagen (von 127.0.0.1)"));
+  }
+  ASSERT_TRUE(speicher_->Protokolliere(jetzt_, "stelle", "Aufbewahrung: 1 Wochenzellen und 0 Geräte gelöscht"));
+  struct Fall {
+    Protokollart art;
+    std::int64_t seit;
+    std::size_t anzahl;
+    bool weitere;
+    std::string neuester;
+  };
+  const Fall faelle[] = {
+      {Protokollart::Alle, 0, 10, true, "Aufbewahrung"},
+      {Protokollart::Verwaltung, 0, 2, false, "Schlüssel k-"},
+      {Protokollart::Anmeldung, 0, 10, true, "Anmeldung fehlgeschlagen"},
+      {Protokollart::Geraete, 0, 1, false, "Gerät g-"},
+      {Protokollart::Stelle, 0, 1, false, "Aufbewahrung"},
+      {Protokollart::Verwaltung, 2, 1, false, "Schlüssel k-"},
+      {Protokollart::Verwaltung, 3, 0, false, ""},
+  };
+  for (const Fall& f : faelle) {
+    auto p = stelle_->Protokoll({.Art = f.art, .Seit = f.seit, .Vor = 0, .Hoechstens = 10});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Eintraege.size(), f.anzahl) << ArtName(f.art) << " seit " << f.seit;
+    EXPECT_EQ(p->Weitere, f.weitere) << ArtName(f.art);
+    if (!p->Eintraege.empty()) {
+      EXPECT_TRUE(p->Eintraege[0].Was.starts_with(f.neuester)) << p->Eintraege[0].Was;
+    }
+    for (const auto& e : p->Eintraege) {
+      EXPECT_TRUE(f.art == Protokollart::Alle || ArtVon(e) == f.art) << e.Was;
+      EXPECT_GE(e.Nummer, f.seit);
+    }
+  }
+  // Page by page, the pages join without a gap and end with the first entry.
+  std::vector<std::int64_t> nummern;
+  std::int64_t vor = 0;
+  while (true) {
+    auto p = stelle_->Protokoll({.Art = Protokollart::Alle, .Seit = 0, .Vor = vor, .Hoechstens = 7});
+    ASSERT_TRUE(p);
+    for (const auto& e : p->Eintraege) nummern.push_back(e.Nummer);
+    if (!p->Weitere) break;
+    vor = p->Eintraege.back().Nummer;
+  }
+  ASSERT_EQ(nummern.size(), 44u);
+  for (std::size_t i = 1; i < nummern.size(); ++i) EXPECT_EQ(nummern[i], nummern[i - 1] - 1);
+  EXPECT_EQ(nummern.back(), 1);
+  for (const char* name : {"verwaltung", "anmeldung", "geraete", "stelle", ""}) {
+    EXPECT_EQ(ArtName(*ArtNach(name)), name);
+  }
+  EXPECT_FALSE(ArtNach("alles"));
 }
 
 }  // namespace

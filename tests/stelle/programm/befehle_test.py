@@ -7,6 +7,8 @@ import csv
 import io
 import json
 import os
+import re
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -300,6 +302,74 @@ class Verwaltung(Fall):
         self.assertTrue(fehl.startswith("Fehler: "))
         self.b("benutzer", "neu", "bert", "--rolle", "leser", eingabe="kurz\n", code=1)
         self.b("benutzer", "neu", "carl", "--rolle", "leser", eingabe="", code=1)
+
+    def test_protokoll(self):
+        """The audit log on the command line: read-only, oldest first,
+        from a number on and by kind."""
+        self.init()
+        self.b("schluessel", "neu", "--gruppe", "it")
+        self.b("benutzer", "neu", "anna", "--rolle", "verwalter", eingabe="ein-langes-passwort\n")
+        _, aus, _ = self.b("protokoll")
+        zeilen = aus.rstrip("\n").split("\n")
+        self.assertEqual(zeilen[0].split(), ["NR", "ZEIT", "WER", "WAS"])
+        nummern = [int(z.split()[0]) for z in zeilen[1:]]
+        self.assertEqual(nummern, sorted(nummern))
+        benutzer = [z for z in zeilen[1:] if "Benutzer „anna“ als Verwalter angelegt" in z]
+        self.assertEqual(len(benutzer), 1, aus)
+        self.assertIn("kommandozeile", benutzer[0])
+        self.assertTrue(any("Schlüssel k-" in z for z in zeilen), aus)
+        seit = benutzer[0].split()[0]
+        _, aus, _ = self.b("protokoll", "--seit", seit, "--art", "verwaltung")
+        self.assertEqual(len(aus.rstrip("\n").split("\n")), 2, aus)
+        _, aus, _ = self.b("protokoll", "--art", "anmeldung")
+        self.assertEqual(aus, "Keine Einträge.\n")
+        _, aus, fehl = self.b("protokoll", "--hoechstens", "1")
+        self.assertEqual(len(aus.rstrip("\n").split("\n")), 2, aus)
+        self.assertIn("ausgelassen", fehl)
+        for falsch in (["--art", "alles"], ["--seit", "x"], ["--hoechstens", "0"]):
+            self.b("protokoll", *falsch, code=2)
+        # reading changed nothing
+        _, nachher, _ = self.b("protokoll")
+        self.assertEqual(len(nachher.rstrip("\n").split("\n")), len(zeilen))
+
+
+class Geraetetexte(Fall):
+    def test_steuerzeichen(self):
+        """A report with control characters, or a service no list has, is
+        refused; what an older office stored anyway leaves `geraete` and the
+        CSV export escaped, never raw."""
+        if POSTGRES:
+            self.skipTest("writes the SQLite file directly")
+        self.init(schwelle=1)
+        self.b("liste", "laden", h.KI_LISTE)
+        auftrag = h.letzte_zeile(self.b("auftrag", "starten")[1])
+        schluessel = h.letzte_zeile(self.b("schluessel", "neu", "--gruppe", "it")[1])
+        s = self.starte()
+        geraet, token = s.melde_an(schluessel)
+        gut = {"chatgpt": ({"2026-W07": 2}, False)}
+        for m in (h.meldung(auftrag, 1000, gut, plattform="windows\x1b[31m"),
+                  h.meldung(auftrag, 1000, gut, browser={"edge": "windows\x07"}),
+                  h.meldung(auftrag, 1000, {"erfunden": ({"2026-W07": 2}, False)})):
+            status, koerper = s.anfrage("PUT", "/agent/ergebnis", token, m)
+            self.assertEqual(status, 400, koerper)
+        status, koerper = s.anfrage("PUT", "/agent/ergebnis", token, h.meldung(auftrag, 1000, gut))
+        self.assertEqual(status // 100, 2, koerper)
+        self.assertEqual(s.stoppe(), 0)
+
+        db = sqlite3.connect(os.path.join(self.daten, "stelle.db"))
+        db.execute("UPDATE geraet SET version = ?, browser = ? WHERE kennung = ?",
+                   ("1.0\x1b]0;titel\x07", '{"edge":"eigen\\u001b[2J"}', geraet))
+        db.execute("UPDATE zelle SET dienst_id = ? WHERE dienst_id = 'chatgpt'", ("chat\x1bgpt",))
+        db.commit()
+        db.close()
+        steuer = re.compile("[\x00-\x08\x0b-\x1f\x7f]")
+        _, liste, _ = self.b("geraete")
+        self.assertIsNone(steuer.search(liste), repr(liste))
+        self.assertIn("1.0\\x1b]0;titel\\x07", liste)
+        self.assertIn("edge:eigen\\x1b[2J", liste)
+        _, text, _ = self.b("export", "--format", "csv")
+        self.assertIsNone(steuer.search(text.replace("\r\n", "")), repr(text))
+        self.assertIn("chat\\x1bgpt", text)
 
 
     def test_api_klient(self):

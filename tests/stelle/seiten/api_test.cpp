@@ -44,7 +44,7 @@ class Api : public ::testing::Test {
     auto s = speicher::Oeffne(vorlage_.string());
     ASSERT_TRUE(s) << s.error().Text();
     stelle::Stelle st(**s, stelle::Einstellungen{}, [] { return stelle::Zeit{1'780'000'000}; });
-    ASSERT_TRUE(BenutzerNeu(st, "anna", stelle::Rolle::Verwalter, "geheim-genug-1", "kommandozeile"));
+    ASSERT_TRUE(st.BenutzerNeu("anna", stelle::Rolle::Verwalter, "geheim-genug-1", "kommandozeile"));
   }
   static void TearDownTestSuite() { fs::remove(vorlage_); }
 

@@ -16,6 +16,8 @@
 #include "stelle/seiten/html.h"
 #include "stelle/seiten/markup.h"
 #include "stelle/seiten/sitzung.h"
+#include "stelle/fach/geheimnis.h"
+#include "stelle/fach/stoerung.h"
 #include "stelle/speicher/apiklienten.h"
 #include "stelle/speicher/speicher.h"
 
@@ -50,8 +52,8 @@ class Seiten : public ::testing::Test {
     auto s = speicher::Oeffne(vorlage_.string());
     ASSERT_TRUE(s) << s.error().Text();
     stelle::Stelle st(**s, stelle::Einstellungen{}, [] { return stelle::Zeit{1'780'000'000}; });
-    ASSERT_TRUE(BenutzerNeu(st, "anna", stelle::Rolle::Verwalter, "geheim-genug-1", "kommandozeile"));
-    ASSERT_TRUE(BenutzerNeu(st, "lars", stelle::Rolle::Leser, "geheim-genug-2", "kommandozeile"));
+    ASSERT_TRUE(st.BenutzerNeu("anna", stelle::Rolle::Verwalter, "geheim-genug-1", "kommandozeile"));
+    ASSERT_TRUE(st.BenutzerNeu("lars", stelle::Rolle::Leser, "geheim-genug-2", "kommandozeile"));
   }
   static void TearDownTestSuite() { fs::remove(vorlage_); }
 
@@ -65,7 +67,8 @@ class Seiten : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     speicher_ = std::move(*s);
     stelle_ = std::make_unique<stelle::Stelle>(*speicher_, stelle::Einstellungen{}, [this] { return jetzt_.load(); });
-    wege_ = Wege(*stelle_, Einstellungen{"https://agenten.example:8443"});
+    wege_ = Wege(*stelle_, Einstellungen{"https://agenten.example:8443",
+                                         [this](std::string_view z) { log_.emplace_back(z); }});
   }
   void TearDown() override {
     stelle_.reset();
@@ -140,6 +143,7 @@ class Seiten : public ::testing::Test {
   std::unique_ptr<stelle::Speicher> speicher_;
   std::unique_ptr<stelle::Stelle> stelle_;
   netz::Wegweiser wege_;
+  std::vector<std::string> log_;  // the pages' log; the tests call from one thread
 };
 
 TEST_F(Seiten, UsersAreArgon2idAndChecked) {
@@ -151,11 +155,18 @@ TEST_F(Seiten, UsersAreArgon2idAndChecked) {
     const char* name;
     const char* passwort;
   } schlecht[] = {{"", "lang-genug-123"},       {"anna", "lang-genug-123"}, {"neu", "kurz"},
-                  {"mit leer", "lang-genug-123"}, {"<b>", "lang-genug-123"},  {"\xff", "lang-genug-123"}};
+                  {"mit leer", "lang-genug-123"}, {"<b>", "lang-genug-123"},  {"\xff", "lang-genug-123"},
+                  // Bidi and other format controls would make one name read as another.
+                  {"\xe2\x80\xae" "anna", "lang-genug-123"},  // U+202E
+                  {"an\xe2\x81\xa6na", "lang-genug-123"},     // U+2066
+                  {"an\xe2\x81\xa9na", "lang-genug-123"},     // U+2069
+                  {"anna\xe2\x80\x8b", "lang-genug-123"},     // U+200B
+                  {"an\xe2\x80\x8fna", "lang-genug-123"},     // U+200F
+                  {"a\xc2\x85", "lang-genug-123"}};            // U+0085
   for (const auto& f : schlecht) {
-    EXPECT_FALSE(BenutzerNeu(*stelle_, f.name, stelle::Rolle::Leser, f.passwort, "test")) << f.name;
+    EXPECT_FALSE(stelle_->BenutzerNeu(f.name, stelle::Rolle::Leser, f.passwort, "test")) << f.name;
   }
-  EXPECT_TRUE(BenutzerNeu(*stelle_, "jürgen.m@werk", stelle::Rolle::Leser, "zehn-zeich", "test"));
+  EXPECT_TRUE(stelle_->BenutzerNeu("jürgen.m@werk", stelle::Rolle::Leser, "zehn-zeich", "test"));
   auto p = speicher_->Protokoll(10);
   ASSERT_TRUE(p);
   ASSERT_FALSE(p->empty());
@@ -246,7 +257,7 @@ TEST_F(Seiten, FormsNeedTheirSessionsToken) {
   const std::string lars = Anmelden("lars", "geheim-genug-2");
   for (const std::string& koerper : std::vector<std::string>{"gruppe=Werk", "gruppe=Werk&csrf=",
                                                               "gruppe=Werk&csrf=" + FormToken(lars),
-                                                              "gruppe=Werk&csrf=" + Sha256Hex(anna)}) {
+                                                              "gruppe=Werk&csrf=" + stelle::Sha256Hex(anna)}) {
     Antwort r = Frage("POST", "/schluessel/neu", anna, koerper);
     EXPECT_EQ(r.Status, 403) << koerper;
   }
@@ -294,6 +305,9 @@ TEST_F(Seiten, FailedLoginsSlowDown) {
   jetzt_ += 2;
   EXPECT_EQ(Einloggen("anna", "geheim-genug-1").Status, 303);
   EXPECT_EQ(Einloggen("niemand", "x").Status, 401);
+  // anna's success did not clear the address: lars, new here, waits for it.
+  EXPECT_EQ(Einloggen("lars", "geheim-genug-2").Status, 429);
+  jetzt_ += 2;
   // A locked user cannot log in, and their session ends.
   const std::string lars = Anmelden("lars", "geheim-genug-2");
   const std::string anna = Anmelden("anna", "geheim-genug-1");
@@ -321,6 +335,87 @@ TEST_F(Seiten, FailuresElsewhereDoNotLockTheAdministratorOut) {
   jetzt_ += 5;
   EXPECT_EQ(Einloggen("anna", "geheim-genug-1", "10.0.0.9").Status, 303);
   EXPECT_EQ(Einloggen("anna", "geheim-genug-1", "10.6.6.6").Status, 429);
+}
+
+// Behind an SSH tunnel every administrator is 127.0.0.1: one of them (or a
+// guesser on that machine) failing does not lock out the others, and a
+// success does not give the guesser a fresh start.
+TEST_F(Seiten, SharedAddressDoesNotLockOutKnownUsers) {
+  ASSERT_EQ(Einloggen("anna", "geheim-genug-1").Status, 303);
+  for (int i = 0; i < 8; ++i) {
+    jetzt_ += 1000;
+    EXPECT_EQ(Einloggen("rate" + std::to_string(i), "falsch").Status, 401);
+  }
+  EXPECT_EQ(Einloggen("lars", "geheim-genug-2").Status, 429);  // new at this address
+  EXPECT_EQ(Einloggen("anna", "geheim-genug-1").Status, 303);
+  EXPECT_EQ(Einloggen("rate9", "falsch").Status, 429);
+}
+
+// A flood of failed logins does not push an administrator's action out of
+// sight: the audit page pages back and filters by kind.
+TEST_F(Seiten, AuditPagePagesAndFilters) {
+  const std::string anna = Anmelden("anna", "geheim-genug-1");
+  ASSERT_TRUE(stelle_->SchluesselNeu("Werk", std::nullopt, "anna"));
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(speicher_->Protokolliere(jetzt_, "-", "Anmeldung fehlgeschlagen (von 127.0.0.1)"));
+  }
+  Antwort nur = Frage("GET", "/protokoll?art=verwaltung", anna);
+  ASSERT_EQ(nur.Status, 200);
+  EXPECT_TRUE(test::Maengel(nur.Koerper).empty());
+  EXPECT_NE(nur.Koerper.find("für Gruppe"), std::string::npos);
+  EXPECT_EQ(nur.Koerper.find("Anmeldung fehlgeschlagen"), std::string::npos);
+
+  // All of it, 200 a page, back to the first entry.
+  std::string ziel = "/protokoll";
+  int seiten = 0;
+  bool gefunden = false;
+  while (!ziel.empty() && seiten < 10) {
+    Antwort r = Frage("GET", ziel, anna);
+    ASSERT_EQ(r.Status, 200) << ziel;
+    ++seiten;
+    gefunden = gefunden || r.Koerper.find("für Gruppe") != std::string::npos;
+    std::smatch m;
+    ziel = std::regex_search(r.Koerper, m, std::regex("href=\"(/protokoll\\?vor=[0-9]+)\">ältere")) ? m[1].str() : "";
+  }
+  EXPECT_EQ(seiten, 6);  // 1,104 entries
+  EXPECT_TRUE(gefunden);
+  // Unknown kinds and pages fall back with a notice.
+  Antwort unbekannt = Frage("GET", "/protokoll?art=alles&vor=x", anna);
+  EXPECT_EQ(unbekannt.Status, 200);
+  EXPECT_NE(unbekannt.Koerper.find("Unbekannte Art"), std::string::npos);
+}
+
+// A fault of ours is a 500 with a line in the log, not a silent page.
+TEST_F(Seiten, FaultsLeaveALogLine) {
+  stelle::Stoerung stoerung(*speicher_);
+  stelle::Stelle kern(stoerung, stelle::Einstellungen{}, [this] { return jetzt_.load(); });
+  std::vector<std::string> log;
+  wege_ = Wege(kern, Einstellungen{"", [&](std::string_view z) { log.emplace_back(z); }});
+  const std::string anna = Anmelden("anna", "geheim-genug-1");
+  ASSERT_EQ(Frage("GET", "/", anna).Status, 200);
+  EXPECT_TRUE(log.empty());
+  stoerung.wirft = true;
+  Antwort r = Frage("GET", "/auftraege", anna);
+  EXPECT_EQ(r.Status, 500);
+  EXPECT_EQ(r.Koerper.find("Fehler im Speicher"), std::string::npos);  // the page says nothing of the cause
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("GET /auftraege"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("Fehler im Speicher"), std::string::npos) << log[0];
+  stoerung.wirft = false;
+  wege_ = Wege(*stelle_, Einstellungen{});
+}
+
+// The overview checks weeks as the core does: a week that does not exist
+// is a notice, not an error page.
+TEST_F(Seiten, ImpossibleWeekIsANotice) {
+  const std::string anna = Anmelden("anna", "geheim-genug-1");
+  ASSERT_TRUE(stelle_->ListeLaden(LiesDatei(TROVIK_TESTDATEN "/ki-liste.json"), "anna"));
+  ASSERT_TRUE(stelle_->AuftragStarten("", {}, "anna"));
+  for (const char* q : {"von=2026-W99", "bis=2025-W53", "von=2026-W00", "von=2026-W7"}) {
+    Antwort r = Frage("GET", std::string("/?") + q, anna);
+    EXPECT_EQ(r.Status, 200) << q;
+    EXPECT_NE(r.Koerper.find("Ungültige Woche"), std::string::npos) << q;
+  }
 }
 
 // A name typed into the login form may be a password: the log names only

@@ -163,7 +163,7 @@ TEST(ApiMigration, SchemaOneWithDataMovesToTwo) {
     EXPECT_EQ((*a)->LegeKlientAn(Klient("neu", 1)), true) << motor;
     auto v = motor == "sqlite" ? OeffneSqlite(adresse) : OeffnePostgres(adresse);
     v->Beginne(Verbindung::Art::Lesen);
-    EXPECT_EQ(v->Frage("SELECT max(nummer) FROM migration", {}).zeilen.at(0).Zahl(0), 2) << motor;
+    EXPECT_EQ(v->Frage("SELECT max(nummer) FROM migration", {}).zeilen.at(0).Zahl(0), 3) << motor;
     v->Bestaetige();
   }
 }

@@ -9,9 +9,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "stelle/speicher/frische_datenbank.h"
+#include "stelle/speicher/motor.h"
 #include "stelle/speicher/speicher.h"
 #include "stelle/speicher/verbindung.h"
 
@@ -252,6 +256,15 @@ TEST_P(SpeicherTest, GeraeteSuchenFiltertSortiertUndBlaettertInDerDatenbank) {
       {"andere Plattform", {.Gruppe = "it", .Plattform = "linux"}, {}, 0},
       {"zweite Seite", {.Seite = 1, .JeSeite = 3}, {"Zoll-0"}, 4, 1},
       {"hinter der letzten Seite: die letzte", {.Seite = 99, .JeSeite = 3}, {"Zoll-0"}, 4, 1},
+      // Pages in the back half are read from the end: ties keep their order.
+      {"vorne, eine je Seite", {.Seite = 1, .JeSeite = 1}, {"it-1"}, 4, 1},
+      {"Mitte, eine je Seite", {.Seite = 2, .JeSeite = 1}, {"a_b%-0"}, 4, 2},
+      {"hinten, eine je Seite", {.Seite = 3, .JeSeite = 1}, {"Zoll-0"}, 4, 3},
+      {"hinten, gleiche Schlüssel", {.Sortierung = A::Spalte::Gruppe, .Absteigend = false, .Seite = 3, .JeSeite = 1},
+       {"it-1"}, 4, 3},
+      {"hinten, zwei je Seite", {.Sortierung = A::Spalte::Gruppe, .Absteigend = false, .Seite = 3, .JeSeite = 2},
+       {"it-0", "it-1"}, 4, 1},
+      {"hinten, gefiltert", {.Suche = "-0", .Sortierung = A::Spalte::Kennung, .Seite = 2, .JeSeite = 1}, {"Zoll-0"}, 3, 2},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.was);
@@ -360,6 +373,36 @@ TEST_P(SpeicherTest, MeldungenAendernDieZellenUmIhreDifferenz) {
   EXPECT_EQ(ZellenVon("a1"), erwartet);
 }
 
+TEST_P(SpeicherTest, WasAufNullZurueckgehtVerschwindetAusDerDatenbank) {
+  // One device sends many services over many weeks, then takes them back:
+  // neither the cells nor its stored report keep a row or an entry for
+  // them. A service another device still has keeps its cells.
+  Auftrag();
+  Geraete("it", 2);
+  std::vector<MeldungDienst> viele;
+  for (int i = 0; i < 300; ++i) {
+    viele.push_back(Dienst("x" + std::to_string(i), 6, i % 3 == 0,
+                           {{"2026-W20", 1}, {"2026-W21", 2}, {"2026-W22", 3}}));
+  }
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", 1, viele)), Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("it-1", Bericht("a1", 1, {Dienst("x7", 1, false, {{"2026-W22", 1}})})), Annahme::Gespeichert);
+  EXPECT_EQ(Zeilen("zelle"), 300 * 4);
+  EXPECT_EQ(ZellenVon("a1")["2026-W22/it/x7"].Geraete, 2);
+
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", 2, {Dienst("chat", 2, false, {{"2026-W22", 2}}), Dienst("x299", 0, false)})),
+            Annahme::Gespeichert);
+  auto z = ZellenVon("a1");
+  EXPECT_EQ(z.size(), 4u);
+  EXPECT_EQ(z["/it/x7"], (stelle::Zelle{"a1", "", "it", "x7", "Name x7", 1, 1, 0}));
+  EXPECT_EQ(z["2026-W22/it/x7"].Anfragen, 1);
+  EXPECT_EQ(Zeilen("zelle"), 4) << "Zellen auf null bleiben nicht als Zeilen liegen";
+  auto v = Direkt();
+  v->Beginne(Verbindung::Art::Lesen);
+  auto json = v->Frage("SELECT json FROM meldung WHERE geraet = 'it-0'", {}).zeilen.at(0).Text(0);
+  v->Bestaetige();
+  EXPECT_EQ(json, R"({"chat":{"n":"Name chat","a":2,"i":false,"w":{"2026-W22":2}}})");
+}
+
 TEST_P(SpeicherTest, BeendeAuftragLoeschtDieMeldungenDerGeraeteUndBehaeltDieZellen) {
   Auftrag();
   Geraete("it", 2);
@@ -406,6 +449,39 @@ TEST_P(SpeicherTest, GleichzeitigeMeldungenGebenGenaueSummen) {
   EXPECT_EQ(z["/it/chat"].Geraete, kGeraete);
   EXPECT_EQ(z["/it/chat"].Installiert, kGeraete);
   EXPECT_EQ(z["2026-W22/it/chat"].Anfragen, summe);
+}
+
+TEST_P(SpeicherTest, GleichzeitigeMeldungenEinesGeraetsZaehlenEinmal) {
+  // One device's reports race each other through two offices: each must
+  // replace the stored report it read, never the same one as another, or
+  // the cells count the difference twice.
+  Auftrag();
+  Geraete("it", 1);
+  auto zweite = Oeffne(adresse_);
+  ASSERT_TRUE(zweite) << zweite.error().Text();
+  const auto g = **s_->GeraetNachKennung("it-0");
+  std::atomic<std::int64_t> stand{0};
+  std::atomic<int> fehler{0};
+  std::vector<std::thread> faeden;
+  for (int t = 0; t < 6; ++t) {
+    faeden.emplace_back([&, t] {
+      stelle::Speicher& stelle = t % 2 == 0 ? *s_ : **zweite;
+      for (int i = 0; i < 25; ++i) {
+        const std::int64_t n = ++stand;
+        auto r = stelle.NimmAn(g, Bericht("a1", n, {Dienst("chat", n, n % 2 == 0, {{"2026-W22", n}})}), kJetzt);
+        if (!r || *r == Annahme::FalscherAuftrag) ++fehler;
+      }
+    });
+  }
+  for (auto& f : faeden) f.join();
+  EXPECT_EQ(fehler.load(), 0);
+  // The newest report always wins; the cells hold it, once.
+  auto z = ZellenVon("a1");
+  EXPECT_EQ(z["/it/chat"].Anfragen, stand.load());
+  EXPECT_EQ(z["/it/chat"].Geraete, 1);
+  EXPECT_EQ(z["/it/chat"].Installiert, stand.load() % 2 == 0 ? 1 : 0);
+  EXPECT_EQ(z["2026-W22/it/chat"].Anfragen, stand.load());
+  EXPECT_EQ(z["2026-W22/it/chat"].Geraete, 1);
 }
 
 TEST_P(SpeicherTest, KeineMeldungUeberlebtDasEndeIhresAuftrags) {
@@ -596,6 +672,59 @@ TEST_P(SpeicherTest, MigrationenLaufenEinmalAuchBeiGleichzeitigemStart) {
 
 // -------------------------------------------------------------- faults
 
+TEST(SpeicherSqlite, SchreibendeTransaktionenSyncenDasLogAbDerErsten) {
+  // Keys, users, jobs and the audit log commit with synchronous=FULL, also
+  // as the first transaction of a new connection (the command line's only
+  // one); reports and "seen" times commit with NORMAL.
+  const std::string pfad = (FrischerOrdner("sync") / "stelle.db").string();
+  ASSERT_TRUE(Oeffne(pfad));
+  struct Fall {
+    const char* was;
+    std::vector<Verbindung::Art> arten;
+    std::string erwartet;  // PRAGMA synchronous: 1 NORMAL, 2 FULL
+  };
+  using A = Verbindung::Art;
+  for (const Fall& f : {Fall{"erste Transaktion dauerhaft", {A::Schreiben}, "2"},
+                        Fall{"erste ersetzbar", {A::Ersetzbar}, "1"},
+                        Fall{"dauerhaft nach ersetzbar", {A::Ersetzbar, A::Schreiben}, "2"},
+                        Fall{"ersetzbar nach dauerhaft", {A::Schreiben, A::Ersetzbar}, "1"}}) {
+    auto v = OeffneSqlite(pfad);
+    std::string gesehen;
+    for (A art : f.arten) {
+      v->Beginne(art);
+      gesehen = v->Frage("PRAGMA synchronous", {}).zeilen.at(0).Text(0);
+      v->Bestaetige();
+    }
+    EXPECT_EQ(gesehen, f.erwartet) << f.was;
+  }
+}
+
+TEST(SpeicherFehler, EinFehlerDesProgrammsIstKeinAusfallDesSpeichers) {
+  const std::string pfad = (FrischerOrdner("intern") / "stelle.db").string();
+  Motor m([pfad] { return OeffneSqlite(pfad); }, 2);
+  struct Fall {
+    const char* was;
+    std::function<void()> wirf;
+    const Fehler* erwartet;
+  };
+  for (const Fall& f : {
+           Fall{"Ausfall der Datenbank", [] { throw SpeicherAusnahme("Platte voll"); }, &stelle::ErrSpeicher},
+           Fall{"Bereichsfehler", [] { (void)std::vector<int>{}.at(3); }, &stelle::ErrIntern},
+           Fall{"Logikfehler", [] { throw std::logic_error("kaputt"); }, &stelle::ErrIntern},
+           Fall{"keine std::exception", [] { throw 7; }, &stelle::ErrIntern},
+       }) {
+    auto r = m.Tu(true, [&](Verbindung&) { f.wirf(); });
+    ASSERT_FALSE(r) << f.was;
+    EXPECT_TRUE(r.error().Ist(*f.erwartet)) << f.was << ": " << r.error().Text();
+    EXPECT_FALSE(r.error().Ist(f.erwartet == &stelle::ErrIntern ? stelle::ErrSpeicher : stelle::ErrIntern)) << f.was;
+  }
+  // The connection went back to the pool with its transaction rolled back
+  // and its write lock released.
+  auto r = m.Tu(true, [](Verbindung& v) { return v.Frage("SELECT 1", {}).zeilen.size(); });
+  ASSERT_TRUE(r) << r.error().Text();
+}
+
+
 TEST(SpeicherFehler, PostgresGestopptGibtErrSpeicherUndDanachGehtEsOhneNeuesOeffnenWeiter) {
   // A server of its own: stopping the shared one would break other tests.
   const fs::path ordner = FrischerOrdner("pg-eigen");
@@ -638,26 +767,40 @@ TEST(SpeicherFehler, SqliteGesperrtLaengerAlsDieWartezeitGibtErrSpeicher) {
   const std::string pfad = (FrischerOrdner("gesperrt") / "stelle.db").string();
   auto s = Oeffne(pfad);
   ASSERT_TRUE(s) << s.error().Text();
+  ASSERT_TRUE((*s)->LegeSchluesselAn(Schluessel("k-1", "it")));
+  ASSERT_TRUE(*(*s)->MeldeAn(Geraet("g1", "k-1", "it"), kJetzt));
   auto fremd = OeffneSqlite(pfad);
   fremd->Beginne(Verbindung::Art::Schreiben);
   auto r = (*s)->Protokolliere(kJetzt, "kommandozeile", "wartet");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Ist(stelle::ErrSpeicher)) << r.error().Text();
   EXPECT_TRUE((*s)->Protokoll(1)) << "Lesen geht neben dem Schreiber weiter";
+  // A device seen a moment ago changes nothing, so it needs no write lock.
+  auto gesehen = (*s)->Gesehen("g1", kJetzt + 10);
+  EXPECT_TRUE(gesehen) << gesehen.error().Text();
   fremd->Verwirf();
   EXPECT_TRUE((*s)->Protokolliere(kJetzt, "kommandozeile", "danach"));
 }
 
-TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndBleibtHeil) {
+TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndDientWiederSobaldPlatzFreiIst) {
   if (geteuid() != 0) GTEST_SKIP() << "ein kleines tmpfs einzuhängen braucht root";
   const fs::path ordner = FrischerOrdner("voll");
-  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=384k") != 0) {
+  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=512k") != 0) {
     GTEST_SKIP() << "tmpfs lässt sich hier nicht einhängen: " << std::strerror(errno);
   }
   struct Aushaengen {
     fs::path p;
     ~Aushaengen() { umount2(p.c_str(), MNT_DETACH); }
   } aushaengen{ordner};
+  // Another program's file takes part of the space and is removed later,
+  // as an administrator frees space.
+  const fs::path ballast = ordner / "ballast";
+  {
+    std::ofstream aus(ballast, std::ios::binary);
+    const std::string block(160 * 1024, 'b');
+    aus.write(block.data(), static_cast<std::streamsize>(block.size()));
+    ASSERT_TRUE(aus.flush()) << "Ballast nicht geschrieben";
+  }
   const std::string pfad = (ordner / "stelle.db").string();
   std::int64_t geschrieben = 0;
   {
@@ -672,6 +815,16 @@ TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndBleibtHeil) {
     // Still answers what it has.
     auto p = (*s)->Protokoll(1);
     ASSERT_TRUE(p) << p.error().Text();
+    EXPECT_FALSE((*s)->Protokolliere(kJetzt, "kommandozeile", was)) << "noch immer voll";
+
+    // Space freed: the same storage writes again, and goes on writing
+    // (the log does not keep what was checkpointed).
+    fs::remove(ballast);
+    for (int i = 0; i < 40; ++i) {
+      r = (*s)->Protokolliere(kJetzt, "kommandozeile", was);
+      ASSERT_TRUE(r) << "nach " << i << " Einträgen: " << r.error().Text();
+      ++geschrieben;
+    }
   }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(pfad.c_str(), &db), SQLITE_OK);

@@ -1,0 +1,103 @@
+// Lists and jobs.
+
+
+#include "stelle/speicher/sql_speicher.h"
+#include "stelle/speicher/zeilen.h"
+
+namespace trovik::speicher {
+
+Ergebnis<bool> SqlSpeicher::LegeListeAn(const stelle::Liste& l) {
+  return m_.Tu(true, [&](Verbindung& v) {
+    return v.Frage("INSERT INTO liste (fingerabdruck, version, json, dienste, geladen) VALUES ($1, $2, $3, $4, $5) "
+                   "ON CONFLICT DO NOTHING",
+                   {l.Fingerabdruck, l.Version, l.Json, l.Dienste, l.Geladen})
+               .geaendert > 0;
+  });
+}
+
+Ergebnis<std::optional<stelle::Liste>> SqlSpeicher::ListeNach(std::string_view fingerabdruck) {
+  return m_.Tu(false, [&](Verbindung& v) -> std::optional<stelle::Liste> {
+    auto a = v.Frage("SELECT fingerabdruck, version, json, dienste, geladen FROM liste WHERE fingerabdruck = $1",
+                     {std::string(fingerabdruck)});
+    if (a.zeilen.empty()) return std::nullopt;
+    const Zeile& z = a.zeilen[0];
+    return stelle::Liste{z.Text(0), z.Text(1), z.Text(2), z.Zahl(3), z.Zahl(4)};
+  });
+}
+
+Ergebnis<std::vector<stelle::Liste>> SqlSpeicher::AlleListen() {
+  return m_.Tu(false, [&](Verbindung& v) {
+    std::vector<stelle::Liste> aus;
+    for (const auto& z :
+         v.Frage("SELECT fingerabdruck, version, dienste, geladen FROM liste ORDER BY geladen DESC, fingerabdruck",
+                 {})
+             .zeilen) {
+      aus.push_back(stelle::Liste{z.Text(0), z.Text(1), "", z.Zahl(2), z.Zahl(3)});
+    }
+    return aus;
+  });
+}
+
+Ergebnis<bool> SqlSpeicher::StarteAuftrag(const stelle::Auftrag& a) {
+  return m_.Tu(true, [&](Verbindung& v) {
+    // The unique index on active jobs refuses a second one, also when
+    // two offices start one at the same moment.
+    return v.Frage("INSERT INTO auftrag (kennung, liste, gruppen, begonnen, beendet) VALUES ($1, $2, $3, $4, $5) "
+                   "ON CONFLICT DO NOTHING",
+                   {a.Kennung, a.Liste, KodiereTexte(a.Gruppen), a.Begonnen, Opt(a.Beendet)})
+               .geaendert > 0;
+  });
+}
+
+Ergebnis<std::optional<stelle::Auftrag>> SqlSpeicher::AktiverAuftrag() {
+  return m_.Tu(false, [&](Verbindung& v) -> std::optional<stelle::Auftrag> {
+    auto a = v.Frage(std::string(kAuftragSpalten) + "WHERE beendet IS NULL", {});
+    if (a.zeilen.empty()) return std::nullopt;
+    return AuftragAus(a.zeilen[0]);
+  });
+}
+
+Ergebnis<std::vector<stelle::Auftrag>> SqlSpeicher::AlleAuftraege() {
+  return m_.Tu(false, [&](Verbindung& v) {
+    std::vector<stelle::Auftrag> aus;
+    for (const auto& z : v.Frage(std::string(kAuftragSpalten) + "ORDER BY begonnen DESC, kennung DESC", {}).zeilen) {
+      aus.push_back(AuftragAus(z));
+    }
+    return aus;
+  });
+}
+
+Ergebnis<std::optional<stelle::Auftrag>> SqlSpeicher::BeendeAuftrag(Zeit jetzt) {
+  return m_.Tu(true, [&](Verbindung& v) -> std::optional<stelle::Auftrag> {
+    // Reports hold the jobs' lock shared while they are taken (NimmAn);
+    // this transaction waits for them, and the delete below then sees what
+    // they stored. Reports that come after it wait behind it (PostgreSQL
+    // queues a new shared request behind a waiting exclusive one), then
+    // find the job ended.
+    if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock($1)", {kAuftragsSperre});
+    auto a = v.Frage("UPDATE auftrag SET beendet = $1 WHERE beendet IS NULL "
+                     "RETURNING kennung, liste, gruppen, begonnen, beendet",
+                     {jetzt});
+    if (a.zeilen.empty()) return std::nullopt;
+    auto auftrag = AuftragAus(a.zeilen[0]);
+    v.Frage("DELETE FROM meldung WHERE auftrag = $1", {auftrag.Kennung});
+    return auftrag;
+  });
+}
+
+Ergebnis<bool> SqlSpeicher::ErsetzeListe(std::string_view fingerabdruck) {
+  auto r = m_.Tu(true, [&](Verbindung& v) -> std::optional<bool> {
+    if (v.Frage("SELECT 1 FROM liste WHERE fingerabdruck = $1", {std::string(fingerabdruck)}).zeilen.empty()) {
+      return std::nullopt;
+    }
+    // As in BeendeAuftrag: no report checked under the old list lands after
+    // the change.
+    if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock($1)", {kAuftragsSperre});
+    return v.Frage("UPDATE auftrag SET liste = $1 WHERE beendet IS NULL", {std::string(fingerabdruck)}).geaendert > 0;
+  });
+  if (!r) return Fehlschlag(r.error());
+  if (!*r) return Fehlschlag("Liste " + std::string(fingerabdruck) + " ist unbekannt");
+  return **r;
+}
+
+}  // namespace trovik::speicher

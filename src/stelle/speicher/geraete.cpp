@@ -1,0 +1,185 @@
+// Enrolment, the devices, and the fleet's state for the overview.
+#include <algorithm>
+
+#include "stelle/speicher/sql_speicher.h"
+#include "stelle/speicher/zeilen.h"
+
+namespace trovik::speicher {
+
+Ergebnis<bool> SqlSpeicher::MeldeAn(const stelle::Geraet& g, Zeit jetzt) {
+  return m_.Tu(true, [&](Verbindung& v) {
+    auto a = v.Frage(
+        "UPDATE schluessel SET geraete = geraete + 1, zuletzt_benutzt = $2 WHERE kennung = $1 "
+        "AND (gesperrt_ab IS NULL OR gesperrt_ab > $2) AND (gueltig_bis IS NULL OR gueltig_bis >= $2)",
+        {g.SchluesselKennung, jetzt});
+    if (a.geaendert == 0) return false;
+    v.Frage(
+        "INSERT INTO geraet (kennung, gruppe, schluessel, token_hash, plattform, version, erstmals, zuletzt, "
+        "gesperrt, letzte_meldung, dns_erfassung, browser, browser_eigen) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+        {g.Kennung, g.Gruppe, g.SchluesselKennung, g.TokenHash, g.Plattform, g.Version, g.Erstmals, g.Zuletzt,
+         Opt(g.Gesperrt), Opt(g.LetzteMeldung),
+         g.DNSErfassung ? Wert(std::int64_t{*g.DNSErfassung ? 1 : 0}) : Wert(std::monostate{}),
+         KodiereBrowser(g.Browser), BrowserEigen(g.Browser)});
+    return true;
+  });
+}
+
+Ergebnis<std::optional<stelle::Geraet>> SqlSpeicher::GeraetNachToken(std::string_view tokenHash) {
+  return EinGeraet("WHERE token_hash = $1", tokenHash);
+}
+
+Ergebnis<std::optional<stelle::Geraet>> SqlSpeicher::GeraetNachKennung(std::string_view kennung) {
+  return EinGeraet("WHERE kennung = $1", kennung);
+}
+
+Ergebnis<std::vector<stelle::Geraet>> SqlSpeicher::AlleGeraete() {
+  return m_.Tu(false, [&](Verbindung& v) {
+    std::vector<stelle::Geraet> aus;
+    for (const auto& z : v.Frage(std::string(kGeraetSpalten) + "ORDER BY erstmals, kennung", {}).zeilen) {
+      aus.push_back(GeraetAus(z));
+    }
+    return aus;
+  });
+}
+
+Ergebnis<stelle::GeraeteSeite> SqlSpeicher::SucheGeraete(const stelle::GeraeteAuswahl& a, Zeit jetzt, Zeit veraltetNach) {
+  using A = stelle::GeraeteAuswahl;
+  return m_.Tu(false, [&](Verbindung& v) {
+    // Only fixed texts are put together here; every value is a parameter.
+    // A filter not in use is left out of the statement (not written as
+    // "$1 = '' OR …"), so that the engines can count and order by an index.
+    // Text is compared byte by byte on both engines (PostgreSQL would
+    // otherwise sort by the database's locale).
+    const char* bytes = v.Postgres() ? " COLLATE \"C\"" : "";
+    std::vector<Wert> werte;
+    std::string wo;
+    auto bedingung = [&](const std::string& text) { wo += (wo.empty() ? " WHERE " : " AND ") + text; };
+    auto parameter = [&](Wert w) {
+      werte.push_back(std::move(w));
+      return "$" + std::to_string(werte.size());
+    };
+    if (!a.Gruppe.empty()) bedingung("gruppe = " + parameter(a.Gruppe));
+    if (!a.Plattform.empty()) bedingung("plattform = " + parameter(a.Plattform));
+    if (!a.Suche.empty()) {
+      bedingung(std::string(v.Postgres() ? "strpos" : "instr") + "(kennung, " + parameter(a.Suche) + ") > 0");
+    }
+    switch (a.Art) {
+      case A::Zustand::Alle: break;
+      case A::Zustand::Aktiv: bedingung("gesperrt IS NULL AND zuletzt > " + parameter(jetzt - veraltetNach)); break;
+      case A::Zustand::Gesperrt: bedingung("gesperrt IS NOT NULL"); break;
+      case A::Zustand::Veraltet: bedingung("gesperrt IS NULL AND zuletzt <= " + parameter(jetzt - veraltetNach)); break;
+      case A::Zustand::OhneErfassung: bedingung("dns_erfassung = 0"); break;
+    }
+
+    // The filters' choices and the fleet's size in one pass over an index.
+    stelle::GeraeteSeite seite;
+    for (const auto& z :
+         v.Frage("SELECT gruppe, plattform, count(*) FROM geraet GROUP BY gruppe, plattform", {}).zeilen) {
+      seite.Gruppen.push_back(z.Text(0));
+      seite.Plattformen.push_back(z.Text(1));
+      seite.Gesamt += z.Zahl(2);
+    }
+    std::sort(seite.Gruppen.begin(), seite.Gruppen.end());
+    seite.Gruppen.erase(std::unique(seite.Gruppen.begin(), seite.Gruppen.end()), seite.Gruppen.end());
+    std::sort(seite.Plattformen.begin(), seite.Plattformen.end());
+    seite.Plattformen.erase(std::unique(seite.Plattformen.begin(), seite.Plattformen.end()), seite.Plattformen.end());
+
+    seite.Treffer = wo.empty() ? seite.Gesamt : v.Frage("SELECT count(*) FROM geraet" + wo, werte).zeilen.at(0).Zahl(0);
+    const std::int64_t je = std::max<std::int64_t>(a.JeSeite, 1);
+    const std::int64_t letzte = seite.Treffer == 0 ? 0 : (seite.Treffer - 1) / je;
+    seite.Seite = std::clamp<std::int64_t>(a.Seite, 0, letzte);
+    const std::int64_t ab = seite.Seite * je;
+    const std::int64_t anzahl = std::min(je, seite.Treffer - ab);
+    if (anzahl <= 0) return seite;
+
+    const char* spalte = "zuletzt";
+    bool text = false;
+    switch (a.Sortierung) {
+      case A::Spalte::Kennung: spalte = "kennung"; text = true; break;
+      case A::Spalte::Gruppe: spalte = "gruppe"; text = true; break;
+      case A::Spalte::Plattform: spalte = "plattform"; text = true; break;
+      case A::Spalte::Version: spalte = "version"; text = true; break;
+      case A::Spalte::Erstmals: spalte = "erstmals"; break;
+      case A::Spalte::Zuletzt: break;
+    }
+    // A page in the back half is read from the end in the opposite order
+    // (and turned round), so that the last page is as quick as the first:
+    // an OFFSET walks every row it skips.
+    const bool vonHinten = ab > seite.Treffer / 2;
+    const bool absteigend = a.Absteigend != vonHinten;
+    const std::int64_t ueberspringen = vonHinten ? seite.Treffer - ab - anzahl : ab;
+    const std::string ordnung = std::string(" ORDER BY ") + spalte + (text ? bytes : "") +
+                                (absteigend ? " DESC" : " ASC") + ", kennung" + bytes + (vonHinten ? " DESC" : " ASC");
+    const std::string n = parameter(anzahl), m = parameter(ueberspringen);
+    for (const auto& z : v.Frage(std::string(kGeraetSpalten) + wo + ordnung + " LIMIT " + n + " OFFSET " + m, werte)
+                             .zeilen) {
+      seite.Zeilen.push_back(GeraetAus(z));
+    }
+    if (vonHinten) std::reverse(seite.Zeilen.begin(), seite.Zeilen.end());
+    return seite;
+  });
+}
+
+Ergebnis<bool> SqlSpeicher::SperreGeraet(std::string_view kennung, Zeit jetzt) {
+  return m_.Tu(true, [&](Verbindung& v) {
+    return v.Frage("UPDATE geraet SET gesperrt = CASE WHEN gesperrt IS NULL THEN $2 ELSE gesperrt END "
+                   "WHERE kennung = $1",
+                   {std::string(kennung), jetzt})
+               .geaendert > 0;
+  });
+}
+
+Ergebnis<void> SqlSpeicher::Gesehen(std::string_view kennung, Zeit jetzt) {
+  // Nearly every request finds the time fresh: it is read first, so that
+  // those take no write lock (SQLite) and write nothing.
+  auto frisch = m_.Tu(false, [&](Verbindung& v) {
+    return !v.Frage("SELECT 1 FROM geraet WHERE kennung = $1 AND zuletzt > $2", {std::string(kennung), jetzt - 60})
+                .zeilen.empty();
+  });
+  if (!frisch) return Fehlschlag(frisch.error());
+  if (*frisch) return {};
+  return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
+    v.Frage("UPDATE geraet SET zuletzt = $2 WHERE kennung = $1 AND zuletzt <= $3",
+            {std::string(kennung), jetzt, jetzt - 60});
+  });
+}
+
+Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
+  return m_.Tu(false, [&](Verbindung& v) {
+    const Zeit grenze = jetzt - veraltetNach;
+    stelle::Lage l;
+    // One pass over the covering index geraet_lage; the per-group counts
+    // add up to the fleet's. (Filtered counts cost both engines less than
+    // sums of CASE.)
+    auto a = v.Frage(
+        "SELECT gruppe, "
+        "count(*) FILTER (WHERE zuletzt >= $1), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND letzte_meldung >= $2), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND dns_erfassung = 0), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND browser_eigen <> 0), "
+        "count(*) FILTER (WHERE zuletzt < $1) "
+        "FROM geraet WHERE gesperrt IS NULL GROUP BY gruppe",
+        {grenze, jetzt - 86400});
+    for (const auto& z : a.zeilen) {
+      const std::int64_t aktuell = z.Zahl(1);
+      l.Geraete += aktuell;
+      l.Gemeldet24h += z.Zahl(2);
+      l.OhneErfassung += z.Zahl(3);
+      l.BrowserEigen += z.Zahl(4);
+      l.Veraltet += z.Zahl(5);
+      if (aktuell > 0) l.ProGruppe[z.Text(0)] = aktuell;
+    }
+    return l;
+  });
+}
+
+Ergebnis<std::optional<stelle::Geraet>> SqlSpeicher::EinGeraet(const char* wo, std::string_view wert) {
+  return m_.Tu(false, [&](Verbindung& v) -> std::optional<stelle::Geraet> {
+    auto a = v.Frage(std::string(kGeraetSpalten) + wo, {std::string(wert)});
+    if (a.zeilen.empty()) return std::nullopt;
+    return GeraetAus(a.zeilen[0]);
+  });
+}
+
+}  // namespace trovik::speicher

@@ -1,0 +1,85 @@
+// The storage's operations, written once for both engines over Verbindung:
+// one class, its operations defined by role in schluessel.cpp (keys),
+// geraete.cpp (enrolment, devices, the fleet's state), auftraege.cpp (lists
+// and jobs), meldungen.cpp (report intake, figures, retention) and
+// benutzer.cpp (users, sessions, the audit log); motor.h runs each as one
+// transaction.
+//
+// A device's stored report is kept as its contribution (stelle::Beitrag:
+// per service the name, the queries, whether the program is installed and
+// the weeks), not as the report's text: the cells change by the difference
+// of two contributions, and nothing else of the report is needed later.
+#pragma once
+
+#include "stelle/fach/speicher.h"
+#include "stelle/speicher/motor.h"
+
+namespace trovik::speicher {
+
+class SqlSpeicher final : public stelle::Speicher {
+ public:
+  using Zeit = stelle::Zeit;
+
+  SqlSpeicher(Fabrik fabrik, std::size_t behalten) : m_(std::move(fabrik), behalten) {}
+
+  // Applies the schema's migrations.
+  Ergebnis<void> Migriere();
+
+  // keys
+  Ergebnis<void> LegeSchluesselAn(const stelle::Schluessel& s) override;
+  Ergebnis<std::vector<stelle::Schluessel>> AlleSchluessel() override;
+  Ergebnis<std::optional<stelle::Schluessel>> SchluesselNachHash(std::string_view hash) override;
+  Ergebnis<std::optional<stelle::Schluessel>> SchluesselNachKennung(std::string_view kennung) override;
+  Ergebnis<bool> SperreSchluessel(std::string_view kennung, Zeit ab, std::string_view nachfolger) override;
+
+  // devices
+  Ergebnis<bool> MeldeAn(const stelle::Geraet& g, Zeit jetzt) override;
+  Ergebnis<std::optional<stelle::Geraet>> GeraetNachToken(std::string_view tokenHash) override;
+  Ergebnis<std::optional<stelle::Geraet>> GeraetNachKennung(std::string_view kennung) override;
+  Ergebnis<std::vector<stelle::Geraet>> AlleGeraete() override;
+  Ergebnis<stelle::GeraeteSeite> SucheGeraete(const stelle::GeraeteAuswahl& a, Zeit jetzt, Zeit veraltetNach) override;
+  Ergebnis<bool> SperreGeraet(std::string_view kennung, Zeit jetzt) override;
+  Ergebnis<void> Gesehen(std::string_view kennung, Zeit jetzt) override;
+  Ergebnis<stelle::Lage> Flottenlage(Zeit jetzt, Zeit veraltetNach) override;
+
+  // lists
+  Ergebnis<bool> LegeListeAn(const stelle::Liste& l) override;
+  Ergebnis<std::optional<stelle::Liste>> ListeNach(std::string_view fingerabdruck) override;
+  Ergebnis<std::vector<stelle::Liste>> AlleListen() override;
+
+  // jobs
+  Ergebnis<bool> StarteAuftrag(const stelle::Auftrag& a) override;
+  Ergebnis<std::optional<stelle::Auftrag>> AktiverAuftrag() override;
+  Ergebnis<std::vector<stelle::Auftrag>> AlleAuftraege() override;
+  Ergebnis<std::optional<stelle::Auftrag>> BeendeAuftrag(Zeit jetzt) override;
+  Ergebnis<bool> ErsetzeListe(std::string_view fingerabdruck) override;
+
+  // reports
+  Ergebnis<stelle::Annahme> NimmAn(const stelle::Geraet& g, const zaehler::Meldung& m, Zeit jetzt) override;
+
+  // figures
+  Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view auftrag) override;
+
+  // retention
+  Ergebnis<stelle::Aufgeraeumt> RaeumeAuf(const stelle::Fristen& f, Zeit jetzt) override;
+
+  // users, sessions, the audit log
+  Ergebnis<bool> LegeBenutzerAn(const stelle::Benutzer& b) override;
+  Ergebnis<std::optional<stelle::Benutzer>> BenutzerNach(std::string_view name) override;
+  Ergebnis<std::vector<stelle::Benutzer>> AlleBenutzer() override;
+  Ergebnis<bool> SetzePasswort(std::string_view name, std::string_view hash) override;
+  Ergebnis<bool> SperreBenutzer(std::string_view name, Zeit jetzt) override;
+  Ergebnis<void> LegeSitzungAn(const stelle::Sitzung& s) override;
+  Ergebnis<std::optional<stelle::Sitzung>> BeruehreSitzung(std::string_view hash, Zeit jetzt, const stelle::Fristen& f) override;
+  Ergebnis<void> BeendeSitzung(std::string_view hash) override;
+  Ergebnis<void> Protokolliere(Zeit zeitpunkt, std::string_view wer, std::string_view was) override;
+  Ergebnis<std::vector<stelle::Protokolleintrag>> Protokoll(std::int64_t hoechstens) override;
+
+ private:
+  Ergebnis<std::optional<stelle::Schluessel>> EinSchluessel(const char* wo, std::string_view wert);
+  Ergebnis<std::optional<stelle::Geraet>> EinGeraet(const char* wo, std::string_view wert);
+
+  Motor m_;
+};
+
+}  // namespace trovik::speicher

@@ -1,0 +1,53 @@
+// The tables' rows as the core's records, and the encodings of what a row
+// keeps as JSON text (groups, browser state, a device's contribution).
+// Unreadable stored values throw SpeicherAusnahme.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stelle/fach/beitrag.h"
+#include "stelle/fach/modell.h"
+#include "stelle/speicher/verbindung.h"
+
+namespace trovik::speicher {
+
+Wert Opt(const std::optional<std::int64_t>& z);
+
+// `sql` with the row lock `art` on PostgreSQL. SQLite has no row locks: its
+// writing transactions hold the database's write lock from their start,
+// which serialises them anyway.
+std::string Sperrend(const Verbindung& v, std::string sql, const char* art = " FOR UPDATE");
+
+// The key of PostgreSQL's advisory lock that reports hold shared and the
+// end of a job (or its change of list) exclusively.
+inline constexpr std::int64_t kAuftragsSperre = 0x74726f76696b01;
+
+std::string KodiereTexte(const std::vector<std::string>& texte);
+std::vector<std::string> LiesTexte(const std::string& text);
+std::string KodiereBrowser(const std::map<std::string, std::string>& b);
+// 1 when a browser resolves on its own (the overview counts those devices).
+std::int64_t BrowserEigen(const std::map<std::string, std::string>& b);
+
+// The stored contribution: {"id":{"n":name,"a":queries,"i":true,"w":{week:n}}},
+// without services that contribute nothing (no queries, no program).
+std::string KodiereBeitrag(const stelle::Beitrag& b);
+stelle::Beitrag LiesBeitrag(const std::string& text);
+bool IrgendeinProgramm(const stelle::Beitrag& b);
+
+// Each SELECT … FROM <table> with the columns its …Aus reads.
+extern const char* const kSchluesselSpalten;
+extern const char* const kGeraetSpalten;
+extern const char* const kAuftragSpalten;
+extern const char* const kBenutzerSpalten;
+
+stelle::Schluessel SchluesselAus(const Zeile& z);
+stelle::Geraet GeraetAus(const Zeile& z);
+stelle::Auftrag AuftragAus(const Zeile& z);
+stelle::Benutzer BenutzerAus(const Zeile& z);
+std::string RechtText(stelle::Rolle r);
+
+}  // namespace trovik::speicher
