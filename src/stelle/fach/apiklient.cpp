@@ -198,8 +198,11 @@ Ergebnis<std::optional<Benutzer>> ApiKlienten::OidcBenutzer(std::string_view nam
                                 : "über den Identitätsanbieter als " + RollenText(recht) + " angelegt");
     if (auto p = st_.Protokolliere(name, was); !p) return Fehlschlag(p.error());
     auto gesetzt = s_.SetzeOidcBenutzer(name, recht, st_.Jetzt());
-    if (!gesetzt) return Fehlschlag(gesetzt.error());
-    if (!*gesetzt) return std::optional<Benutzer>();
+    if (!gesetzt || !*gesetzt) {
+      (void)st_.Protokolliere(name, "Setzen von Benutzer „" + std::string(name) + "“ fehlgeschlagen");
+      if (!gesetzt) return Fehlschlag(gesetzt.error());
+      return std::optional<Benutzer>();
+    }
     b = st_.BenutzerNach(name);
     if (!b) return Fehlschlag(b.error());
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "gemeinsam/kern/json.h"
@@ -427,6 +428,99 @@ TEST(ApiKlienten, NewClientsAreChecked) {
   ASSERT_TRUE(alle);
   ASSERT_EQ(alle->size(), 1u);
   EXPECT_EQ((*alle)[0].Hash.size(), 64u);
+  fs::remove(db);
+}
+
+// A store of clients whose changes fail on demand, in front of a real one.
+class KaputteApi : public stelle::ApiSpeicher {
+ public:
+  explicit KaputteApi(stelle::ApiSpeicher& s) : s_(s) {}
+  bool kaputt = false;
+  Ergebnis<bool> LegeKlientAn(const stelle::ApiKlient& k) override { return kaputt ? Fehlschlag(stelle::ErrSpeicher) : s_.LegeKlientAn(k); }
+  Ergebnis<std::vector<stelle::ApiKlient>> AlleKlienten() override { return s_.AlleKlienten(); }
+  Ergebnis<std::optional<stelle::ApiKlient>> KlientNachHash(std::string_view h) override { return s_.KlientNachHash(h); }
+  Ergebnis<std::optional<stelle::ApiKlient>> SperreKlient(std::string_view k, stelle::Zeit t) override {
+    return kaputt ? Fehlschlag(stelle::ErrSpeicher) : s_.SperreKlient(k, t);
+  }
+  Ergebnis<void> Benutzt(std::string_view k, stelle::Zeit t) override { return s_.Benutzt(k, t); }
+  Ergebnis<std::vector<stelle::Protokolleintrag>> ProtokollSeit(std::int64_t n, std::int64_t h) override {
+    return s_.ProtokollSeit(n, h);
+  }
+  Ergebnis<bool> LegePersonAn(const stelle::OidcPerson& p) override { return kaputt ? Fehlschlag(stelle::ErrSpeicher) : s_.LegePersonAn(p); }
+  Ergebnis<std::optional<stelle::OidcPerson>> PersonNach(std::string_view x) override { return s_.PersonNach(x); }
+  Ergebnis<std::vector<stelle::OidcPerson>> AllePersonen() override { return s_.AllePersonen(); }
+  Ergebnis<bool> EntfernePerson(std::string_view x) override { return kaputt ? Fehlschlag(stelle::ErrSpeicher) : s_.EntfernePerson(x); }
+  Ergebnis<bool> SetzeOidcBenutzer(std::string_view n, stelle::Rolle r, stelle::Zeit t) override {
+    return kaputt ? Fehlschlag(stelle::ErrSpeicher) : s_.SetzeOidcBenutzer(n, r, t);
+  }
+
+ private:
+  stelle::ApiSpeicher& s_;
+};
+
+// Every change of clients, people and signed-in users writes its line
+// before it happens, and a second one when it failed; a sign-in that
+// changes nothing writes none.
+TEST(ApiKlienten, ChangesWriteTheirLogLineFirst) {
+  const fs::path db = fs::temp_directory_path() / ("api-zuerst-" + std::to_string(::getpid()) + ".db");
+  fs::remove(db);
+  auto s = speicher::Oeffne(db.string());
+  ASSERT_TRUE(s);
+  auto a = speicher::OeffneApiSpeicher(db.string());
+  ASSERT_TRUE(a);
+  stelle::Stelle st(**s, stelle::Einstellungen{}, [] { return stelle::Zeit{1'780'000'000}; });
+  KaputteApi kaputt(**a);
+  stelle::ApiKlienten api(st, kaputt);
+  const stelle::Zeit spaeter = 1'780'000'000 + 86400;
+  ASSERT_TRUE(api.Neu("bericht", 1, spaeter, "anna"));
+  ASSERT_TRUE(api.PersonNeu("sub-1", stelle::Rolle::Leser, "anna"));
+  ASSERT_TRUE(*api.OidcBenutzer("sso:x", stelle::Rolle::Leser));
+  const auto zeilen = [&] { return (*s)->Protokoll(2).value(); };
+  EXPECT_EQ(zeilen()[0].Was, "Benutzer „sso:x“ über den Identitätsanbieter als leser angelegt");
+  const auto vorher = (*s)->Protokoll(1000)->size();
+  auto gleich = api.OidcBenutzer("sso:x", stelle::Rolle::Leser);
+  ASSERT_TRUE(gleich && *gleich);
+  EXPECT_EQ((*s)->Protokoll(1000)->size(), vorher);
+
+  kaputt.kaputt = true;
+  auto leer = [](auto r) -> Ergebnis<void> {
+    if (!r) return Fehlschlag(r.error());
+    return {};
+  };
+  struct Fall {
+    const char* name;
+    std::function<Ergebnis<void>()> tu;
+    std::string anfang;
+    std::string gescheitert;
+  };
+  const Fall faelle[] = {
+      {"Klient anlegen", [&] { return leer(api.Neu("siem", 4, spaeter, "anna")); }, "API-Klient „siem“ (c-",
+       "Anlegen von API-Klient „siem“ fehlgeschlagen"},
+      {"Klient sperren", [&] { return api.Sperren("bericht", "anna"); }, "API-Klient „bericht“ (c-",
+       "Sperren von API-Klient „bericht“"},
+      {"Person eintragen", [&] { return api.PersonNeu("sub-2", stelle::Rolle::Verwalter, "anna"); },
+       "Person mit Subjekt sub-2 als verwalter eingetragen", "Eintragen der Person mit Subjekt sub-2 fehlgeschlagen"},
+      {"Person austragen", [&] { return api.PersonEntfernen("sub-1", "anna"); }, "Person mit Subjekt sub-1 ausgetragen",
+       "Austragen der Person mit Subjekt sub-1 fehlgeschlagen"},
+      {"Rolle vom Anbieter", [&] { return leer(api.OidcBenutzer("sso:x", stelle::Rolle::Verwalter)); },
+       "Benutzer „sso:x“ erhält über den Identitätsanbieter die Rolle verwalter",
+       "Setzen von Benutzer „sso:x“ fehlgeschlagen"},
+  };
+  for (const Fall& f : faelle) {
+    auto r = f.tu();
+    ASSERT_FALSE(r) << f.name;
+    EXPECT_TRUE(r.error().Ist(stelle::ErrSpeicher)) << f.name << ": " << r.error().Text();
+    const auto log = zeilen();
+    EXPECT_TRUE(log[1].Was.starts_with(f.anfang)) << f.name << ": " << log[1].Was;
+    EXPECT_TRUE(log[0].Was.starts_with(f.gescheitert)) << f.name << ": " << log[0].Was;
+    EXPECT_NE(log[0].Was.find("fehlgeschlagen"), std::string::npos) << log[0].Was;
+  }
+  // Nothing changed.
+  kaputt.kaputt = false;
+  EXPECT_EQ(api.Alle()->size(), 1u);
+  EXPECT_FALSE(api.Alle()->front().Gesperrt);
+  EXPECT_EQ(api.AllePersonen()->size(), 1u);
+  EXPECT_EQ((*st.BenutzerNach("sso:x"))->Recht, stelle::Rolle::Leser);
   fs::remove(db);
 }
 

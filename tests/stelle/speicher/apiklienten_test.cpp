@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Motoren, ApiSpeicherTest, ::testing::Values("sqlite", "
 
 // A database written by the schema before the API existed, with a user
 // and a log in it, is migrated once; what it held stays.
-TEST(ApiMigration, SchemaOneWithDataMovesToTwo) {
+TEST(ApiMigration, SchemaOneWithDataMovesToTheLatest) {
   for (const std::string motor : {"sqlite", "postgresql"}) {
     std::string adresse = FrischeSqlite();
     if (motor == "postgresql") {
