@@ -4,6 +4,7 @@
 
 #include "gemeinsam/kern/text.h"
 #include "stelle/fach/geheimnis.h"
+#include "stelle/fach/texte.h"
 
 namespace trovik::stelle {
 
@@ -18,14 +19,13 @@ std::unexpected<Fehler> Ungueltig(std::string grund) {
 Ergebnis<void> PruefeName(std::string_view name) {
   if (name.empty()) return Ungueltig("Name des API-Klienten fehlt");
   if (name.size() > 64) return Ungueltig("Name des API-Klienten länger als 64 Bytes");
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7f) return Ungueltig("Name des API-Klienten mit Leer- oder Steuerzeichen");
+  if (text::Saeubere(name) != name) return Ungueltig("Name des API-Klienten ist kein gültiges UTF-8");
+  if (!Sichtbar(name)) {
+    return Ungueltig("Name des API-Klienten mit Leer-, Steuer- oder Formatzeichen (etwa einer Richtungsumkehr)");
   }
   if (name.find_first_of("<>\"'&") != std::string_view::npos) {
     return Ungueltig("Name des API-Klienten mit einem der Zeichen < > \" ' &");
   }
-  if (text::Saeubere(name) != name) return Ungueltig("Name des API-Klienten ist kein gültiges UTF-8");
   return {};
 }
 

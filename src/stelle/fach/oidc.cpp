@@ -11,6 +11,7 @@
 #include "gemeinsam/kern/json.h"
 #include "gemeinsam/kern/text.h"
 #include "stelle/fach/geheimnis.h"
+#include "stelle/fach/stelle.h"
 
 namespace trovik::stelle::oidc {
 
@@ -133,15 +134,6 @@ std::optional<std::string> EcDer(std::string_view rs) {
   std::string aus(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
   OPENSSL_free(der);
   return aus;
-}
-
-bool Gueltig(std::string_view s) {
-  if (s.empty() || s.size() > 255) return false;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7f || std::string_view("<>\"'&").find(ch) != std::string_view::npos) return false;
-  }
-  return text::Saeubere(s) == s;
 }
 
 }  // namespace
@@ -329,7 +321,8 @@ std::optional<Rolle> RolleFuer(const Identitaet& i, const Rollenzuordnung& z, st
 }
 
 std::string Benutzername(std::string_view subjekt) {
-  if (subjekt.size() <= 60 && Gueltig(subjekt)) return "sso:" + std::string(subjekt);
+  const std::string name = "sso:" + std::string(subjekt);
+  if (!subjekt.empty() && subjekt.size() <= 60 && Stelle::PruefeBenutzername(name)) return name;
   return "sso:" + Sha256Hex(subjekt).substr(0, 32);
 }
 

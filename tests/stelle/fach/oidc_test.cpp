@@ -231,6 +231,7 @@ TEST(Oidc, RoleFromClaimThenSubject) {
   }
   EXPECT_EQ(Benutzername("u-17"), "sso:u-17");
   EXPECT_EQ(Benutzername("mit leer").size(), 36u);
+  EXPECT_EQ(Benutzername("u\xE2\x80\xAE" "17").size(), 36u);  // U+202E turns the name round on screen
   EXPECT_EQ(Benutzername(std::string(61, 'a')).size(), 36u);
 }
 

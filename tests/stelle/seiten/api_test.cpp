@@ -417,7 +417,7 @@ TEST(ApiKlienten, NewClientsAreChecked) {
       {"bericht", 1, spaeter, stelle::ErrKonflikt},       {"", 1, spaeter, stelle::ErrUngueltig},
       {"mit leer", 1, spaeter, stelle::ErrUngueltig},     {"<b>", 1, spaeter, stelle::ErrUngueltig},
       {"ohne", 0, spaeter, stelle::ErrUngueltig},         {"zu-viel", 8, spaeter, stelle::ErrUngueltig},
-      {"alt", 1, 1'780'000'000, stelle::ErrUngueltig},
+      {"alt", 1, 1'780'000'000, stelle::ErrUngueltig},  {"ab\xE2\x80\xAE" "cd", 1, spaeter, stelle::ErrUngueltig},
   };
   for (const Fall& f : faelle) {
     auto n = api.Neu(f.name, f.bereiche, f.bis, "t");
