@@ -279,7 +279,7 @@ Antwort Zurueck(Zustand& z, Klient& k, const Anfrage& a) {
   const std::string verifier = cookie.substr(p2 + 1);
   const std::string gesendet = f->Wert("state");
   if (gesendet.size() != state.size() || CRYPTO_memcmp(gesendet.data(), state.data(), state.size()) != 0) {
-    (void)z.stelle.Protokolliere("-", "Anmeldung über den Identitätsanbieter abgelehnt: state passt nicht (von " +
+    (void)z.stelle.Protokolliere("-", "Anmeldung fehlgeschlagen (Identitätsanbieter: state passt nicht; von " +
                                           a.Gegenstelle + ")");
     return OidcSeite(403, "Anmeldung abgelehnt",
                      "Die Antwort des Identitätsanbieters gehört nicht zu dieser Anmeldung (state). Bitte erneut anmelden.");
@@ -317,8 +317,8 @@ Antwort Zurueck(Zustand& z, Klient& k, const Anfrage& a) {
     id = oidc::PruefeIdToken(idToken, *schluessel, erwartung, e.RollenClaim);
   }
   if (!id) {
-    (void)z.stelle.Protokolliere("-", "Anmeldung über den Identitätsanbieter abgelehnt: " + id.error().Text() +
-                                          " (von " + a.Gegenstelle + ")");
+    (void)z.stelle.Protokolliere("-", "Anmeldung fehlgeschlagen (Identitätsanbieter: " + id.error().Text() +
+                                          "; von " + a.Gegenstelle + ")");
     return OidcSeite(403, "Anmeldung abgelehnt", id.error().Text());
   }
 
@@ -330,8 +330,8 @@ Antwort Zurueck(Zustand& z, Klient& k, const Anfrage& a) {
   const std::string name = oidc::Benutzername(id->Subjekt);
   const std::string wer = id->Anzeigename.empty() ? id->Subjekt : id->Anzeigename + " (" + id->Subjekt + ")";
   if (!rolle) {
-    (void)z.stelle.Protokolliere(name, "Anmeldung über den Identitätsanbieter ohne Rolle abgelehnt: " +
-                                           text::Saeubere(wer));
+    (void)z.stelle.Protokolliere(name, "Anmeldung fehlgeschlagen (Identitätsanbieter: ohne Rolle, " +
+                                           text::Saeubere(wer) + "; von " + a.Gegenstelle + ")");
     return OidcSeite(403, "Kein Zugang",
                      "Sie sind beim Identitätsanbieter als „" + text::Saeubere(wer) +
                          "“ angemeldet, haben aber keine Rolle in der Agentenstelle. Ein Verwalter kann Ihnen eine geben "

@@ -239,6 +239,12 @@ class Oidc(unittest.TestCase):
         # The provider is fine, the office too: the next token passes.
         self.anmelden("erika")
         self.assertIn("Angemeldet als sso:erika (Verwalter)", self.text())
+        # Both refusals and the sign-in are among the audit log's logins.
+        self.d.get(self.url + "/protokoll?art=anmeldung")
+        text = self.text()
+        for zeile in ("Anmeldung fehlgeschlagen (Identitätsanbieter: ", "(aud)", "(exp)",
+                      "Angemeldet (über den Identitätsanbieter, von "):
+            self.assertIn(zeile, text)
 
     def test_neuer_schluessel_des_anbieters(self):
         # The office knows the provider's keys from an earlier sign-in; the
