@@ -108,6 +108,11 @@ struct Passwortanmeldung {
   Zeit Warten = 0;
 };
 
+// The marker stored as the password hash of a user made by a sign-in
+// through the identity provider: no password hash has this form, so such a
+// user never logs in with a password.
+inline constexpr std::string_view kOidcHash = "!oidc";
+
 // Passwords of users: at least 10 bytes, at most 4096.
 inline constexpr std::size_t kPasswortMindestens = 10;
 inline constexpr std::size_t kPasswortHoechstens = 4096;
@@ -198,6 +203,7 @@ class Stelle {
   // Locks the user and ends their sessions. ErrNichtGefunden.
   Ergebnis<void> BenutzerSperren(std::string_view name, std::string_view wer);
   Ergebnis<std::vector<Benutzer>> AlleBenutzer();
+  Ergebnis<std::optional<Benutzer>> BenutzerNach(std::string_view name);
   static Ergebnis<void> PruefeBenutzername(std::string_view name);
 
   // ------------------------------------------------------------ sessions
@@ -212,8 +218,9 @@ class Stelle {
   Ergebnis<Sitzungsbeginn> NeueSitzung(const Benutzer& b, std::string_view wie);
   // The user behind a session cookie's value, its idle time renewed; none
   // for an unknown, expired or ended session, or a locked user (whose
-  // session then ends).
-  Ergebnis<std::optional<Benutzer>> SitzungsBenutzer(std::string_view geheimnis);
+  // session then ends). Without `mitPasswort` (the password login switched
+  // off) the sessions of users with a password end as well.
+  Ergebnis<std::optional<Benutzer>> SitzungsBenutzer(std::string_view geheimnis, bool mitPasswort = true);
   Ergebnis<void> Abmelden(std::string_view geheimnis, std::string_view wer);
 
   // ----------------------------------------------------------- figures

@@ -201,6 +201,7 @@ Ergebnis<void> Stelle::BenutzerSperren(std::string_view name, std::string_view w
 }
 
 Ergebnis<std::vector<Benutzer>> Stelle::AlleBenutzer() { return s_.AlleBenutzer(); }
+Ergebnis<std::optional<Benutzer>> Stelle::BenutzerNach(std::string_view name) { return s_.BenutzerNach(name); }
 
 // ----------------------------------------------------------------- sessions
 
@@ -262,7 +263,7 @@ Ergebnis<Sitzungsbeginn> Stelle::NeueSitzung(const Benutzer& b, std::string_view
   return s;
 }
 
-Ergebnis<std::optional<Benutzer>> Stelle::SitzungsBenutzer(std::string_view geheimnis) {
+Ergebnis<std::optional<Benutzer>> Stelle::SitzungsBenutzer(std::string_view geheimnis, bool mitPasswort) {
   if (geheimnis.empty()) return std::optional<Benutzer>();
   const std::string hash = Sha256Hex(geheimnis);
   auto s = s_.BeruehreSitzung(hash, Jetzt(), e_.Fristen);
@@ -270,7 +271,7 @@ Ergebnis<std::optional<Benutzer>> Stelle::SitzungsBenutzer(std::string_view gehe
   if (!*s) return std::optional<Benutzer>();
   auto b = s_.BenutzerNach((*s)->Benutzer);
   if (!b) return Fehlschlag(b.error());
-  if (!*b || (*b)->Gesperrt) {
+  if (!*b || (*b)->Gesperrt || (!mitPasswort && (*b)->PasswortHash != kOidcHash)) {
     (void)s_.BeendeSitzung(hash);
     return std::optional<Benutzer>();
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gemeinsam/kern/fehler.h"
+#include "stelle/fach/apiklient.h"
 #include "stelle/fach/speicher.h"
 #include "stelle/fach/stelle.h"
 
@@ -97,6 +98,21 @@ inline constexpr std::string_view kVorgabeDaten = "/var/lib/trovik-stelle";
 
 // ---------------------------------------------------------- configuration
 
+// "oidc" in stelle.json: sign-in to the pages through an OpenID Connect
+// provider.
+struct KonfigOidc {
+  std::string Aussteller;                          // "aussteller": the issuer, https://…
+  std::string KlientId;                            // "klient_id"
+  std::string GeheimnisDatei;                      // "klient_geheimnis_datei": a file holding the client secret
+  std::string Weiterleitung;                       // "weiterleitung": https://host:port/oidc/zurueck
+  std::string Bereiche = "openid profile";         // "bereiche": the scope
+  std::string RollenClaim;                         // "rollen_claim", e.g. "groups"
+  std::vector<std::string> Verwalter;              // "verwalter": claim values that make an administrator
+  std::vector<std::string> Leser;                  // "leser": claim values that make a reader
+  std::string CaDatei;                             // "ca_datei": CA of the provider's certificate (PEM); "": the system's
+  std::string Anzeige = "Anmelden über den Identitätsanbieter";  // "anzeige": the login page's button
+};
+
 // stelle.json in the data folder. Paths in it may be relative to the
 // folder; Pfad() resolves them.
 struct Konfig {
@@ -114,6 +130,8 @@ struct Konfig {
   std::int64_t Threads = 2;                        // I/O threads per listener
   std::int64_t Arbeiter = 8;                       // workers per listener (storage, passwords)
   std::int64_t VerbindungenProAdresse = 2000;      // open connections of one source address (IPv6: /64)
+  std::optional<KonfigOidc> Oidc;                  // "oidc"
+  bool LokaleAnmeldung = true;                     // "lokale_anmeldung": users with a password may log in
 };
 
 inline constexpr std::string_view kKonfigDatei = "stelle.json";
@@ -140,6 +158,9 @@ struct GeoeffneteStelle {
   Konfig K;
   std::unique_ptr<stelle::Speicher> Speicher;
   std::unique_ptr<stelle::Stelle> Kern;
+  // The API clients' store and logic, on the same database.
+  std::unique_ptr<stelle::ApiSpeicher> ApiDaten;
+  std::unique_ptr<stelle::ApiKlienten> Api;
 };
 // Checks the folder (a directory, no link, ours), reads stelle.json and
 // opens the database (applying migrations).
@@ -191,6 +212,8 @@ Ergebnis<void> GeraeteBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> GeraetBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> ExportBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> BenutzerBefehl(const Argumente& a, const Konsole& k);
+Ergebnis<void> ApiKlientBefehl(const Argumente& a, const Konsole& k);
+Ergebnis<void> OidcPersonBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> SicherungBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> WiederherstellenBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> ProtokollBefehl(const Argumente& a, const Konsole& k);

@@ -26,6 +26,11 @@ constexpr std::string_view kHilfe =
     "  geraet sperren ID\n"
     "  export --format csv|json [--auftrag ID]          Zahlen pro Auftrag, Woche, Gruppe und Dienst\n"
     "  benutzer neu NAME --rolle verwalter|leser        Benutzer der Seiten (Passwort von der Standardeingabe)\n"
+    "  api-klient neu NAME --bereich zahlen|geraete|protokoll… [--gueltig-bis JJJJ-MM-TT]\n"
+    "                                                   Klient der Lese-API (letzte Zeile: sein Token)\n"
+    "  api-klient liste | sperren NAME|KENNUNG\n"
+    "  oidc-person neu SUBJEKT --rolle verwalter|leser | liste | entfernen SUBJEKT\n"
+    "                                                   Rollen für die Anmeldung über den Identitätsanbieter\n"
     "  sicherung --ziel DATEI                           Sicherung im laufenden Betrieb (ohne privaten Schlüssel)\n"
     "  wiederherstellen DATEI [--datenbank postgresql://…]\n"
     "                                                   Sicherung in einen leeren Datenordner zurückspielen\n"
@@ -57,7 +62,7 @@ Konsole Konsole::Standard() {
 }
 
 std::span<const Befehl> Befehle() {
-  static const std::array<Befehl, 12> befehle = {{
+  static const std::array<Befehl, 14> befehle = {{
       {"init", Init},
       {"start", Start},
       {"schluessel", SchluesselBefehl},
@@ -67,6 +72,8 @@ std::span<const Befehl> Befehle() {
       {"geraet", GeraetBefehl},
       {"export", ExportBefehl},
       {"benutzer", BenutzerBefehl},
+      {"api-klient", ApiKlientBefehl},
+      {"oidc-person", OidcPersonBefehl},
       {"sicherung", SicherungBefehl},
       {"wiederherstellen", WiederherstellenBefehl},
       {"protokoll", ProtokollBefehl},

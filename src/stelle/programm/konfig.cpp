@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "gemeinsam/kern/json.h"
+#include "stelle/speicher/apiklienten.h"
 #include "stelle/speicher/speicher.h"
 #include "stelle/fach/texte.h"
 #include "stelle/programm/befehle.h"
@@ -100,6 +101,21 @@ std::string SchreibeKonfig(const Konfig& k) {
   return s.Nimm() + "\n";
 }
 
+bool LiesWert(const json::Wert& w, KonfigOidc& o) {
+  return json::ObjektLeser(w)
+      .Feld("aussteller", o.Aussteller)
+      .Feld("klient_id", o.KlientId)
+      .Feld("klient_geheimnis_datei", o.GeheimnisDatei)
+      .Feld("weiterleitung", o.Weiterleitung)
+      .Feld("bereiche", o.Bereiche)
+      .Feld("rollen_claim", o.RollenClaim)
+      .Feld("verwalter", o.Verwalter)
+      .Feld("leser", o.Leser)
+      .Feld("ca_datei", o.CaDatei)
+      .Feld("anzeige", o.Anzeige)
+      .Ok();
+}
+
 Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
   const std::string pfad = ordner + "/" + std::string(kKonfigDatei);
   auto inhalt = LiesDatei(pfad);
@@ -125,9 +141,11 @@ Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
            .Feld("threads", k.Threads)
            .Feld("arbeiter", k.Arbeiter)
            .Feld("verbindungen_pro_adresse", k.VerbindungenProAdresse)
+           .Feld("oidc", k.Oidc)
+           .Feld("lokale_anmeldung", k.LokaleAnmeldung)
            .Ok() ||
       w->art != json::Wert::Art::Objekt) {
-    return Fehlschlag(pfad + ": ein Wert hat die falsche Art (Text oder ganze Zahl erwartet)");
+    return Fehlschlag(pfad + ": ein Wert hat die falsche Art (Text, ganze Zahl, true/false oder bei \"oidc\" ein Objekt erwartet)");
   }
   auto bereich = [&](std::string_view name, std::int64_t wert, std::int64_t von,
                      std::int64_t bis) -> Ergebnis<void> {
@@ -148,6 +166,30 @@ Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
   if (k.Datenbank.empty()) return Fehlschlag(pfad + ": \"datenbank\" ist leer");
   for (auto [name, wert] : {std::pair{"adresse", &k.Adresse}, std::pair{"seiten_adresse", &k.SeitenAdresse}}) {
     if (auto a = LiesAdresse(*wert); !a) return Fehlschlag(Fehler::Wickle(pfad + ": \"" + name + "\"", a.error()));
+  }
+  if (k.Oidc) {
+    const KonfigOidc& o = *k.Oidc;
+    auto fehlt = [&](std::string_view name) {
+      return Fehlschlag(pfad + ": \"oidc\": \"" + std::string(name) + "\" fehlt");
+    };
+    if (o.Aussteller.empty()) return fehlt("aussteller");
+    if (o.KlientId.empty()) return fehlt("klient_id");
+    if (o.GeheimnisDatei.empty()) return fehlt("klient_geheimnis_datei");
+    if (o.Weiterleitung.empty()) return fehlt("weiterleitung");
+    for (auto [name, wert] : {std::pair{"aussteller", &o.Aussteller}, std::pair{"weiterleitung", &o.Weiterleitung}}) {
+      if (!wert->starts_with("https://")) {
+        return Fehlschlag(pfad + ": \"oidc\": \"" + name + "\" muss mit https:// beginnen");
+      }
+    }
+    if (o.Bereiche.find("openid") == std::string::npos) {
+      return Fehlschlag(pfad + ": \"oidc\": \"bereiche\" muss openid enthalten");
+    }
+    if ((!o.Verwalter.empty() || !o.Leser.empty()) && o.RollenClaim.empty()) {
+      return Fehlschlag(pfad + ": \"oidc\": \"verwalter\"/\"leser\" brauchen \"rollen_claim\"");
+    }
+  }
+  if (!k.LokaleAnmeldung && !k.Oidc) {
+    return Fehlschlag(pfad + ": \"lokale_anmeldung\": false geht nur mit \"oidc\" (sonst kann sich niemand anmelden)");
   }
   return k;
 }
@@ -189,6 +231,10 @@ Ergebnis<GeoeffneteStelle> OeffneStelle(const std::string& ordner) {
   g.K = std::move(*k);
   g.Speicher = std::move(*s);
   g.Kern = std::make_unique<stelle::Stelle>(*g.Speicher, EinstellungenAus(g.K));
+  auto api = speicher::OeffneApiSpeicher(adresse);
+  if (!api) return Fehlschlag(Fehler::Wickle("Datenbank " + OhnePasswort(adresse) + " nicht geöffnet", api.error()));
+  g.ApiDaten = std::move(*api);
+  g.Api = std::make_unique<stelle::ApiKlienten>(*g.Kern, *g.ApiDaten);
   return g;
 }
 

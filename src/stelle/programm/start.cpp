@@ -4,7 +4,10 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "gemeinsam/kern/protokoll.h"
 #include "stelle/netz/agenten.h"
@@ -36,6 +39,30 @@ void RaeumeAuf(stelle::Stelle& kern, Protokoll& log) {
                std::to_string(r->NeuVeraltet) + " Geräte neu veraltet");
 }
 
+// The pages' settings for the provider, with the client secret read from
+// its file (a line; white space around it is dropped).
+Ergebnis<seiten::OidcEinstellungen> OidcAus(const std::string& ordner, const KonfigOidc& k) {
+  const std::string datei = Pfad(ordner, k.GeheimnisDatei);
+  std::ifstream f(datei, std::ios::binary);
+  std::ostringstream inhalt;
+  if (f) inhalt << f.rdbuf();
+  std::string geheimnis = inhalt.str();
+  while (!geheimnis.empty() && std::isspace(static_cast<unsigned char>(geheimnis.back()))) geheimnis.pop_back();
+  while (!geheimnis.empty() && std::isspace(static_cast<unsigned char>(geheimnis.front()))) geheimnis.erase(0, 1);
+  if (!f || geheimnis.empty()) return Fehlschlag("oidc: Klientgeheimnis " + datei + " fehlt, ist leer oder nicht lesbar");
+  seiten::OidcEinstellungen e;
+  e.Aussteller = k.Aussteller;
+  e.KlientId = k.KlientId;
+  e.KlientGeheimnis = std::move(geheimnis);
+  e.Weiterleitung = k.Weiterleitung;
+  e.Bereiche = k.Bereiche;
+  e.RollenClaim = k.RollenClaim;
+  e.Rollen = stelle::oidc::Rollenzuordnung{k.Verwalter, k.Leser};
+  e.CaDatei = k.CaDatei.empty() ? std::string() : Pfad(ordner, k.CaDatei);
+  e.Anzeige = k.Anzeige;
+  return e;
+}
+
 }  // namespace
 
 Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
@@ -58,6 +85,12 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   auto seitenHoerer = LiesAdresse(o.Gegeben("seiten-adresse") ? o.TextWert("seiten-adresse") : c.SeitenAdresse);
   if (!seitenHoerer) return Fehlschlag(Fehler::MitUrsache(seitenHoerer.error().Text(), ErrAufruf));
   const bool tls = !o.SchalterWert("http-erlauben");
+  std::optional<seiten::OidcEinstellungen> oidc;
+  if (c.Oidc) {
+    auto gelesen = OidcAus(s->Ordner, *c.Oidc);
+    if (!gelesen) return Fehlschlag(gelesen.error());
+    oidc = std::move(*gelesen);
+  }
 
   log.Schreibe("Agentenstelle startet: Datenordner " + s->Ordner + ", Datenbank " +
                (IstPostgres(c.Datenbank) ? OhnePasswort(c.Datenbank) : Pfad(s->Ordner, c.Datenbank)) +
@@ -102,6 +135,9 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   seiten::Einstellungen se;
   se.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
   se.AgentenUrl = c.AgentenUrl;
+  se.Api = s->Api.get();
+  se.LokaleAnmeldung = c.LokaleAnmeldung;
+  se.Oidc = std::move(oidc);
   auto seitenServer = netz::Server::Starte(es, seiten::Wege(*s->Kern, se));
   if (!seitenServer) {
     (*agentenServer)->Halte(kHalteFrist);

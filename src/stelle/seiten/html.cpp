@@ -120,6 +120,7 @@ std::string Seite(std::string_view titel, const Navigation& nav, std::string_vie
       Verweis(aus, nav, "/auftraege", "Aufträge");
       Verweis(aus, nav, "/benutzer", "Benutzer");
       Verweis(aus, nav, "/protokoll", "Protokoll");
+      Verweis(aus, nav, "/api-klienten", "API-Klienten");
     }
     aus += "</ul></nav><form class=\"abmelden\" method=\"post\" action=\"/abmelden\">";
     aus += TokenFeld(nav.csrf);

@@ -111,11 +111,13 @@ std::string KopfWert(const Anfrage& a, std::string_view name) {
   return it == a.Kopf.end() ? std::string() : it->second;
 }
 
-std::string AnmeldeSeite(std::string_view hinweis, std::string_view fehler, std::string_view name,
+std::string AnmeldeSeite(const Zustand& z, std::string_view hinweis, std::string_view fehler, std::string_view name,
                          std::string_view token) {
   std::string s;
   if (!hinweis.empty()) s += Meldung(hinweis);
   if (!fehler.empty()) s += "<p class=\"fehler\" role=\"alert\">" + Html(fehler) + "</p>";
+  s += OidcKnopf(z);
+  if (!z.einstellungen.LokaleAnmeldung) return Seite("Anmelden", Navigation{}, s);
   s += "<form class=\"feld\" method=\"post\" action=\"/anmelden\">" + TokenFeld(token) +
        "<label for=\"name\">Benutzername</label>"
        "<input id=\"name\" name=\"name\" type=\"text\" autocomplete=\"username\" required maxlength=\"64\" value=\"" +
@@ -138,37 +140,41 @@ bool FremdeHerkunft(const Anfrage& a) {
 }
 
 // The login page with a fresh pre-login cookie and its form token.
-Antwort AnmeldeAntwort(int status, std::string_view hinweis, std::string_view fehler, std::string_view name) {
+Antwort AnmeldeAntwort(const Zustand& z, int status, std::string_view hinweis, std::string_view fehler,
+                       std::string_view name) {
   auto vorab = stelle::NeuesGeheimnis(stelle::Kodierung::Hex);
   if (!vorab) return HtmlAntwort(500, Seite("Fehler", Navigation{}, "<p class=\"fehler\">" + Html(vorab.error().Text()) + "</p>"));
-  Antwort r = HtmlAntwort(status, AnmeldeSeite(hinweis, fehler, name, FormToken(*vorab)));
+  Antwort r = HtmlAntwort(status, AnmeldeSeite(z, hinweis, fehler, name, FormToken(*vorab)));
   r.Kopf.emplace_back("Set-Cookie", SetzeCookie(*vorab, kVorabCookie));
   return r;
 }
 
 Antwort Anmelden(Zustand& z, const Anfrage& a) {
-  if (FremdeHerkunft(a)) return AnmeldeAntwort(403, "", "Anmeldung von fremder Seite abgelehnt.", "");
+  if (!z.einstellungen.LokaleAnmeldung) {
+    return AnmeldeAntwort(z, 403, "", "Die Anmeldung mit Passwort ist abgeschaltet.", "");
+  }
+  if (FremdeHerkunft(a)) return AnmeldeAntwort(z, 403, "", "Anmeldung von fremder Seite abgelehnt.", "");
   auto f = LiesFormular(a.Koerper);
-  if (!f) return AnmeldeAntwort(400, "", f.error().Text(), "");
+  if (!f) return AnmeldeAntwort(z, 400, "", f.error().Text(), "");
   const std::string vorab = CookieWert(KopfWert(a, "Cookie"), kVorabCookie);
   if (vorab.empty() || !GleicheTokens(f->Wert("csrf"), FormToken(vorab))) {
-    return AnmeldeAntwort(403, "", "Das Anmeldeformular war nicht mehr gültig. Bitte erneut anmelden.", f->Wert("name"));
+    return AnmeldeAntwort(z, 403, "", "Das Anmeldeformular war nicht mehr gültig. Bitte erneut anmelden.", f->Wert("name"));
   }
   const std::string name = f->Wert("name");
   auto an = z.stelle.MeldeBenutzerAn(name, f->Wert("passwort"), a.Gegenstelle);
   if (!an) {
     const int status = StatusFuer(an.error());
     if (status == 500) z.Protokolliere("Seiten: Anmeldung: " + an.error().Text());
-    return AnmeldeAntwort(status == 500 ? 500 : 503, "", FehlerText(an.error()), name);
+    return AnmeldeAntwort(z, status == 500 ? 500 : 503, "", FehlerText(an.error()), name);
   }
   if (an->Warten > 0) {
-    Antwort r = AnmeldeAntwort(
+    Antwort r = AnmeldeAntwort(z,
         429, "", "Zu viele Fehlversuche. Bitte in " + std::to_string(an->Warten) + " Sekunden erneut versuchen.", name);
     r.Kopf.emplace_back("Retry-After", std::to_string(an->Warten));
     return r;
   }
   if (!an->Sitzung) {
-    return AnmeldeAntwort(401, "", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name);
+    return AnmeldeAntwort(z, 401, "", "Benutzername oder Passwort falsch, oder der Zugang ist gesperrt.", name);
   }
   Antwort r = Weiter("/");
   r.Kopf.emplace_back("Set-Cookie", SetzeCookie(an->Sitzung->Geheimnis));
@@ -208,7 +214,7 @@ netz::Behandler Geschuetzt(std::shared_ptr<Zustand> z, bool nurVerwalter, Seiten
         return x;
       };
       if (geheimnis.empty()) return abgelaufen(false);
-      auto b = z->stelle.SitzungsBenutzer(geheimnis);
+      auto b = z->stelle.SitzungsBenutzer(geheimnis, z->einstellungen.LokaleAnmeldung);
       if (!b) {
         if (StatusFuer(b.error()) == 500) z->Protokolliere("Seiten: Sitzung: " + b.error().Text());
         return HtmlAntwort(StatusFuer(b.error()) == 500 ? 500 : 503,
@@ -298,12 +304,12 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
     r.Koerper = std::string(kStil);
     return r;
   });
-  setze("GET", "/anmelden", [](const Anfrage& a) {
+  setze("GET", "/anmelden", [z](const Anfrage& a) {
     auto f = LiesFormular(a.Abfrage);
     std::string hinweis;
     if (f && f->Hat("abgelaufen")) hinweis = "Ihre Sitzung ist abgelaufen. Bitte melden Sie sich neu an.";
     if (f && f->Hat("abgemeldet")) hinweis = "Sie sind abgemeldet.";
-    return AnmeldeAntwort(200, hinweis, "", "");
+    return AnmeldeAntwort(*z, 200, hinweis, "", "");
   });
   setze("POST", "/anmelden", [z](const Anfrage& a) { return Anmelden(*z, a); });
   seite("POST", "/abmelden", false, Abmelden);
@@ -337,6 +343,13 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("POST", "/benutzer/sperren", true, BenutzerSperren);
 
   seite("GET", "/protokoll", true, ProtokollSeite);
+
+  seite("GET", "/api-klienten", true, ApiKlientenSeite);
+  seite("POST", "/api-klienten/neu", true, ApiKlientNeu);
+  seite("POST", "/api-klienten/sperren", true, ApiKlientSperren);
+  OidcWege(z, setze);
+  // The API answers its own 404 and 405 in JSON.
+  ApiWege(z, [&](std::string m, std::string p, netz::Behandler b) { w.Setze(std::move(m), std::move(p), MitKoepfen(z, std::move(b))); });
 
   // The route table's own 404 and 405 carry none of the headers above, so
   // the pages answer those themselves, for every method.

@@ -2,7 +2,9 @@
 // signed-in request's context, and the answer helpers.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,34 @@ std::string Meldung(std::string_view text);  // a notice box, text escaped
 // The pages (uebersicht.cpp, verwaltung.cpp).
 netz::Antwort Uebersicht(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort Export(Zustand& z, const netz::Anfrage& a, Kontext& k, bool csv);
+
+// The figures the overview shows and the export hands out for the choice
+// in `abfrage` ("auftrag", "von", "bis", "gruppe"): the API serves the very
+// same rows, so it can never show more. `hinweis` is set when the choice
+// fell back to a default (an unknown job, a bad week, a group below the
+// threshold); `auftrag` is absent when there is no job yet.
+struct Freigabe {
+  std::optional<stelle::Auftrag> auftrag;
+  stelle::Auswahl auswahl;
+  std::vector<stelle::Zeile> zeilen;
+  std::string hinweis;
+};
+Ergebnis<Freigabe> FreigegebeneZahlen(Zustand& z, const Felder& abfrage);
+// The export's file body (CSV, or JSON with a final line break).
+std::string ExportKoerper(const std::vector<stelle::Zeile>& zeilen, bool csv);
+
+// The API (api.cpp): its routes on the pages' listener, and the
+// administrators' page of its clients.
+using Setzer = std::function<void(std::string methode, std::string pfad, netz::Behandler b)>;
+void ApiWege(std::shared_ptr<Zustand> z, const Setzer& setze);
+
+// Sign-in through the identity provider (oidc.cpp): its routes, and the
+// login page's button for it ("" when not configured).
+void OidcWege(std::shared_ptr<Zustand> z, const Setzer& setze);
+std::string OidcKnopf(const Zustand& z);
+netz::Antwort ApiKlientenSeite(Zustand& z, const netz::Anfrage& a, Kontext& k);
+netz::Antwort ApiKlientNeu(Zustand& z, const netz::Anfrage& a, Kontext& k);
+netz::Antwort ApiKlientSperren(Zustand& z, const netz::Anfrage& a, Kontext& k);
 
 netz::Antwort Geraete(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort GeraetSperrenFrage(Zustand& z, const netz::Anfrage& a, Kontext& k);

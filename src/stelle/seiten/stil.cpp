@@ -40,6 +40,9 @@ form.feld { display: grid; grid-template-columns: max-content minmax(12rem, 24re
 form.feld button { grid-column: 2; justify-self: start; }
 form.zeile { display: inline; }
 fieldset { border: 1px solid var(--linie); margin: 0.5rem 0 1rem; }
+form.feld fieldset { grid-column: 1 / -1; margin: 0; }
+form.feld fieldset label { margin-right: 1rem; }
+a.knopf { display: inline-block; padding: 0.3rem 0.9rem; border: 1px solid var(--akzent); color: var(--akzent); text-decoration: none; }
 input, select, button { font: inherit; }
 button { padding: 0.2rem 0.8rem; }
 button.gefahr { color: #fff; background: var(--fehler); border: 1px solid var(--fehler); }

@@ -33,7 +33,7 @@ struct Wahl {
 
 // Reads and checks the choice in the query; unknown values fall back to
 // the defaults with a notice rather than an error page.
-Ergebnis<Wahl> Waehle(Zustand& z, const Kontext& k) {
+Ergebnis<Wahl> Waehle(Zustand& z, const Felder& abfrage) {
   Wahl w;
   auto auftraege = z.stelle.AlleAuftraege();
   if (!auftraege) return Fehlschlag(auftraege.error());
@@ -47,7 +47,7 @@ Ergebnis<Wahl> Waehle(Zustand& z, const Kontext& k) {
   }
   if (w.auftraege.empty()) return w;
 
-  const std::string gewuenscht = k.abfrage.Wert("auftrag");
+  const std::string gewuenscht = abfrage.Wert("auftrag");
   for (const auto& a : w.auftraege) {
     if (a.Kennung == gewuenscht) w.auftrag = a;
   }
@@ -65,8 +65,8 @@ Ergebnis<Wahl> Waehle(Zustand& z, const Kontext& k) {
   }
   w.wochen.assign(wochen.begin(), wochen.end());
 
-  std::string von = k.abfrage.Wert("von");
-  std::string bis = k.abfrage.Wert("bis");
+  std::string von = abfrage.Wert("von");
+  std::string bis = abfrage.Wert("bis");
   if ((!von.empty() && !stelle::GueltigeWoche(von)) || (!bis.empty() && !stelle::GueltigeWoche(bis))) {
     w.hinweis = "Ungültige Woche; gezeigt werden alle Wochen.";
     von.clear();
@@ -76,7 +76,7 @@ Ergebnis<Wahl> Waehle(Zustand& z, const Kontext& k) {
   w.auswahl.VonWoche = von;
   w.auswahl.BisWoche = bis;
 
-  const std::string gruppe = k.abfrage.Wert("gruppe");
+  const std::string gruppe = abfrage.Wert("gruppe");
   if (!gruppe.empty()) {
     if (std::find(w.gruppen.begin(), w.gruppen.end(), gruppe) != w.gruppen.end()) {
       w.auswahl.Gruppe = gruppe;
@@ -148,7 +148,7 @@ std::string Auswahlformular(const Wahl& w) {
 }  // namespace
 
 Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
-  auto w = Waehle(z, k);
+  auto w = Waehle(z, k.abfrage);
   if (!w) return FehlerSeite(k, w.error());
   const std::int64_t schwelle = z.stelle.Vorgaben().Schwelle;
   std::string s;
@@ -297,8 +297,18 @@ std::string Dateiteil(std::string_view s) {
 
 }  // namespace
 
+Ergebnis<Freigabe> FreigegebeneZahlen(Zustand& z, const Felder& abfrage) {
+  auto w = Waehle(z, abfrage);
+  if (!w) return Fehlschlag(w.error());
+  return Freigabe{std::move(w->auftrag), std::move(w->auswahl), std::move(w->zeilen), std::move(w->hinweis)};
+}
+
+std::string ExportKoerper(const std::vector<stelle::Zeile>& zeilen, bool csv) {
+  return csv ? stelle::AlsCsv(zeilen) : stelle::AlsJson(zeilen) + "\n";
+}
+
 Antwort Export(Zustand& z, const Anfrage&, Kontext& k, bool csv) {
-  auto w = Waehle(z, k);
+  auto w = Waehle(z, k.abfrage);
   if (!w) return FehlerSeite(k, w.error());
   if (!w->auftrag) return FehlerSeite(k, 404, "Nicht gefunden", "Noch kein Auftrag, also keine Zahlen.");
   const std::string wochen = (w->auswahl.VonWoche.empty() ? std::string("anfang") : w->auswahl.VonWoche) + "_" +
@@ -310,7 +320,7 @@ Antwort Export(Zustand& z, const Anfrage&, Kontext& k, bool csv) {
   // The command line's writers: the same file whichever way it is made.
   Antwort r;
   r.Kopf.emplace_back("Content-Type", csv ? "text/csv; charset=utf-8" : "application/json");
-  r.Koerper = csv ? stelle::AlsCsv(w->zeilen) : stelle::AlsJson(w->zeilen) + "\n";
+  r.Koerper = ExportKoerper(w->zeilen, csv);
   r.Kopf.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
   // No export leaves without its line in the audit log.
   auto p = z.stelle.Protokolliere(

@@ -175,13 +175,34 @@ std::string IndexeDerSeiten(bool postgres) {
          "browser_eigen);\n";
 }
 
+// Version 3: clients of the read-only API, and the people added by their
+// subject at the identity provider.
+constexpr const char* kApiKlienten = R"SQL(
+CREATE TABLE api_klient (
+  kennung TEXT PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  hash TEXT NOT NULL UNIQUE,
+  bereiche BIGINT NOT NULL,
+  erstellt BIGINT NOT NULL,
+  gueltig_bis BIGINT NOT NULL,
+  gesperrt BIGINT,
+  zuletzt_benutzt BIGINT
+);
+CREATE TABLE oidc_person (
+  subjekt TEXT PRIMARY KEY,
+  recht TEXT NOT NULL,
+  erstellt BIGINT NOT NULL
+);
+)SQL";
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
 }  // namespace
 
 std::vector<std::string> Migrationen(bool postgres) {
-  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres)};
+  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
+          kApiKlienten};
 }
 
 void Migriere(Verbindung& v) {

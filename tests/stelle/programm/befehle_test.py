@@ -372,6 +372,75 @@ class Geraetetexte(Fall):
         self.assertIn("chat\\x1bgpt", text)
 
 
+    def test_api_klient(self):
+        """A client made on the command line reads the running office's
+        figures (the fleet's rows of the export), is refused a scope it
+        lacks, and is locked out once revoked; nothing shows its token."""
+        self.init(schwelle=3)
+        fp = h.letzte_zeile(self.b("liste", "laden", h.KI_LISTE)[1])
+        auftrag = h.letzte_zeile(self.b("auftrag", "starten", "--liste", fp)[1])
+        schluessel = h.letzte_zeile(self.b("schluessel", "neu", "--gruppe", "A")[1])
+        _, aus, _ = self.b("api-klient", "neu", "bericht", "--bereich", "zahlen", "--gueltig-bis", "2099-12-31")
+        token = h.letzte_zeile(aus)
+        self.assertRegex(token, r"^[A-Za-z0-9_-]{43}$")
+        self.assertIn("gültig bis: 2099-12-31 23:59", aus)
+        self.b("api-klient", "neu", "bericht", "--bereich", "geraete", code=1)
+        self.b("api-klient", "neu", "x", code=2)  # no scope
+        self.b("api-klient", "neu", "x", "--bereich", "alles", code=2)
+        self.b("api-klient", "neu", "x", "--bereich", "zahlen", "--gueltig-bis", "2020-01-01", code=2)
+        s = self.starte()
+        for i in range(3):
+            _, t = s.melde_an(schluessel)
+            status, _ = s.anfrage("PUT", "/agent/ergebnis", t,
+                                  h.meldung(auftrag, 1000 + i, {"chatgpt": ({"2026-W07": 2 + i}, i < 2)}))
+            self.assertEqual(status // 100, 2)
+
+        import ssl
+        import http.client
+        ctx = ssl.create_default_context(cafile=os.path.join(self.daten, "zertifikat.pem"))
+
+        def api(pfad, mit=token):
+            v = http.client.HTTPSConnection("127.0.0.1", s.seiten_port, timeout=10, context=ctx)
+            try:
+                v.request("GET", pfad, headers={"Authorization": "Bearer " + mit})
+                a = v.getresponse()
+                return a.status, json.loads(a.read())
+            finally:
+                v.close()
+
+        status, zahlen = api("/api/v1/zahlen")
+        self.assertEqual(status, 200, zahlen)
+        self.assertEqual(zahlen, [r for r in h.export(self.daten) if r["gruppe"] == ""])
+        self.assertEqual(h.zeile(zahlen, "", "", "chatgpt")["geraete"], 3)
+        status, fehler = api("/api/v1/geraete")
+        self.assertEqual((status, list(fehler)), (403, ["fehler"]))
+
+        _, liste, _ = self.b("api-klient", "liste")
+        self.assertIn("bericht", liste)
+        self.assertIn("zahlen", liste)
+        self.assertIn("gültig", liste)
+        self.b("api-klient", "sperren", "bericht")
+        self.b("api-klient", "sperren", "niemand", code=1)
+        self.assertEqual(api("/api/v1/zahlen")[0], 401)
+        self.assertIn("gesperrt", self.b("api-klient", "liste")[1])
+        self.assertEqual(s.stoppe(), 0)
+        self.assertNotIn(token, s.protokoll())
+
+
+    def test_oidc_ohne_geheimnis_startet_nicht(self):
+        self.init(oidc={"aussteller": "https://idp.example", "klient_id": "stelle",
+                        "klient_geheimnis_datei": "fehlt", "weiterleitung": "https://127.0.0.1:8444/oidc/zurueck"})
+        _, _, fehl = h.befehl("start", "--daten", self.daten, "--adresse", "127.0.0.1:0",
+                              "--seiten-adresse", "127.0.0.1:0", pruefe=1)
+        self.assertIn("Klientgeheimnis " + os.path.join(self.daten, "fehlt") + " fehlt", fehl)
+        self.b("oidc-person", "neu", "u-1", "--rolle", "leser")
+        self.b("oidc-person", "neu", "u-1", "--rolle", "verwalter", code=1)
+        self.b("oidc-person", "neu", "u-2", "--rolle", "chef", code=2)
+        self.assertIn("sso:u-1", self.b("oidc-person", "liste")[1])
+        self.b("oidc-person", "entfernen", "u-1")
+        self.b("oidc-person", "entfernen", "u-1", code=1)
+
+
 if __name__ == "__main__":
     if "--postgresql" in sys.argv:
         sys.argv.remove("--postgresql")

@@ -109,6 +109,40 @@ TEST_F(KonfigDatei, FehlerNennenDasFeld) {
   EXPECT_NE(k.error().Text().find("trovik-stelle init"), std::string::npos);
 }
 
+TEST_F(KonfigDatei, AnmeldungUeberDenIdentitaetsanbieter) {
+  const std::string gut =
+      R"("aussteller":"https://idp.example/realms/a","klient_id":"stelle","klient_geheimnis_datei":"oidc-geheimnis",)"
+      R"("weiterleitung":"https://stelle.example:8444/oidc/zurueck")";
+  test::Schreibe(ordner_ / "stelle.json",
+                 "{\"lokale_anmeldung\":false,\"oidc\":{" + gut +
+                     R"(,"rollen_claim":"groups","verwalter":["a"],"leser":["b","c"]}})");
+  auto k = LiesKonfig(ordner_.string());
+  ASSERT_TRUE(k) << k.error().Text();
+  ASSERT_TRUE(k->Oidc);
+  EXPECT_FALSE(k->LokaleAnmeldung);
+  EXPECT_EQ(k->Oidc->Bereiche, "openid profile");
+  EXPECT_EQ(k->Oidc->Leser, (std::vector<std::string>{"b", "c"}));
+  struct Fall {
+    std::string inhalt;
+    std::string text;
+  };
+  for (const Fall& f : std::vector<Fall>{
+           {R"({"lokale_anmeldung":false})", "geht nur mit \"oidc\""},
+           {R"({"oidc":{"klient_id":"x"}})", "\"aussteller\" fehlt"},
+           {R"({"oidc":{)" + gut + R"(,"aussteller":"http://idp.example"}})", "\"aussteller\" muss mit https://"},
+           {R"({"oidc":{)" + gut + R"(,"weiterleitung":"http://x/oidc/zurueck"}})", "\"weiterleitung\" muss mit https://"},
+           {R"({"oidc":{)" + gut + R"(,"bereiche":"profile"}})", "openid"},
+           {R"({"oidc":{)" + gut + R"(,"verwalter":["a"]}})", "brauchen \"rollen_claim\""},
+           {R"({"oidc":{)" + gut + R"(,"verwalter":"a"}})", "falsche Art"},
+           {R"({"oidc":"https://idp.example"})", "falsche Art"},
+       }) {
+    test::Schreibe(ordner_ / "stelle.json", f.inhalt);
+    auto falsch = LiesKonfig(ordner_.string());
+    ASSERT_FALSE(falsch) << f.inhalt;
+    EXPECT_NE(falsch.error().Text().find(f.text), std::string::npos) << falsch.error().Text();
+  }
+}
+
 struct Aufzeichnung {
   std::string aus, fehl;
   Konsole konsole() {

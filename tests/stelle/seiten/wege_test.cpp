@@ -18,6 +18,7 @@
 #include "stelle/seiten/sitzung.h"
 #include "stelle/fach/geheimnis.h"
 #include "stelle/fach/stoerung.h"
+#include "stelle/speicher/apiklienten.h"
 #include "stelle/speicher/speicher.h"
 
 namespace trovik::seiten {
@@ -595,6 +596,55 @@ TEST_F(Seiten, ListUploadNamesFaults) {
   auto listen = speicher_->AlleListen();
   ASSERT_TRUE(listen);
   EXPECT_EQ(listen->size(), 1u);
+}
+
+}  // namespace
+}  // namespace trovik::seiten
+
+namespace trovik::seiten {
+namespace {
+
+// Local users switched off: the login page offers only the provider, a
+// password login is refused, and a local user's session ends.
+TEST_F(Seiten, LocalLoginSwitchedOffLeavesOnlyTheProvider) {
+  const std::string anna = Anmelden("anna", "geheim-genug-1");
+  auto api = speicher::OeffneApiSpeicher((ordner_ / "stelle.db").string());
+  ASSERT_TRUE(api) << api.error().Text();
+  stelle::ApiKlienten klienten(*stelle_, **api);
+  Einstellungen e;
+  e.Api = &klienten;
+  e.LokaleAnmeldung = false;
+  e.Oidc = OidcEinstellungen{};
+  e.Oidc->Aussteller = "https://127.0.0.1:1";  // nothing listens there
+  e.Oidc->KlientId = "stelle";
+  e.Oidc->KlientGeheimnis = "geheim";
+  e.Oidc->Weiterleitung = "https://127.0.0.1:9443/oidc/zurueck";
+  e.Oidc->Anzeige = "Mit <Firmenkonto>";
+  wege_ = Wege(*stelle_, e);
+
+  Antwort seite = Frage("GET", "/anmelden");
+  EXPECT_EQ(seite.Status, 200);
+  EXPECT_NE(seite.Koerper.find("href=\"/oidc/anmelden\" id=\"oidc-anmelden\">Mit &lt;Firmenkonto&gt;</a>"),
+            std::string::npos)
+      << seite.Koerper;
+  EXPECT_EQ(seite.Koerper.find("name=\"passwort\""), std::string::npos);
+  Antwort r = Einloggen("anna", "geheim-genug-1");
+  EXPECT_EQ(r.Status, 403);
+  EXPECT_NE(r.Koerper.find("abgeschaltet"), std::string::npos);
+  Antwort alt = Frage("GET", "/", anna);
+  EXPECT_EQ(alt.Status, 303);
+  EXPECT_EQ(Kopf(alt, "Location"), "/anmelden?abgelaufen=1");
+
+  // The provider unreachable: a clear page, nothing else.
+  Antwort weg = Frage("GET", "/oidc/anmelden");
+  EXPECT_EQ(weg.Status, 503);
+  EXPECT_NE(weg.Koerper.find("Identitätsanbieter nicht erreichbar"), std::string::npos) << weg.Koerper;
+  Antwort fremd = Frage("GET", "/oidc/zurueck?code=x&state=y");
+  EXPECT_EQ(fremd.Status, 403);
+  EXPECT_NE(fremd.Koerper.find("nicht hier begonnen"), std::string::npos);
+  Antwort abgelehnt = Frage("GET", "/oidc/zurueck?error=access_denied&error_description=%3Cb%3Enein");
+  EXPECT_EQ(abgelehnt.Status, 403);
+  EXPECT_NE(abgelehnt.Koerper.find("access_denied – &lt;b&gt;nein"), std::string::npos) << abgelehnt.Koerper;
 }
 
 }  // namespace

@@ -785,7 +785,7 @@ TEST(SpeicherFehler, SqliteGesperrtLaengerAlsDieWartezeitGibtErrSpeicher) {
 TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndDientWiederSobaldPlatzFreiIst) {
   if (geteuid() != 0) GTEST_SKIP() << "ein kleines tmpfs einzuhängen braucht root";
   const fs::path ordner = FrischerOrdner("voll");
-  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=512k") != 0) {
+  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=608k") != 0) {
     GTEST_SKIP() << "tmpfs lässt sich hier nicht einhängen: " << std::strerror(errno);
   }
   struct Aushaengen {
@@ -793,11 +793,12 @@ TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndDientWiederSoba
     ~Aushaengen() { umount2(p.c_str(), MNT_DETACH); }
   } aushaengen{ordner};
   // Another program's file takes part of the space and is removed later,
-  // as an administrator frees space.
+  // as an administrator frees space: enough for a checkpoint of the log,
+  // which still holds the whole schema written at the first start.
   const fs::path ballast = ordner / "ballast";
   {
     std::ofstream aus(ballast, std::ios::binary);
-    const std::string block(160 * 1024, 'b');
+    const std::string block(256 * 1024, 'b');
     aus.write(block.data(), static_cast<std::streamsize>(block.size()));
     ASSERT_TRUE(aus.flush()) << "Ballast nicht geschrieben";
   }
