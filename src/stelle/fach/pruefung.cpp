@@ -158,6 +158,7 @@ std::optional<std::vector<std::string>> Erweiterungen(const json::Wert& dienst, 
     fehler.push_back(wo + ", \"erweiterungen\": mehr als " + std::to_string(liste::kHoechstErweiterungen) +
                      " Einträge");
   }
+  if (aus.empty()) return std::nullopt;  // as if absent: the same content, the same fingerprint
   return aus;
 }
 
@@ -228,6 +229,7 @@ std::optional<std::vector<liste::Richtlinie>> Richtlinien(const json::Wert* w, s
     }
     aus.push_back(std::move(r));
   }
+  if (aus.empty()) return std::nullopt;  // as if absent
   return aus;
 }
 

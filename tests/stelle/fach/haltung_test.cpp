@@ -2,6 +2,8 @@
 // report says about its capture, its losses and the machine's posture.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "stelle/fach/pruefung.h"
 #include "stelle/fach/stelle.h"
 
@@ -52,6 +54,10 @@ TEST(PruefeListe, BehaeltRichtlinienUndErweiterungen) {
   ASSERT_TRUE(andererWert) << andererWert.error().Text();
   auto andereErweiterung = PruefeListe(MitHaltung("[" + kRecall + "," + kGemini + "]", "[\"" + kErw + "\"]"));
   ASSERT_TRUE(andereErweiterung);
+  // Empty members mean what absent ones do.
+  auto leer = PruefeListe(MitHaltung("[]", "[]"));
+  ASSERT_TRUE(leer) << leer.error().Text();
+  EXPECT_EQ(leer->Fingerabdruck, ohne->Fingerabdruck);
   const std::set<std::string> abdruecke{l->Fingerabdruck, ohne->Fingerabdruck, andererWert->Fingerabdruck,
                                         andereErweiterung->Fingerabdruck};
   EXPECT_EQ(abdruecke.size(), 4u);
