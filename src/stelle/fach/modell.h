@@ -48,6 +48,14 @@ struct Geraet {
   std::optional<Zeit> LetzteMeldung;
   std::optional<bool> DNSErfassung;
   std::map<std::string, std::string> Browser;  // "edge"/"chrome" -> "windows"/"eigen"
+  // Whether its capture proved that it sees the machine's queries
+  // ("bestaetigt", "unbestaetigt", "nicht_pruefbar"; "" when the latest
+  // report does not say), the day (00:00 UTC) of the last confirmation,
+  // and what the capture lost, all from its latest report.
+  std::string ErfassungPruefung;
+  std::optional<Zeit> ErfassungBestaetigt;
+  std::int64_t EreignisseVerloren = 0;
+  std::int64_t PufferVerloren = 0;
 
   friend bool operator==(const Geraet&, const Geraet&) = default;
 };
@@ -124,6 +132,19 @@ struct Lage {
   std::int64_t BrowserEigen = 0;        // latest report: Edge or Chrome resolve by themselves
   std::int64_t Veraltet = 0;            // not seen for the stale period
   std::map<std::string, std::int64_t> ProGruppe;  // current devices per group
+  // Coverage of the current devices, by their latest report: whether the
+  // capture proved itself, and whether it lost events (or buffers of them).
+  // Counts of devices, for the fleet and per group (groups with none of
+  // these are left out).
+  struct Erfassung {
+    std::int64_t Bestaetigt = 0;
+    std::int64_t Unbestaetigt = 0;
+    std::int64_t NichtPruefbar = 0;
+    std::int64_t MitVerlusten = 0;
+    friend bool operator==(const Erfassung&, const Erfassung&) = default;
+  };
+  Erfassung Abdeckung;
+  std::map<std::string, Erfassung> AbdeckungProGruppe;
 };
 
 // Outcome of a report that was well-formed.

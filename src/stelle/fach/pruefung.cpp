@@ -1,6 +1,8 @@
 #include "stelle/fach/pruefung.h"
 
+#include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <cstring>
 #include <set>
 #include <span>
@@ -23,6 +25,10 @@ constexpr std::size_t kHoechstDomain = 253;
 constexpr std::size_t kHoechstLabel = 63;
 constexpr std::size_t kHoechstProgramm = 255;
 constexpr std::size_t kHoechstBrowser = 16;
+// A policy's explanation and source (the pages show them); the values a
+// list reads as on or off.
+constexpr std::size_t kHoechstErlaeuterung = 2000;
+constexpr std::size_t kHoechstLesarten = 100;
 
 std::unexpected<Fehler> Ungueltig(std::string grund) {
   return Fehlschlag(Fehler::MitUrsache(std::move(grund), ErrUngueltig));
@@ -126,12 +132,104 @@ std::vector<std::string> Texte(const json::Wert* w, const std::string& wo, std::
   return aus;
 }
 
+bool IstErweiterung(std::string_view k) {
+  return k.size() == 32 && std::ranges::all_of(k, [](char c) { return c >= 'a' && c <= 'p'; });
+}
+
 std::string Verbinde(const std::vector<std::string>& zeilen) {
   std::string aus;
   for (const std::string& z : zeilen) {
     if (!aus.empty()) aus.push_back('\n');
     aus += z;
   }
+  return aus;
+}
+
+// A service's "erweiterungen": absent stays absent (the served list then
+// has the form it had before such members existed).
+std::optional<std::vector<std::string>> Erweiterungen(const json::Wert& dienst, const std::string& wo,
+                                                      std::vector<std::string>& fehler) {
+  const json::Wert* w = Member(dienst, "erweiterungen");
+  if (w == nullptr || w->art == Art::Null) return std::nullopt;
+  const std::size_t vorher = fehler.size();
+  auto aus = Texte(w, wo, "erweiterungen", IstErweiterung, "keine Erweiterungskennung (32 Buchstaben a bis p)",
+                   fehler);
+  if (fehler.size() == vorher && aus.size() > liste::kHoechstErweiterungen) {
+    fehler.push_back(wo + ", \"erweiterungen\": mehr als " + std::to_string(liste::kHoechstErweiterungen) +
+                     " Einträge");
+  }
+  if (aus.empty()) return std::nullopt;  // as if absent: the same content, the same fingerprint
+  return aus;
+}
+
+// The list's "richtlinien": each policy with its identifier (the same
+// characters as a service's), a key and value name the agent accepts
+// (liste::PruefeErweitert), and texts the pages can show.
+std::optional<std::vector<liste::Richtlinie>> Richtlinien(const json::Wert* w, std::vector<std::string>& fehler) {
+  if (w == nullptr || w->art == Art::Null) return std::nullopt;
+  if (w->art != Art::Feld) {
+    fehler.push_back("\"richtlinien\" ist keine Liste");
+    return std::nullopt;
+  }
+  if (w->elemente.size() > liste::kHoechstRichtlinien) {
+    fehler.push_back("\"richtlinien\" mit mehr als " + std::to_string(liste::kHoechstRichtlinien) + " Einträgen");
+    return std::nullopt;
+  }
+  std::vector<liste::Richtlinie> aus;
+  std::set<std::string> kennungen;
+  for (std::size_t i = 0; i < w->elemente.size(); ++i) {
+    const json::Wert& e = w->elemente[i];
+    std::string wo = "\"richtlinien\", Richtlinie Nr. " + std::to_string(i + 1);
+    liste::Richtlinie r;
+    if (e.art != Art::Objekt || !liste::LiesWert(e, r)) {
+      fehler.push_back(wo + " ist kein Objekt mit Texten in \"id\", \"name\", \"schluessel\", \"wert\", "
+                            "\"bedeutung\", \"quelle\" und Listen von Texten in \"an\" und \"aus\"");
+      continue;
+    }
+    if (!r.ID.empty()) wo = "\"richtlinien\", Richtlinie " + text::Zitiere(r.ID);
+    if (r.ID.empty()) {
+      fehler.push_back(wo + ": \"id\" fehlt");
+    } else if (r.ID.size() > kHoechstKennung) {
+      fehler.push_back(wo + ", \"id\": länger als " + std::to_string(kHoechstKennung) + " Zeichen");
+    } else if (!KennungZeichen(r.ID)) {
+      fehler.push_back(wo + ", \"id\": nur a-z, A-Z, 0-9, \".\", \"_\" und \"-\" sind erlaubt");
+    } else if (!kennungen.insert(r.ID).second) {
+      fehler.push_back(wo + ", \"id\": kommt mehrfach vor");
+    }
+    for (const auto& [member, text, hoechst] :
+         {std::tuple{"name", &r.Name, kHoechstText}, std::tuple{"bedeutung", &r.Bedeutung, kHoechstErlaeuterung},
+          std::tuple{"quelle", &r.Quelle, kHoechstErlaeuterung}}) {
+      if (text->size() > hoechst || !OhneSteuerzeichen(*text) || !GueltigesUtf8(*text)) {
+        fehler.push_back(wo + ", \"" + member + "\": länger als " + std::to_string(hoechst) +
+                         " Bytes oder mit Steuerzeichen");
+      }
+    }
+    if (r.Name.empty()) fehler.push_back(wo + ": \"name\" fehlt");
+    for (const auto& [member, werte] : {std::pair{"an", &r.An}, std::pair{"aus", &r.Aus}}) {
+      if (!*werte) continue;
+      if ((*werte)->size() > kHoechstLesarten) {
+        fehler.push_back(wo + ", \"" + member + "\": mehr als " + std::to_string(kHoechstLesarten) + " Werte");
+      }
+      for (const std::string& t : **werte) {
+        if (t.size() > kHoechstRichtlinientext || !OhneSteuerzeichen(t)) {
+          fehler.push_back(wo + ", \"" + member + "\": " + text::Zitiere(t.substr(0, 40)) +
+                           " ist zu lang oder enthält Steuerzeichen");
+        }
+      }
+    }
+    // Key and value name by the agent's own rule, so that both refuse the
+    // same; its text names the member and the policy already.
+    liste::Liste eine;
+    eine.Richtlinien.emplace().push_back(r);
+    eine.Richtlinien->front().ID = "x";  // the identifier is checked above
+    if (auto ok = liste::PruefeErweitert(eine); !ok) {
+      std::string grund = ok.error().Text();
+      const std::size_t doppelpunkt = grund.find(": ");
+      fehler.push_back(wo + grund.substr(doppelpunkt == std::string::npos ? grund.size() : doppelpunkt));
+    }
+    aus.push_back(std::move(r));
+  }
+  if (aus.empty()) return std::nullopt;  // as if absent
   return aus;
 }
 
@@ -240,7 +338,15 @@ Ergebnis<liste::Liste> PruefeListe(std::string_view dokument) {
     if (!Vorhanden(e, "domains") && !Vorhanden(e, "programme")) {
       fehler.push_back(wo + ": weder \"domains\" noch \"programme\"");
     }
+    d.Erweiterungen = Erweiterungen(e, wo, fehler);
     l.Dienste->push_back(std::move(d));
+  }
+  l.Richtlinien = Richtlinien(Member(*w, "richtlinien"), fehler);
+  // What the agent would refuse is refused here too, so no agent is ever
+  // served a list it drops (the members' own checks above name each fault;
+  // this catches what only the whole list shows).
+  if (fehler.empty()) {
+    if (auto ok = liste::PruefeErweitert(l); !ok) fehler.push_back(ok.error().Text());
   }
   if (!fehler.empty()) return Ungueltig(Verbinde(fehler));
   l.Fingerabdruck = Fingerabdruck(l);
@@ -259,11 +365,19 @@ constexpr Erwartet kMeldung[] = {
     {"version", Art::Text},         {"stand", Art::Zahl},         {"statistik_seit", Art::Zahl},
     {"zeitraum_tage", Art::Zahl},   {"anfragen_gelesen", Art::Zahl}, {"dns_erfassung", Art::Bool},
     {"browser", Art::Objekt},       {"dienste", Art::Feld},
+    {"ereignisse_verloren", Art::Zahl}, {"puffer_verloren", Art::Zahl}, {"erfassung_pruefung", Art::Text},
+    {"erfassung_bestaetigt", Art::Zahl}, {"erfassung_unbestaetigt_seit", Art::Zahl},
+    {"richtlinien", Art::Objekt},
 };
 constexpr Erwartet kDienst[] = {
     {"dienst_id", Art::Text}, {"name", Art::Text},     {"anfragen", Art::Zahl},
-    {"installiert", Art::Bool}, {"wochen", Art::Objekt},
+    {"installiert", Art::Bool}, {"wochen", Art::Objekt}, {"erweiterung", Art::Bool},
 };
+
+// A capture's time from the agent's clock, like "stand": absent (0), or
+// after 1970 and not later than a day after the report's own time (the
+// clock may have been set back since).
+bool PlausibleZeit(std::int64_t t, std::int64_t stand) { return t == 0 || (t > 0 && t <= stand + 86400); }
 
 // The first known member whose value is of another kind than the record
 // has (null is allowed anywhere), or empty.
@@ -300,6 +414,19 @@ Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper) {
     for (const auto& [name, wert] : browser->member) {
       if (wert.art != Art::Text && wert.art != Art::Null) {
         return Ungueltig("Meldung: \"browser\" enthält einen Wert, der kein Text ist");
+      }
+    }
+  }
+  if (const json::Wert* r = Member(*w, "richtlinien"); r != nullptr) {
+    if (r->member.size() > liste::kHoechstRichtlinien) {
+      return Ungueltig("Meldung: \"richtlinien\" mit mehr als " + std::to_string(liste::kHoechstRichtlinien) +
+                       " Einträgen");
+    }
+    for (const auto& [id, wert] : r->member) {
+      std::int64_t zahl = 0;
+      if (wert.art != Art::Null && wert.art != Art::Text && !(wert.art == Art::Zahl && json::LiesWert(wert, zahl))) {
+        return Ungueltig("Meldung: \"richtlinien\", Richtlinie " + text::Zitiere(id.substr(0, 64)) +
+                         ": Wert ist weder eine ganze Zahl noch ein Text");
       }
     }
   }
@@ -347,6 +474,37 @@ Ergebnis<zaehler::Meldung> PruefeMeldung(std::string_view koerper) {
     for (const auto& [name, wert] : *m.Browser) {
       if (name.empty() || !SauberesFeld(name) || !SauberesFeld(wert)) {
         return Ungueltig("Meldung: ungültiger Eintrag in \"browser\" (leer, zu lang oder mit Steuerzeichen)");
+      }
+    }
+  }
+  if (m.EreignisseVerloren < 0 || m.EreignisseVerloren > kHoechstAnfragen || m.PufferVerloren < 0 ||
+      m.PufferVerloren > kHoechstAnfragen) {
+    return Ungueltig("Meldung: \"ereignisse_verloren\" oder \"puffer_verloren\" außerhalb von 0 bis " +
+                     std::to_string(kHoechstAnfragen));
+  }
+  if (!m.ErfassungPruefung.empty() && m.ErfassungPruefung != "bestaetigt" && m.ErfassungPruefung != "unbestaetigt" &&
+      m.ErfassungPruefung != "nicht_pruefbar") {
+    return Ungueltig("Meldung: \"erfassung_pruefung\" ist weder \"bestaetigt\" noch \"unbestaetigt\" noch "
+                     "\"nicht_pruefbar\"");
+  }
+  for (const auto& [name, zeit] : {std::pair{"erfassung_bestaetigt", m.ErfassungBestaetigt},
+                                   std::pair{"erfassung_unbestaetigt_seit", m.ErfassungUnbestaetigtSeit}}) {
+    if (!PlausibleZeit(zeit, m.Stand)) {
+      return Ungueltig(std::string("Meldung: \"") + name + "\" liegt vor 1970 oder nach \"stand\"");
+    }
+  }
+  if (m.Richtlinien) {
+    for (const auto& [id, wert] : *m.Richtlinien) {
+      const std::string wo = "Meldung: \"richtlinien\", Richtlinie " + text::Zitiere(id.substr(0, 64));
+      if (id.empty() || id.size() > kHoechstKennung || !OhneSteuerzeichen(id)) return Ungueltig(wo + ": ungültige Kennung");
+      if (!wert) continue;
+      if (wert->Zahl && (*wert->Zahl < 0 || *wert->Zahl > kHoechstDword)) {
+        return Ungueltig(wo + ": Zahl außerhalb von 0 bis " + std::to_string(kHoechstDword) + " (REG_DWORD)");
+      }
+      if (wert->Text && (wert->Text->size() > kHoechstRichtlinientext || !OhneSteuerzeichen(*wert->Text) ||
+                         !GueltigesUtf8(*wert->Text))) {
+        return Ungueltig(wo + ": Text länger als " + std::to_string(kHoechstRichtlinientext) +
+                         " Bytes oder mit Steuerzeichen");
       }
     }
   }

@@ -22,6 +22,10 @@ inline constexpr std::size_t kHoechstDienste = 1000;
 inline constexpr std::size_t kHoechstWochen = 60;
 inline constexpr std::size_t kHoechstText = 200;
 inline constexpr std::int64_t kHoechstAnfragen = 1'000'000'000'000;
+// A policy's REG_SZ value as the agent reads it: at most 1024 UTF-16
+// units, which are at most 3072 bytes of UTF-8. A REG_DWORD is 0 to 2^32 - 1.
+inline constexpr std::size_t kHoechstRichtlinientext = 3 * 1024;
+inline constexpr std::int64_t kHoechstDword = 0xFFFF'FFFF;
 
 // The checked list with its fingerprint filled in. Absent "domains" or
 // "programme" become empty lists, so content that means the same gets the

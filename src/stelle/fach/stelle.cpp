@@ -121,7 +121,11 @@ Ergebnis<Anmeldung> Stelle::Anmelden(std::string_view schluessel, std::string_vi
            .Gesperrt = std::nullopt,
            .LetzteMeldung = std::nullopt,
            .DNSErfassung = std::nullopt,
-           .Browser = {}};
+           .Browser = {},
+           .ErfassungPruefung = {},
+           .ErfassungBestaetigt = std::nullopt,
+           .EreignisseVerloren = 0,
+           .PufferVerloren = 0};
   if (auto p = s_.Protokolliere(jetzt, kAgenten,
                                 "Gerät " + g.Kennung + " mit Schlüssel " + key.Kennung + " angemeldet (" +
                                     Gruppe(g.Gruppe) + ", " + text::Zitiere(plattform) + " " +
@@ -184,6 +188,7 @@ Ergebnis<void> Stelle::NimmErgebnis(const Geraet& g, std::string_view koerper) {
     return Ungueltig("Meldung: Dienst " + text::Zitiere(std::string_view(**fremd).substr(0, 40)) +
                      " steht in keiner KI-Liste der Agentenstelle");
   }
+  if (auto ok = haltung_.Pruefe(s_, *m); !ok) return Fehlschlag(ok.error());
   auto a = s_.NimmAn(g, *m, jetzt);
   if (!a) return Fehlschlag(a.error());
   if (*a == Annahme::FalscherAuftrag) return Fehlschlag(ErrFalscherAuftrag);

@@ -19,6 +19,7 @@
 
 #include "gemeinsam/kern/fehler.h"
 #include "stelle/fach/bremse.h"
+#include "stelle/fach/haltung.h"
 #include "stelle/fach/modell.h"
 #include "stelle/fach/speicher.h"
 
@@ -258,6 +259,8 @@ class Stelle {
   std::mutex listenMu_;
   std::set<std::string, std::less<>> gelesen_;    // fingerprints
   std::set<std::string, std::less<>> dienstIDs_;
+
+  Haltungspruefung haltung_;
 };
 
 }  // namespace trovik::stelle

@@ -165,6 +165,9 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   lagezeile("DNS-Erfassung läuft nicht", l.OhneErfassung);
   lagezeile("Edge oder Chrome lösen Namen selbst auf (deren Anfragen bleiben ungesehen)", l.BrowserEigen);
   lagezeile("veraltet (lange nicht gesehen)", l.Veraltet);
+  s += "<tr><th scope=\"row\">Erfassung bestätigt / nicht bestätigt / nicht prüfbar / mit verlorenen Ereignissen"
+       "</th><td class=\"zahl\">" + Zahl(l.Abdeckung.Bestaetigt) + " / " + Zahl(l.Abdeckung.Unbestaetigt) + " / " +
+       Zahl(l.Abdeckung.NichtPruefbar) + " / " + Zahl(l.Abdeckung.MitVerlusten) + "</td></tr>";
   s += "</tbody></table>";
 
   if (!w->auftrag) {

@@ -51,6 +51,22 @@ std::string Erfassung(const stelle::Geraet& g) {
   return *g.DNSErfassung ? "läuft" : "läuft nicht";
 }
 
+// Whether the capture proved that it sees the machine's queries, by day.
+std::string Bestaetigung(const stelle::Geraet& g) {
+  const std::string tag = g.ErfassungBestaetigt ? Tag(*g.ErfassungBestaetigt) : std::string();
+  if (g.ErfassungPruefung == "bestaetigt") return tag.empty() ? "ja" : "ja, " + tag;
+  if (g.ErfassungPruefung == "nicht_pruefbar") return "nicht prüfbar";
+  if (g.ErfassungPruefung == "unbestaetigt") return tag.empty() ? "nein" : "nein, zuletzt " + tag;
+  return "–";
+}
+
+std::string Verluste(const stelle::Geraet& g) {
+  if (g.EreignisseVerloren == 0 && g.PufferVerloren == 0) return g.LetzteMeldung ? "0" : "–";
+  std::string s = Zahl(g.EreignisseVerloren);
+  if (g.PufferVerloren > 0) s += " (" + Zahl(g.PufferVerloren) + " Puffer)";
+  return s;
+}
+
 std::string BrowserText(const stelle::Geraet& g) {
   if (g.Browser.empty()) return "–";
   std::string s;
@@ -150,14 +166,16 @@ Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
     s += "><a href=\"/geraete?" + Html(abfrage(schl, diese ? !ab : false, 0)) + "\">" + Html(titel) +
          (diese ? (ab ? " ▼" : " ▲") : "") + "</a></th>";
   }
-  s += "<th scope=\"col\">Letzte Meldung</th><th scope=\"col\">DNS-Erfassung</th><th scope=\"col\">Browser</th>"
+  s += "<th scope=\"col\">Letzte Meldung</th><th scope=\"col\">DNS-Erfassung</th><th scope=\"col\">Erfassung bestätigt</th>"
+       "<th scope=\"col\">Verlorene Ereignisse</th><th scope=\"col\">Browser</th>"
        "<th scope=\"col\">Zustand</th><th scope=\"col\">Aktion</th></tr></thead><tbody>";
   for (const stelle::Geraet& g : ergebnis.Zeilen) {
     const bool veraltet = !g.Gesperrt && jetzt - g.Zuletzt >= veraltetNach;
     s += "<tr><th scope=\"row\"><code>" + Html(g.Kennung) + "</code></th><td>" + Html(g.Gruppe) + "</td><td>" +
          Html(g.Plattform) + "</td><td>" + Html(g.Version) + "</td><td>" + Tag(g.Erstmals) + "</td><td>" +
          Tag(g.Zuletzt) + "</td><td>" + (g.LetzteMeldung ? Tag(*g.LetzteMeldung) : std::string("–")) + "</td><td>" + Html(Erfassung(g)) +
-         "</td><td>" + Html(BrowserText(g)) + "</td><td>" +
+         "</td><td>" + Html(Bestaetigung(g)) + "</td><td class=\"zahl\">" + Html(Verluste(g)) + "</td><td>" +
+         Html(BrowserText(g)) + "</td><td>" +
          (g.Gesperrt ? "gesperrt seit " + Zeitpunkt(*g.Gesperrt) : veraltet ? std::string("veraltet") : std::string("aktiv")) +
          "</td><td>";
     if (!g.Gesperrt) s += "<a href=\"/geraete/sperren?geraet=" + Html(UrlTeil(g.Kennung)) + "\">Sperren…</a>";

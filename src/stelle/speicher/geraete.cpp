@@ -158,7 +158,11 @@ Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
         "count(*) FILTER (WHERE zuletzt >= $1 AND letzte_meldung >= $2), "
         "count(*) FILTER (WHERE zuletzt >= $1 AND dns_erfassung = 0), "
         "count(*) FILTER (WHERE zuletzt >= $1 AND browser_eigen <> 0), "
-        "count(*) FILTER (WHERE zuletzt < $1) "
+        "count(*) FILTER (WHERE zuletzt < $1), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND erfassung_pruefung = 'bestaetigt'), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND erfassung_pruefung = 'unbestaetigt'), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND erfassung_pruefung = 'nicht_pruefbar'), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND (ereignisse_verloren > 0 OR puffer_verloren > 0)) "
         "FROM geraet WHERE gesperrt IS NULL GROUP BY gruppe",
         {grenze, jetzt - 86400});
     for (const auto& z : a.zeilen) {
@@ -169,6 +173,12 @@ Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
       l.BrowserEigen += z.Zahl(4);
       l.Veraltet += z.Zahl(5);
       if (aktuell > 0) l.ProGruppe[z.Text(0)] = aktuell;
+      const stelle::Lage::Erfassung e{z.Zahl(6), z.Zahl(7), z.Zahl(8), z.Zahl(9)};
+      l.Abdeckung.Bestaetigt += e.Bestaetigt;
+      l.Abdeckung.Unbestaetigt += e.Unbestaetigt;
+      l.Abdeckung.NichtPruefbar += e.NichtPruefbar;
+      l.Abdeckung.MitVerlusten += e.MitVerlusten;
+      if (e != stelle::Lage::Erfassung{}) l.AbdeckungProGruppe[z.Text(0)] = e;
     }
     return l;
   });

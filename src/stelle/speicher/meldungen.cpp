@@ -1,4 +1,5 @@
 // Report intake, the figures, and retention.
+#include <algorithm>
 #include <chrono>
 
 #include "gemeinsam/kern/json.h"
@@ -78,6 +79,14 @@ void Wende(Verbindung& v, const std::string& auftrag, const std::string& gruppe,
   }
 }
 
+// The day (00:00 UTC) of a report's last confirmation of its capture, not
+// after the office's today; none when the report has none.
+Wert ErfassungsTag(std::int64_t bestaetigt, std::int64_t jetzt) {
+  if (bestaetigt <= 0) return std::monostate{};
+  const std::int64_t t = std::min<std::int64_t>(bestaetigt, jetzt);
+  return t - t % 86400;
+}
+
 }  // namespace
 
 Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zaehler::Meldung& m, Zeit jetzt) {
@@ -128,7 +137,11 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
                                   KodiereBrowser(browser),
                                   BrowserEigen(browser),
                                   m.Plattform,
-                                  m.Version};
+                                  m.Version,
+                                  m.ErfassungPruefung,
+                                  ErfassungsTag(m.ErfassungBestaetigt, jetzt),
+                                  m.EreignisseVerloren,
+                                  m.PufferVerloren};
     const std::string meldung =
         "INSERT INTO meldung (auftrag, geraet, stand, installiert, json) VALUES ($1, $2, $3, $4, $5) "
         "ON CONFLICT (auftrag, geraet) DO UPDATE SET stand = excluded.stand, installiert = excluded.installiert, "
@@ -137,7 +150,9 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
         "UPDATE geraet SET letzte_meldung = $6, zuletzt = CASE WHEN zuletzt < $6 THEN $6 ELSE zuletzt END, "
         "dns_erfassung = $7, browser = $8, browser_eigen = $9, "
         "plattform = CASE WHEN $10 = '' THEN plattform ELSE $10 END, "
-        "version = CASE WHEN $11 = '' THEN version ELSE $11 END WHERE kennung = $2";
+        "version = CASE WHEN $11 = '' THEN version ELSE $11 END, erfassung_pruefung = $12, "
+        "erfassung_bestaetigt = COALESCE($13, erfassung_bestaetigt), ereignisse_verloren = $14, "
+        "puffer_verloren = $15 WHERE kennung = $2";
     if (v.Postgres()) {
       v.Frage("WITH m AS (" + meldung + ") " + geraetNeu, werte);
     } else {

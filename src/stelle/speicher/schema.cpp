@@ -195,6 +195,19 @@ CREATE TABLE oidc_person (
 );
 )SQL";
 
+// Version 4: what a device's capture proved and lost by its latest report
+// (the last confirmation by its day only); the fleet state's covering index
+// takes them in.
+constexpr const char* kErfassungDerGeraete = R"SQL(
+ALTER TABLE geraet ADD COLUMN erfassung_pruefung TEXT NOT NULL DEFAULT '';
+ALTER TABLE geraet ADD COLUMN erfassung_bestaetigt BIGINT;
+ALTER TABLE geraet ADD COLUMN ereignisse_verloren BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE geraet ADD COLUMN puffer_verloren BIGINT NOT NULL DEFAULT 0;
+DROP INDEX geraet_lage;
+CREATE INDEX geraet_lage ON geraet (gruppe, plattform, gesperrt, zuletzt, letzte_meldung, dns_erfassung,
+  browser_eigen, erfassung_pruefung, ereignisse_verloren, puffer_verloren);
+)SQL";
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
@@ -202,7 +215,7 @@ constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
 std::vector<std::string> Migrationen(bool postgres) {
   return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
-          kApiKlienten};
+          kApiKlienten, kErfassungDerGeraete};
 }
 
 void Migriere(Verbindung& v) {

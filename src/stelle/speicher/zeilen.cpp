@@ -96,7 +96,8 @@ stelle::Schluessel SchluesselAus(const Zeile& z) {
 
 const char* const kGeraetSpalten =
     "SELECT kennung, gruppe, schluessel, token_hash, plattform, version, erstmals, zuletzt, gesperrt, "
-    "letzte_meldung, dns_erfassung, browser FROM geraet ";
+    "letzte_meldung, dns_erfassung, browser, erfassung_pruefung, erfassung_bestaetigt, ereignisse_verloren, "
+    "puffer_verloren FROM geraet ";
 
 stelle::Geraet GeraetAus(const Zeile& z) {
   stelle::Geraet g{.Kennung = z.Text(0),
@@ -110,7 +111,11 @@ stelle::Geraet GeraetAus(const Zeile& z) {
                    .Gesperrt = z.OptZahl(8),
                    .LetzteMeldung = z.OptZahl(9),
                    .DNSErfassung = std::nullopt,
-                   .Browser = {}};
+                   .Browser = {},
+                   .ErfassungPruefung = z.Text(12),
+                   .ErfassungBestaetigt = z.OptZahl(13),
+                   .EreignisseVerloren = z.Zahl(14),
+                   .PufferVerloren = z.Zahl(15)};
   if (auto d = z.OptZahl(10)) g.DNSErfassung = *d != 0;
   if (!json::Dekodiere(z.Text(11), g.Browser)) throw SpeicherAusnahme("unlesbare Browserangaben in der Datenbank");
   return g;

@@ -585,5 +585,114 @@ TEST_F(StelleTest, ProtokollNachArtUndSeite) {
   EXPECT_FALSE(ArtNach("alles"));
 }
 
+// A list with policies and extensions goes to agents as loaded; reports may
+// name only its policies and flag extensions only of its services that have
+// some; the capture's state lands on the device and in the fleet state.
+TEST_F(StelleTest, HaltungUndAbdeckung) {
+  const std::string erw(32, 'b');
+  const std::string json =
+      R"({"version":"h1","dienste":[{"id":"chatgpt","name":"ChatGPT","domains":["chatgpt.com"],"erweiterungen":[")" +
+      erw + R"("]},{"id":"claude","name":"Claude","domains":["claude.ai"]}],"richtlinien":[{"id":"recall","name":"Recall",)"
+      R"("schluessel":"HKLM\\SOFTWARE\\Microsoft\\PolicyManager\\current\\device\\WindowsAI","wert":"AllowRecallEnablement",)"
+      R"("an":["1"],"aus":["0"],"bedeutung":"1: erlaubt","quelle":"Policy CSP - WindowsAI"}]})";
+  auto l = stelle_->ListeLaden(json, "anna");
+  ASSERT_TRUE(l) << l.error().Text();
+  const std::string k = KeyFuer("it");
+  std::vector<Geraet> geraete{Angemeldet(k), Angemeldet(k), Angemeldet(k), Angemeldet(KeyFuer("hr"))};
+  auto a = stelle_->AuftragStarten(l->Fingerabdruck, {}, "anna");
+  ASSERT_TRUE(a) << a.error().Text();
+
+  auto serviert = stelle_->ListeFuer(geraete[0]);
+  ASSERT_TRUE(serviert);
+  auto gelesen = liste::Dekodiere(*serviert);
+  ASSERT_TRUE(gelesen);
+  auto hochgeladen = liste::Dekodiere(json);
+  ASSERT_TRUE(hochgeladen);
+  EXPECT_EQ(gelesen->Richtlinien, hochgeladen->Richtlinien);
+  ASSERT_EQ(gelesen->Dienste->size(), 2u);
+  EXPECT_EQ(gelesen->Dienste->at(0).Erweiterungen, std::vector<std::string>{erw});
+  EXPECT_FALSE(gelesen->Dienste->at(1).Erweiterungen);
+  EXPECT_TRUE(liste::PruefeErweitert(*gelesen));
+
+  auto bericht = [&](Zeit stand, std::function<void(zaehler::Meldung&)> aendere) {
+    zaehler::Meldung m;
+    m.Quelle = "agent";
+    m.Auftrag = a->Kennung;
+    m.Stand = stand;
+    m.DNSErfassung = true;
+    m.Dienste.push_back({.DienstID = "chatgpt", .Name = "ChatGPT", .Anfragen = 1, .Installiert = false,
+                         .Wochen = {{"2026-W07", 1}}, .Erweiterung = false});
+    aendere(m);
+    return zaehler::Kodiere(m);
+  };
+  jetzt_ = kBeginn + 1000;
+  auto nimm = [&](const Geraet& g, Zeit stand, std::function<void(zaehler::Meldung&)> aendere) {
+    return stelle_->NimmErgebnis(g, bericht(stand, std::move(aendere)));
+  };
+  struct Fall {
+    std::function<void(zaehler::Meldung&)> aendere;
+    std::string grund;
+  };
+  const Fall faelle[] = {
+      {[](zaehler::Meldung& m) { m.Richtlinien = {{"recall", std::nullopt}, {"fremd", zaehler::Richtlinienwert{1, {}}}}; },
+       "Meldung: Richtlinie \"fremd\" steht nicht in der KI-Liste des Auftrags"},
+      {[](zaehler::Meldung& m) {
+         m.Dienste.push_back({.DienstID = "claude", .Name = "Claude", .Anfragen = 0, .Installiert = false, .Wochen = {},
+                              .Erweiterung = true});
+       },
+       "Meldung, Dienst \"claude\": \"erweiterung\", doch die KI-Liste des Auftrags nennt für ihn keine Erweiterungen"},
+  };
+  for (const Fall& f : faelle) {
+    auto r = nimm(geraete[0], kBeginn + 10, f.aendere);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Ist(ErrUngueltig));
+    EXPECT_EQ(r.error().Text(), f.grund);
+  }
+  EXPECT_FALSE(stelle_->GeraetNach(geraete[0].Kennung).value()->LetzteMeldung);  // nothing stored
+
+  // it-0 confirmed (at 2026-02-13 16:26 UTC, kept as that day), it-1 not and
+  // losing events, it-2 not checkable; hr-0 from an older agent says nothing.
+  const Zeit bestaetigt = kBeginn + 500;
+  ASSERT_TRUE(nimm(geraete[0], kBeginn + 10, [&](zaehler::Meldung& m) {
+    m.Richtlinien = {{"recall", zaehler::Richtlinienwert{1, {}}}};
+    m.Dienste[0].Erweiterung = true;
+    m.ErfassungPruefung = "bestaetigt";
+    m.ErfassungBestaetigt = bestaetigt;
+  }));
+  ASSERT_TRUE(nimm(geraete[1], kBeginn + 10, [&](zaehler::Meldung& m) {
+    m.ErfassungPruefung = "unbestaetigt";
+    m.ErfassungUnbestaetigtSeit = kBeginn;
+    m.EreignisseVerloren = 40;
+    m.PufferVerloren = 2;
+  }));
+  ASSERT_TRUE(nimm(geraete[2], kBeginn + 10, [&](zaehler::Meldung& m) { m.ErfassungPruefung = "nicht_pruefbar"; }));
+  ASSERT_TRUE(nimm(geraete[3], kBeginn + 10, [](zaehler::Meldung&) {}));
+
+  const Zeit tag = kBeginn - kBeginn % 86400;
+  auto g0 = *stelle_->GeraetNach(geraete[0].Kennung).value();
+  EXPECT_EQ(g0.ErfassungPruefung, "bestaetigt");
+  EXPECT_EQ(g0.ErfassungBestaetigt, tag);
+  auto g1 = *stelle_->GeraetNach(geraete[1].Kennung).value();
+  EXPECT_EQ(g1.ErfassungPruefung, "unbestaetigt");
+  EXPECT_FALSE(g1.ErfassungBestaetigt);
+  EXPECT_EQ(g1.EreignisseVerloren, 40);
+  EXPECT_EQ(g1.PufferVerloren, 2);
+
+  auto lage = stelle_->Flottenlage();
+  ASSERT_TRUE(lage);
+  EXPECT_EQ(lage->Abdeckung, (Lage::Erfassung{.Bestaetigt = 1, .Unbestaetigt = 1, .NichtPruefbar = 1, .MitVerlusten = 1}));
+  EXPECT_EQ(lage->AbdeckungProGruppe,
+            (std::map<std::string, Lage::Erfassung>{{"it", {.Bestaetigt = 1, .Unbestaetigt = 1, .NichtPruefbar = 1, .MitVerlusten = 1}}}));
+
+  // Its next report fails the check and lost nothing: the day of the last
+  // confirmation stays (the agent may no longer know it after a restart).
+  ASSERT_TRUE(nimm(geraete[0], kBeginn + 20, [](zaehler::Meldung& m) { m.ErfassungPruefung = "unbestaetigt"; }));
+  g0 = *stelle_->GeraetNach(geraete[0].Kennung).value();
+  EXPECT_EQ(g0.ErfassungPruefung, "unbestaetigt");
+  EXPECT_EQ(g0.ErfassungBestaetigt, tag);
+  EXPECT_EQ(stelle_->Flottenlage()->Abdeckung,
+            (Lage::Erfassung{.Bestaetigt = 0, .Unbestaetigt = 2, .NichtPruefbar = 1, .MitVerlusten = 1}));
+}
+
 }  // namespace
 }  // namespace trovik::stelle

@@ -15,6 +15,7 @@
 
 #include "hilfe/vektoren.h"
 #include "gemeinsam/kern/json.h"
+#include "gemeinsam/liste/liste.h"
 #include "stelle/netz/klient.h"
 #include "stelle/seiten/seiten.h"
 #include "stelle/speicher/speicher.h"
@@ -258,6 +259,11 @@ TEST_F(AgentenTest, AnAgentEnrolsPollsFetchesTheListAndReports) {
   EXPECT_EQ(l.status, 200);
   EXPECT_EQ(l.kopf["Content-Type"], "application/json");
   EXPECT_NE(l.koerper.find(liste->Fingerabdruck), std::string::npos);
+  // The list's machine policies go out as loaded.
+  auto serviert = trovik::liste::Dekodiere(l.koerper);
+  auto geladen = trovik::liste::Dekodiere(trovik::test::LiesTestdatei("ki-liste.json"));
+  ASSERT_TRUE(serviert && geladen && geladen->Richtlinien && !geladen->Richtlinien->empty());
+  EXPECT_EQ(serviert->Richtlinien, geladen->Richtlinien);
 
   const std::int64_t jetzt = stelle::SystemZeit();
   auto ok = Frage("PUT", "/agent/ergebnis", bearer, Bericht(auftrag->Kennung, jetzt));

@@ -521,9 +521,25 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
   Antwort js = Frage("GET", "/export.json?auftrag=" + a->Kennung, anna);
   EXPECT_EQ(js.Status, 200);
 
+  // A device whose capture proved itself and lost events: the devices page
+  // shows both (the day only), the overview counts it.
+  {
+    auto g0 = stelle_->Pruefe(tokens[0]);
+    ASSERT_TRUE(g0);
+    std::string mit = Bericht(a->Kennung, jetzt_ - 30, chatgpt + "," + claude);
+    mit.insert(mit.find("\"dienste\""), R"("erfassung_pruefung":"bestaetigt","ereignisse_verloren":17,"erfassung_bestaetigt":)" +
+                                            std::to_string(jetzt_ - 100) + ",");
+    auto n = stelle_->NimmErgebnis(*g0, mit);
+    ASSERT_TRUE(n) << n.error().Text();
+    Antwort ueber = Frage("GET", "/", anna);
+    EXPECT_NE(ueber.Koerper.find("mit verlorenen Ereignissen</th><td class=\"zahl\">1 / 0 / 0 / 1</td>"), std::string::npos)
+        << ueber.Koerper;
+  }
+
   // Devices: no AI figures, the lab's name escaped; revoking takes a confirmation.
   Antwort geraete = Frage("GET", "/geraete?sortierung=gruppe&richtung=auf", anna);
   ASSERT_EQ(geraete.Status, 200);
+  EXPECT_NE(geraete.Koerper.find("<td>ja, 2026-05-28</td><td class=\"zahl\">17</td>"), std::string::npos) << geraete.Koerper;
   EXPECT_TRUE(test::Maengel(geraete.Koerper).empty());
   EXPECT_NE(geraete.Koerper.find("Labor &lt;script&gt;"), std::string::npos);
   EXPECT_EQ(geraete.Koerper.find("ChatGPT"), std::string::npos);

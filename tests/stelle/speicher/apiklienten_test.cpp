@@ -163,7 +163,9 @@ TEST(ApiMigration, SchemaOneWithDataMovesToTheLatest) {
     EXPECT_EQ((*a)->LegeKlientAn(Klient("neu", 1)), true) << motor;
     auto v = motor == "sqlite" ? OeffneSqlite(adresse) : OeffnePostgres(adresse);
     v->Beginne(Verbindung::Art::Lesen);
-    EXPECT_EQ(v->Frage("SELECT max(nummer) FROM migration", {}).zeilen.at(0).Zahl(0), 3) << motor;
+    EXPECT_EQ(v->Frage("SELECT max(nummer) FROM migration", {}).zeilen.at(0).Zahl(0),
+              static_cast<std::int64_t>(Migrationen(motor == "postgresql").size()))
+        << motor;
     v->Bestaetige();
   }
 }

@@ -582,6 +582,55 @@ TEST_P(SpeicherTest, FlottenlageZaehltNurAktuelleGeraete) {
   EXPECT_EQ(l.ProGruppe, (std::map<std::string, std::int64_t>{{"einkauf", 1}, {"it", 2}}));
 }
 
+// The capture's state of the latest report stays on the device (its last
+// confirmation by day, never after the office's today) and is counted per
+// group for current devices only.
+TEST_P(SpeicherTest, ErfassungDerLetztenMeldungBleibtAmGeraet) {
+  Auftrag();
+  Geraete("it", 3);
+  Geraete("hr", 1);
+  Geraete("alt", 1, kJetzt - 31 * kTag);
+  Meldung m = Bericht("a1", 1, {});
+  m.ErfassungPruefung = "bestaetigt";
+  m.ErfassungBestaetigt = kJetzt - 3 * kTag + 5;
+  ASSERT_EQ(Nimm("it-0", m), Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("alt-0", m, kJetzt - 31 * kTag), Annahme::Gespeichert);
+  m.ErfassungPruefung = "unbestaetigt";
+  m.ErfassungBestaetigt = kJetzt + 10 * kTag;  // a clock ahead: today at the latest
+  m.EreignisseVerloren = 7;
+  ASSERT_EQ(Nimm("it-1", m), Annahme::Gespeichert);
+  m = Bericht("a1", 1, {});
+  m.ErfassungPruefung = "nicht_pruefbar";
+  m.PufferVerloren = 1;
+  ASSERT_EQ(Nimm("hr-0", m), Annahme::Gespeichert);
+
+  auto g = [&](const std::string& k) { return **s_->GeraetNachKennung(k); };
+  EXPECT_EQ(g("it-0").ErfassungPruefung, "bestaetigt");
+  EXPECT_EQ(g("it-0").ErfassungBestaetigt, kJetzt - 3 * kTag - (kJetzt - 3 * kTag) % kTag);
+  EXPECT_EQ(g("it-0").EreignisseVerloren, 0);
+  EXPECT_EQ(g("it-1").ErfassungBestaetigt, kJetzt - kJetzt % kTag);
+  EXPECT_EQ(g("it-1").EreignisseVerloren, 7);
+  EXPECT_EQ(g("hr-0").ErfassungPruefung, "nicht_pruefbar");
+  EXPECT_FALSE(g("hr-0").ErfassungBestaetigt);
+  EXPECT_EQ(g("hr-0").PufferVerloren, 1);
+  EXPECT_EQ(g("it-2").ErfassungPruefung, "");
+
+  // The next report replaces state and losses; a confirmation it lacks
+  // leaves the day of the last one.
+  m = Bericht("a1", 2, {});
+  m.ErfassungPruefung = "unbestaetigt";
+  ASSERT_EQ(Nimm("it-1", m), Annahme::Gespeichert);
+  EXPECT_EQ(g("it-1").ErfassungBestaetigt, kJetzt - kJetzt % kTag);
+  EXPECT_EQ(g("it-1").EreignisseVerloren, 0);
+
+  auto l = *s_->Flottenlage(kJetzt, 30 * kTag);
+  using E = stelle::Lage::Erfassung;
+  EXPECT_EQ(l.Abdeckung, (E{.Bestaetigt = 1, .Unbestaetigt = 1, .NichtPruefbar = 1, .MitVerlusten = 1}));
+  EXPECT_EQ(l.AbdeckungProGruppe,
+            (std::map<std::string, E>{{"hr", {.Bestaetigt = 0, .Unbestaetigt = 0, .NichtPruefbar = 1, .MitVerlusten = 1}},
+                                      {"it", {.Bestaetigt = 1, .Unbestaetigt = 1, .NichtPruefbar = 0, .MitVerlusten = 0}}}));
+}
+
 TEST_P(SpeicherTest, BenutzerUndSitzungen) {
   stelle::Benutzer b = Nutzer("anna", stelle::Rolle::Verwalter, "p1");
   EXPECT_TRUE(*s_->LegeBenutzerAn(b));
