@@ -194,7 +194,11 @@ TEST_F(AgentenTest, ALockedDatabaseHoldsUpNeitherHealthNorPagesAndTheQueueIsBoun
       return a ? a->status : 0;
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Time for the four reports' TLS connections to reach the workers and
+  // the queue on a loaded machine. The first report holds the process's
+  // writer lock while SQLite's busy wait (5 s) runs, the next waits behind
+  // it, so the workers stay taken well beyond what follows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   test::Optionen kurz{.wartezeitMs = 3000};
   auto schnell = [&](std::uint16_t port, std::string_view ziel, std::string_view traeger = "",
