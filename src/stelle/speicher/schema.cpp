@@ -175,13 +175,81 @@ std::string IndexeDerSeiten(bool postgres) {
          "browser_eigen);\n";
 }
 
+// Version 3: the devices page over a large fleet without a pass over every
+// device. geraet_bestand holds the number of devices of each group and
+// platform (the filters' choices and the fleet's size), kept by triggers
+// on every insert, delete and change of group or platform, whoever writes
+// the row. The state filters (stale, active) count and page from an index
+// that also holds the revocation; one group sorted by version reads in
+// order from an index; PostgreSQL gets the identifier in byte order, as
+// the page sorts it.
+std::string BestandDerGeraete(bool postgres) {
+  std::string s =
+      "CREATE TABLE geraet_bestand (\n"
+      "  gruppe TEXT NOT NULL,\n"
+      "  plattform TEXT NOT NULL,\n"
+      "  anzahl BIGINT NOT NULL,\n"
+      "  PRIMARY KEY (gruppe, plattform)\n"
+      ");\n"
+      "INSERT INTO geraet_bestand (gruppe, plattform, anzahl) "
+      "SELECT gruppe, plattform, count(*) FROM geraet GROUP BY gruppe, plattform;\n"
+      "DROP INDEX geraet_neueste;\n";
+  if (postgres) {
+    s += R"SQL(
+CREATE INDEX geraet_neueste ON geraet (zuletzt DESC, kennung COLLATE "C") INCLUDE (gesperrt);
+CREATE INDEX geraet_gruppe_version ON geraet (gruppe, version COLLATE "C", kennung COLLATE "C");
+CREATE INDEX geraet_kennung_bytes ON geraet (kennung COLLATE "C");
+CREATE FUNCTION geraet_bestand_fuehren() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP IN ('UPDATE', 'DELETE') THEN
+    UPDATE geraet_bestand SET anzahl = anzahl - 1 WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform;
+    DELETE FROM geraet_bestand WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform AND anzahl <= 0;
+  END IF;
+  IF TG_OP IN ('UPDATE', 'INSERT') THEN
+    INSERT INTO geraet_bestand (gruppe, plattform, anzahl) VALUES (NEW.gruppe, NEW.plattform, 1)
+      ON CONFLICT (gruppe, plattform) DO UPDATE SET anzahl = geraet_bestand.anzahl + 1;
+  END IF;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER geraet_bestand_neu AFTER INSERT OR DELETE ON geraet
+  FOR EACH ROW EXECUTE FUNCTION geraet_bestand_fuehren();
+CREATE TRIGGER geraet_bestand_umzug AFTER UPDATE OF gruppe, plattform ON geraet
+  FOR EACH ROW WHEN (OLD.gruppe IS DISTINCT FROM NEW.gruppe OR OLD.plattform IS DISTINCT FROM NEW.plattform)
+  EXECUTE FUNCTION geraet_bestand_fuehren();
+)SQL";
+    return s;
+  }
+  s += R"SQL(
+CREATE INDEX geraet_neueste ON geraet (zuletzt DESC, kennung, gesperrt);
+CREATE INDEX geraet_gruppe_version ON geraet (gruppe, version, kennung);
+CREATE TRIGGER geraet_bestand_neu AFTER INSERT ON geraet BEGIN
+  INSERT INTO geraet_bestand (gruppe, plattform, anzahl) VALUES (NEW.gruppe, NEW.plattform, 1)
+    ON CONFLICT (gruppe, plattform) DO UPDATE SET anzahl = anzahl + 1;
+END;
+CREATE TRIGGER geraet_bestand_weg AFTER DELETE ON geraet BEGIN
+  UPDATE geraet_bestand SET anzahl = anzahl - 1 WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform;
+  DELETE FROM geraet_bestand WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform AND anzahl <= 0;
+END;
+CREATE TRIGGER geraet_bestand_umzug AFTER UPDATE OF gruppe, plattform ON geraet
+  WHEN OLD.gruppe IS NOT NEW.gruppe OR OLD.plattform IS NOT NEW.plattform BEGIN
+  UPDATE geraet_bestand SET anzahl = anzahl - 1 WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform;
+  DELETE FROM geraet_bestand WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform AND anzahl <= 0;
+  INSERT INTO geraet_bestand (gruppe, plattform, anzahl) VALUES (NEW.gruppe, NEW.plattform, 1)
+    ON CONFLICT (gruppe, plattform) DO UPDATE SET anzahl = anzahl + 1;
+END;
+)SQL";
+  return s;
+}
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
 }  // namespace
 
 std::vector<std::string> Migrationen(bool postgres) {
-  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres)};
+  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
+          BestandDerGeraete(postgres)};
 }
 
 void Migriere(Verbindung& v) {
