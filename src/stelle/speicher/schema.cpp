@@ -179,8 +179,10 @@ std::string IndexeDerSeiten(bool postgres) {
 // device. geraet_bestand holds the number of devices of each group and
 // platform (the filters' choices and the fleet's size), kept by triggers
 // on every insert, delete and change of group or platform, whoever writes
-// the row. The state filters (stale, active) count and page from an index
-// that also holds the revocation; one group sorted by version reads in
+// the row (on PostgreSQL once per statement for inserts and deletes, so
+// that a statement of many rows changes each tally row once, not once per
+// row within one transaction). The state filters (stale, active) count and
+// page from an index that also holds the revocation; one group sorted by version reads in
 // order from an index; PostgreSQL gets the identifier in byte order, as
 // the page sorts it.
 std::string BestandDerGeraete(bool postgres) {
@@ -199,24 +201,39 @@ std::string BestandDerGeraete(bool postgres) {
 CREATE INDEX geraet_neueste ON geraet (zuletzt DESC, kennung COLLATE "C") INCLUDE (gesperrt);
 CREATE INDEX geraet_gruppe_version ON geraet (gruppe, version COLLATE "C", kennung COLLATE "C");
 CREATE INDEX geraet_kennung_bytes ON geraet (kennung COLLATE "C");
-CREATE FUNCTION geraet_bestand_fuehren() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE FUNCTION geraet_bestand_dazu() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-  IF TG_OP IN ('UPDATE', 'DELETE') THEN
-    UPDATE geraet_bestand SET anzahl = anzahl - 1 WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform;
-    DELETE FROM geraet_bestand WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform AND anzahl <= 0;
-  END IF;
-  IF TG_OP IN ('UPDATE', 'INSERT') THEN
-    INSERT INTO geraet_bestand (gruppe, plattform, anzahl) VALUES (NEW.gruppe, NEW.plattform, 1)
-      ON CONFLICT (gruppe, plattform) DO UPDATE SET anzahl = geraet_bestand.anzahl + 1;
-  END IF;
+  INSERT INTO geraet_bestand (gruppe, plattform, anzahl)
+    SELECT gruppe, plattform, count(*) FROM neu GROUP BY gruppe, plattform ORDER BY gruppe, plattform
+    ON CONFLICT (gruppe, plattform) DO UPDATE SET anzahl = geraet_bestand.anzahl + excluded.anzahl;
   RETURN NULL;
 END
 $$;
-CREATE TRIGGER geraet_bestand_neu AFTER INSERT OR DELETE ON geraet
-  FOR EACH ROW EXECUTE FUNCTION geraet_bestand_fuehren();
+CREATE FUNCTION geraet_bestand_weg() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE geraet_bestand b SET anzahl = b.anzahl - w.anzahl
+    FROM (SELECT gruppe, plattform, count(*) AS anzahl FROM alt GROUP BY gruppe, plattform) w
+    WHERE b.gruppe = w.gruppe AND b.plattform = w.plattform;
+  DELETE FROM geraet_bestand WHERE anzahl <= 0;
+  RETURN NULL;
+END
+$$;
+CREATE FUNCTION geraet_bestand_umzug() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE geraet_bestand SET anzahl = anzahl - 1 WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform;
+  DELETE FROM geraet_bestand WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform AND anzahl <= 0;
+  INSERT INTO geraet_bestand (gruppe, plattform, anzahl) VALUES (NEW.gruppe, NEW.plattform, 1)
+    ON CONFLICT (gruppe, plattform) DO UPDATE SET anzahl = geraet_bestand.anzahl + 1;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER geraet_bestand_neu AFTER INSERT ON geraet REFERENCING NEW TABLE AS neu
+  FOR EACH STATEMENT EXECUTE FUNCTION geraet_bestand_dazu();
+CREATE TRIGGER geraet_bestand_weg AFTER DELETE ON geraet REFERENCING OLD TABLE AS alt
+  FOR EACH STATEMENT EXECUTE FUNCTION geraet_bestand_weg();
 CREATE TRIGGER geraet_bestand_umzug AFTER UPDATE OF gruppe, plattform ON geraet
   FOR EACH ROW WHEN (OLD.gruppe IS DISTINCT FROM NEW.gruppe OR OLD.plattform IS DISTINCT FROM NEW.plattform)
-  EXECUTE FUNCTION geraet_bestand_fuehren();
+  EXECUTE FUNCTION geraet_bestand_umzug();
 )SQL";
     return s;
   }
