@@ -72,10 +72,10 @@ Ergebnis<stelle::GeraeteSeite> SqlSpeicher::SucheGeraete(const stelle::GeraeteAu
       case A::Zustand::OhneErfassung: bedingung("dns_erfassung = 0"); break;
     }
 
-    // The filters' choices and the fleet's size in one pass over an index.
+    // The filters' choices and the fleet's size from the devices' tally
+    // (one row per group and platform, kept by triggers).
     stelle::GeraeteSeite seite;
-    for (const auto& z :
-         v.Frage("SELECT gruppe, plattform, count(*) FROM geraet GROUP BY gruppe, plattform", {}).zeilen) {
+    for (const auto& z : v.Frage("SELECT gruppe, plattform, anzahl FROM geraet_bestand", {}).zeilen) {
       seite.Gruppen.push_back(z.Text(0));
       seite.Plattformen.push_back(z.Text(1));
       seite.Gesamt += z.Zahl(2);

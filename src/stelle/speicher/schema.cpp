@@ -208,6 +208,90 @@ CREATE INDEX geraet_lage ON geraet (gruppe, plattform, gesperrt, zuletzt, letzte
   browser_eigen, erfassung_pruefung, ereignisse_verloren, puffer_verloren);
 )SQL";
 
+// Version 5: the devices page over a large fleet without a pass over every
+// device. geraet_bestand holds the number of devices of each group and
+// platform (the filters' choices and the fleet's size), kept by triggers
+// on every insert, delete and change of group or platform, whoever writes
+// the row (on PostgreSQL once per statement for inserts and deletes, so
+// that a statement of many rows changes each tally row once, not once per
+// row within one transaction). The state filters (stale, active) count and
+// page from an index that also holds the revocation; one group sorted by version reads in
+// order from an index; PostgreSQL gets the identifier in byte order, as
+// the page sorts it.
+std::string BestandDerGeraete(bool postgres) {
+  std::string s =
+      "CREATE TABLE geraet_bestand (\n"
+      "  gruppe TEXT NOT NULL,\n"
+      "  plattform TEXT NOT NULL,\n"
+      "  anzahl BIGINT NOT NULL,\n"
+      "  PRIMARY KEY (gruppe, plattform)\n"
+      ");\n"
+      "INSERT INTO geraet_bestand (gruppe, plattform, anzahl) "
+      "SELECT gruppe, plattform, count(*) FROM geraet GROUP BY gruppe, plattform;\n"
+      "DROP INDEX geraet_neueste;\n";
+  if (postgres) {
+    s += R"SQL(
+CREATE INDEX geraet_neueste ON geraet (zuletzt DESC, kennung COLLATE "C") INCLUDE (gesperrt);
+CREATE INDEX geraet_gruppe_version ON geraet (gruppe, version COLLATE "C", kennung COLLATE "C");
+CREATE INDEX geraet_kennung_bytes ON geraet (kennung COLLATE "C");
+CREATE FUNCTION geraet_bestand_dazu() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO geraet_bestand (gruppe, plattform, anzahl)
+    SELECT gruppe, plattform, count(*) FROM neu GROUP BY gruppe, plattform ORDER BY gruppe, plattform
+    ON CONFLICT (gruppe, plattform) DO UPDATE SET anzahl = geraet_bestand.anzahl + excluded.anzahl;
+  RETURN NULL;
+END
+$$;
+CREATE FUNCTION geraet_bestand_weg() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE geraet_bestand b SET anzahl = b.anzahl - w.anzahl
+    FROM (SELECT gruppe, plattform, count(*) AS anzahl FROM alt GROUP BY gruppe, plattform) w
+    WHERE b.gruppe = w.gruppe AND b.plattform = w.plattform;
+  DELETE FROM geraet_bestand WHERE anzahl <= 0;
+  RETURN NULL;
+END
+$$;
+CREATE FUNCTION geraet_bestand_umzug() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE geraet_bestand SET anzahl = anzahl - 1 WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform;
+  DELETE FROM geraet_bestand WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform AND anzahl <= 0;
+  INSERT INTO geraet_bestand (gruppe, plattform, anzahl) VALUES (NEW.gruppe, NEW.plattform, 1)
+    ON CONFLICT (gruppe, plattform) DO UPDATE SET anzahl = geraet_bestand.anzahl + 1;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER geraet_bestand_neu AFTER INSERT ON geraet REFERENCING NEW TABLE AS neu
+  FOR EACH STATEMENT EXECUTE FUNCTION geraet_bestand_dazu();
+CREATE TRIGGER geraet_bestand_weg AFTER DELETE ON geraet REFERENCING OLD TABLE AS alt
+  FOR EACH STATEMENT EXECUTE FUNCTION geraet_bestand_weg();
+CREATE TRIGGER geraet_bestand_umzug AFTER UPDATE OF gruppe, plattform ON geraet
+  FOR EACH ROW WHEN (OLD.gruppe IS DISTINCT FROM NEW.gruppe OR OLD.plattform IS DISTINCT FROM NEW.plattform)
+  EXECUTE FUNCTION geraet_bestand_umzug();
+)SQL";
+    return s;
+  }
+  s += R"SQL(
+CREATE INDEX geraet_neueste ON geraet (zuletzt DESC, kennung, gesperrt);
+CREATE INDEX geraet_gruppe_version ON geraet (gruppe, version, kennung);
+CREATE TRIGGER geraet_bestand_neu AFTER INSERT ON geraet BEGIN
+  INSERT INTO geraet_bestand (gruppe, plattform, anzahl) VALUES (NEW.gruppe, NEW.plattform, 1)
+    ON CONFLICT (gruppe, plattform) DO UPDATE SET anzahl = anzahl + 1;
+END;
+CREATE TRIGGER geraet_bestand_weg AFTER DELETE ON geraet BEGIN
+  UPDATE geraet_bestand SET anzahl = anzahl - 1 WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform;
+  DELETE FROM geraet_bestand WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform AND anzahl <= 0;
+END;
+CREATE TRIGGER geraet_bestand_umzug AFTER UPDATE OF gruppe, plattform ON geraet
+  WHEN OLD.gruppe IS NOT NEW.gruppe OR OLD.plattform IS NOT NEW.plattform BEGIN
+  UPDATE geraet_bestand SET anzahl = anzahl - 1 WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform;
+  DELETE FROM geraet_bestand WHERE gruppe = OLD.gruppe AND plattform = OLD.plattform AND anzahl <= 0;
+  INSERT INTO geraet_bestand (gruppe, plattform, anzahl) VALUES (NEW.gruppe, NEW.plattform, 1)
+    ON CONFLICT (gruppe, plattform) DO UPDATE SET anzahl = anzahl + 1;
+END;
+)SQL";
+  return s;
+}
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
@@ -215,7 +299,7 @@ constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
 std::vector<std::string> Migrationen(bool postgres) {
   return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
-          kApiKlienten, kErfassungDerGeraete};
+          kApiKlienten, kErfassungDerGeraete, BestandDerGeraete(postgres)};
 }
 
 void Migriere(Verbindung& v) {

@@ -282,6 +282,41 @@ TEST_P(SpeicherTest, GeraeteSuchenFiltertSortiertUndBlaettertInDerDatenbank) {
   ASSERT_EQ(s_->SucheGeraete({}, kJetzt, 30 * kTag)->Zeilen.at(2), linux);
 }
 
+// The devices page takes the filters' groups and platforms and the fleet's
+// size from a tally kept by triggers: it follows enrolment, a report that
+// changes the platform, and the devices the retention deletes.
+TEST_P(SpeicherTest, GeraeteSeiteZaehltGruppenUndPlattformenMit) {
+  Auftrag();
+  Geraete("it", 2);
+  Geraete("alt", 1, kJetzt - 400 * kTag);
+  auto bestand = [&] {
+    auto r = s_->SucheGeraete({}, kJetzt, 30 * kTag);
+    EXPECT_TRUE(r) << r.error().Text();
+    std::string aus = std::to_string(r->Gesamt) + ":";
+    for (const auto& g : r->Gruppen) aus += " " + g;
+    aus += " /";
+    for (const auto& p : r->Plattformen) aus += " " + p;
+    return aus;
+  };
+  EXPECT_EQ(bestand(), "3: alt it / windows");
+
+  auto arm = Bericht("a1", 1, {Dienst("chat", 1, false)});
+  arm.Plattform = "windows-arm64";
+  ASSERT_EQ(Nimm("it-1", arm), Annahme::Gespeichert);
+  EXPECT_EQ(bestand(), "3: alt it / windows windows-arm64");
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", 1, {Dienst("chat", 1, false)})), Annahme::Gespeichert);  // unchanged
+  EXPECT_EQ(bestand(), "3: alt it / windows windows-arm64");
+
+  ASSERT_TRUE(s_->RaeumeAuf(stelle::Fristen{}, kJetzt));
+  EXPECT_EQ(bestand(), "2: it / windows windows-arm64");
+  EXPECT_EQ(Zeilen("geraet_bestand"), 2);
+  arm.Plattform = "windows";
+  arm.Stand = 2;
+  ASSERT_EQ(Nimm("it-1", arm), Annahme::Gespeichert);
+  EXPECT_EQ(bestand(), "2: it / windows");
+  EXPECT_EQ(Zeilen("geraet_bestand"), 1) << "no row left at zero";
+}
+
 TEST_P(SpeicherTest, ListenUndHoechstensEinAktiverAuftrag) {
   stelle::Liste l{.Fingerabdruck = "f1", .Version = "1", .Json = R"({"dienste":[]})", .Dienste = 3, .Geladen = kJetzt};
   EXPECT_TRUE(*s_->LegeListeAn(l));
