@@ -11,7 +11,10 @@ Arbeiter::~Arbeiter() { Halte(); }
 bool Arbeiter::Gib(std::function<void()> aufgabe) {
   {
     std::lock_guard l(mu_);
-    if (halt_ || schlange_.size() >= wartende_) return false;
+    // Between the notify and the worker's wake-up the task sits in the
+    // queue; refusing it then would give 503 with a worker free (and
+    // with wartende 0 refuse everything).
+    if (halt_ || schlange_.size() >= wartende_ + frei_) return false;
     schlange_.push_back(std::move(aufgabe));
   }
   da_.notify_one();
@@ -37,7 +40,9 @@ void Arbeiter::Lauf() {
     std::function<void()> aufgabe;
     {
       std::unique_lock l(mu_);
+      ++frei_;
       da_.wait(l, [&] { return halt_ || !schlange_.empty(); });
+      --frei_;
       if (halt_) return;
       aufgabe = std::move(schlange_.front());
       schlange_.pop_front();

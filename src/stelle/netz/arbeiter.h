@@ -19,7 +19,9 @@ class Arbeiter {
   ~Arbeiter();  // Halte()
 
   // Queues `aufgabe`; false when `wartende` tasks wait already (or the
-  // pool has stopped). A task must not throw.
+  // pool has stopped). A task that an idle worker is about to take does
+  // not wait: it counts only once no worker is left for it. A task must
+  // not throw.
   bool Gib(std::function<void()> aufgabe);
   // Lets the running tasks finish, drops the queued ones, joins.
   void Halte();
@@ -31,6 +33,7 @@ class Arbeiter {
   std::mutex mu_;
   std::condition_variable da_;
   std::deque<std::function<void()>> schlange_;
+  std::size_t frei_ = 0;  // workers waiting for a task, not yet woken
   bool halt_ = false;
   std::vector<std::thread> threads_;
 };

@@ -227,8 +227,9 @@ TEST_F(AgentenTest, ALockedDatabaseHoldsUpNeitherHealthNorPagesAndTheQueueIsBoun
 
   sperre.Loese();
   for (auto& b : berichte) {
-    const int status = b.get();
-    EXPECT_TRUE(status == 204 || status == 503) << status;
+    // Each report holds one place at a time (its header check, then its
+    // handler), so none of the four is ever refused.
+    EXPECT_EQ(b.get(), 204);
   }
   for (auto& a : anmeldungen) EXPECT_EQ(a.get(), 401);
   for (int i = 0; i < 40 && gesund != 200; ++i) {
