@@ -338,6 +338,11 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
 
   seite("GET", "/protokoll", true, ProtokollSeite);
 
+  // For employees: no login, no figures.
+  setze("GET", "/transparenz", [z](const Anfrage& a) { return Transparenz(*z, a); });
+  seite("GET", "/dokumente", false, DokumenteSeite);
+  seite("GET", "/dokument", false, DokumentSeite);
+
   // The route table's own 404 and 405 carry none of the headers above, so
   // the pages answer those themselves, for every method.
   for (const auto& [pfad, da] : methoden) {

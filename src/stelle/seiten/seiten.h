@@ -22,6 +22,9 @@ struct Einstellungen {
   // One line for every answer with a status of 500 (a fault of ours, not
   // of the request or of the storage); none: no log.
   std::function<void(std::string_view)> Protokolliere;
+  // The organisation's contact for employees ("kontakt" in stelle.json),
+  // shown on the transparency page and in the documents.
+  std::string Kontakt;
 };
 
 // Every page and form, to be served by a netz::Server with TLS.

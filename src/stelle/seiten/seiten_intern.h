@@ -80,4 +80,9 @@ netz::Antwort BenutzerSperren(Zustand& z, const netz::Anfrage& a, Kontext& k);
 
 netz::Antwort ProtokollSeite(Zustand& z, const netz::Anfrage& a, Kontext& k);
 
+// The transparency page (no login) and the documents (dokumente.cpp).
+netz::Antwort Transparenz(Zustand& z, const netz::Anfrage& a);
+netz::Antwort DokumenteSeite(Zustand& z, const netz::Anfrage& a, Kontext& k);
+netz::Antwort DokumentSeite(Zustand& z, const netz::Anfrage& a, Kontext& k);
+
 }  // namespace trovik::seiten
