@@ -9,7 +9,7 @@ namespace {
 
 bool FormelAnfang(char c) { return std::string_view("=+-@\t\r").find(c) != std::string_view::npos; }
 
-void Feld(std::string& aus, std::string_view s) {
+void Text(std::string& aus, std::string_view s) {
   // A spreadsheet that splits at ";" (as German ones do), or at a tab, or
   // at a line break inside quotes it does not honour, starts a cell after
   // each of them: those must not start a formula either.
@@ -44,15 +44,15 @@ void Zahl(std::string& aus, const std::optional<std::int64_t>& z) {
 std::string AlsCsv(const std::vector<Zeile>& zeilen) {
   std::string aus = "auftrag,woche,gruppe,dienst_id,name,geraete,anfragen,installiert\r\n";
   for (const Zeile& z : zeilen) {
-    Feld(aus, z.Auftrag);
+    Text(aus, z.Auftrag);
     aus.push_back(',');
-    Feld(aus, z.Woche);
+    Text(aus, z.Woche);
     aus.push_back(',');
-    Feld(aus, z.Gruppe);
+    Text(aus, z.Gruppe);
     aus.push_back(',');
-    Feld(aus, z.DienstID);
+    Text(aus, z.DienstID);
     aus.push_back(',');
-    Feld(aus, z.Name);
+    Text(aus, z.Name);
     aus.push_back(',');
     Zahl(aus, z.Geraete);
     aus.push_back(',');

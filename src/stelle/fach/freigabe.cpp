@@ -56,7 +56,7 @@ void Ergaenze(Block& b, bool Posten::*zeigt, std::int64_t Zelle::*basis, std::in
 
 }  // namespace
 
-std::vector<Zeile> Freigabe(const std::vector<Zelle>& zellen, const Auswahl& a, std::int64_t schwelle) {
+std::vector<Zeile> Schwellenzeilen(const std::vector<Zelle>& zellen, const Auswahl& a, std::int64_t schwelle) {
   std::map<Ort, Block> bloecke;
   for (const Zelle& z : zellen) {
     if (z.Geraete == 0 && z.Anfragen == 0 && z.Installiert == 0) continue;

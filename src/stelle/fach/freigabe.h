@@ -31,6 +31,6 @@ namespace trovik::stelle {
 // range). Rows with nothing left are left out. Sorted by week ("" first),
 // group ("" first), service. a.Auftrag is not looked at: the cells are the
 // job's.
-std::vector<Zeile> Freigabe(const std::vector<Zelle>& zellen, const Auswahl& a, std::int64_t schwelle);
+std::vector<Zeile> Schwellenzeilen(const std::vector<Zelle>& zellen, const Auswahl& a, std::int64_t schwelle);
 
 }  // namespace trovik::stelle

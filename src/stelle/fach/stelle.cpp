@@ -474,7 +474,7 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
   const Auftrag* job = &**gewaehlt;
   auto zellen = s_.Zellen(job->Kennung);
   if (!zellen) return Fehlschlag(zellen.error());
-  std::vector<Zeile> zeilen = Freigabe(*zellen, a, e_.Schwelle);
+  std::vector<Zeile> zeilen = Schwellenzeilen(*zellen, a, e_.Schwelle);
 
   // A cell's name is what the last reporting device sent; the names shown
   // are the job's list's, so no device chooses them.
@@ -503,6 +503,11 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
   std::erase_if(zeilen, [](const Zeile& z) { return !z.Geraete && !z.Anfragen && !z.Installiert; });
   return zeilen;
 }
+
+// A first version: nothing is released yet, no week is open.
+Ergebnis<std::vector<Freigabe>> Stelle::Freigaben(std::string_view) const { return std::vector<Freigabe>{}; }
+
+Ergebnis<std::vector<Tabelle>> Stelle::OffeneWochen(std::string_view) const { return std::vector<Tabelle>{}; }
 
 Ergebnis<Lage> Stelle::Flottenlage() { return s_.Flottenlage(Jetzt(), e_.Fristen.VeraltetNach); }
 

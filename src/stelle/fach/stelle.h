@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "gemeinsam/kern/fehler.h"
+#include "stelle/fach/abschluss.h"
 #include "stelle/fach/bremse.h"
 #include "stelle/fach/modell.h"
 #include "stelle/fach/speicher.h"
+#include "stelle/fach/veroeffentlichung.h"
 
 namespace trovik::stelle {
 
@@ -70,6 +72,13 @@ struct Zeile {
   std::optional<std::int64_t> Installiert;  // totals rows only
 
   friend bool operator==(const Zeile&, const Zeile&) = default;
+};
+
+// One released period of a job: computed once when it closed, never again.
+struct Freigabe {
+  Tabelle Zahlen;                       // veroeffentlichung.h
+  Zeit FreigegebenUm = 0;
+  Abschluss Art = Abschluss::Frist;     // abschluss.h: why it closed
 };
 
 // What the audit log holds, for its filter: changes and exports by users
@@ -223,6 +232,10 @@ class Stelle {
   // deleted the job's first weeks, totals rows no longer show queries.
   Ergebnis<std::vector<Zeile>> Zahlen(const Auswahl& a);
   Ergebnis<Lage> Flottenlage();
+  // The job's released weeks (and longer periods), oldest first.
+  Ergebnis<std::vector<Freigabe>> Freigaben(std::string_view auftrag) const;
+  // The job's weeks not yet released: reporting devices only, no AI figure.
+  Ergebnis<std::vector<Tabelle>> OffeneWochen(std::string_view auftrag) const;
 
   // --------------------------------------------------------- retention
   Ergebnis<Aufgeraeumt> RaeumeAuf();

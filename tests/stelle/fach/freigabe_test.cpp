@@ -122,7 +122,7 @@ TEST(Freigabe, Tabelle) {
        {R("2026-W07", "", "x", 9, 90), R("2026-W07", "it", "x", 9, 90)}},
   };
   for (const Fall& f : faelle) {
-    EXPECT_EQ(Freigabe(f.zellen, f.auswahl, S), f.erwartet) << f.name;
+    EXPECT_EQ(Schwellenzeilen(f.zellen, f.auswahl, S), f.erwartet) << f.name;
   }
 }
 
@@ -152,7 +152,7 @@ TEST(Freigabe, KeinRueckschlussAufZurueckgehaltenes) {
         if (summeG > 0 || inst > 0) zellen.push_back(T(g, d, summeG, summeA, inst));
       }
     }
-    const auto zeilen = Freigabe(zellen, {}, S);
+    const auto zeilen = Schwellenzeilen(zellen, {}, S);
     std::map<std::tuple<std::string, std::string, std::string>, const Zeile*> nach;
     for (const Zeile& z : zeilen) {
       nach[{z.Woche, z.DienstID, z.Gruppe}] = &z;
