@@ -14,6 +14,7 @@
 // active") are values, not errors.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,13 @@ class Speicher {
   // the active job's Installiert totals (their stored report keeps its
   // weeks with every program cleared, so a later report adds them back).
   virtual Ergebnis<Aufgeraeumt> RaeumeAuf(const Fristen& f, Zeit jetzt) = 0;
+
+  // ------------------------------------------------------- labels
+  // What administrators attach to the office's records and nothing else
+  // reads: names of jobs and lists, the approval of services. By kind
+  // ("auftrag", "liste", "zulassung") and key; setting a value replaces it.
+  virtual Ergebnis<void> SetzeMerkmal(std::string_view art, std::string_view schluessel, std::string_view wert) = 0;
+  virtual Ergebnis<std::map<std::string, std::string>> Merkmale(std::string_view art) = 0;
 
   // ------------------------------------------------------------ pages
   virtual Ergebnis<bool> LegeBenutzerAn(const Benutzer& b) = 0;  // false: name taken

@@ -22,6 +22,7 @@
 #include "stelle/fach/bremse.h"
 #include "stelle/fach/modell.h"
 #include "stelle/fach/speicher.h"
+#include "stelle/fach/zulassung.h"
 #include "stelle/fach/veroeffentlichung.h"
 
 namespace trovik::stelle {
@@ -49,6 +50,8 @@ struct NeuerSchluessel {
   Schluessel Daten;
   std::string Klartext;                 // shown once, never stored
 };
+
+enum class Benannt { Auftrag, Liste };
 
 // Which figures: a job, a range of ISO weeks (inclusive; empty = open) and
 // optionally one group (absent: the fleet and every group).
@@ -179,6 +182,17 @@ class Stelle {
   // What is handed out without a change (an export, a list's download) is
   // in the audit log as well; the caller hands it out only on success.
   Ergebnis<void> Protokolliere(std::string_view wer, std::string_view was);
+
+  // ------------------------------------------------------------ labels
+  // Names chosen by administrators for jobs and lists (their identifiers
+  // stay the keys): 1 to 80 bytes without control characters, trimmed;
+  // an empty name removes it. ErrUngueltig, ErrNichtGefunden.
+  Ergebnis<void> Benenne(Benannt art, std::string_view kennung, std::string_view name, std::string_view wer);
+  Ergebnis<std::map<std::string, std::string>> Namen(Benannt art);
+  // A service's approval, by its id (one that some loaded list has).
+  // Kept in the office; agents never get it. ErrNichtGefunden.
+  Ergebnis<void> SetzeZulassung(std::string_view dienst, Zulassung z, std::string_view wer);
+  Ergebnis<std::map<std::string, Zulassung>> Zulassungen();
 
   // ------------------------------------------------------------- reading
   Ergebnis<std::vector<Schluessel>> AlleSchluessel();

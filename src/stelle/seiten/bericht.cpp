@@ -134,7 +134,7 @@ std::string TrendSvg(const Bericht& b, const std::vector<Dienstname>& dienste, c
   auto x = [&](std::size_t i) { return kLinks + (static_cast<double>(i) + 0.5) * spalte; };
   auto y = [&](double v) { return kOben + flaecheH * (1.0 - v / ende); };
 
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"diagramm trend\" role=\"img\" viewBox=\"0 0 " +
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + Html(id) + "-diagramm\" class=\"diagramm trend\" role=\"img\" viewBox=\"0 0 " +
                   std::to_string(kBreite) + " " + std::to_string(kHoehe) + "\" aria-label=\"" + Html(titel) + "\">";
   s += "<title>" + Html(titel) + "</title>";
   const int unten = kOben + flaecheH;

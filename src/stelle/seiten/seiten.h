@@ -24,7 +24,7 @@ struct Einstellungen {
   std::function<void(std::string_view)> Protokolliere;
   // The organisation's contact for employees ("kontakt" in stelle.json),
   // shown on the transparency page and in the documents.
-  std::string Kontakt;
+  std::string Kontakt{};
 };
 
 // Every page and form, to be served by a netz::Server with TLS.

@@ -100,4 +100,24 @@ Ergebnis<bool> SqlSpeicher::ErsetzeListe(std::string_view fingerabdruck) {
   return **r;
 }
 
+// --------------------------------------------------------------- labels
+
+Ergebnis<void> SqlSpeicher::SetzeMerkmal(std::string_view art, std::string_view schluessel, std::string_view wert) {
+  return m_.Tu(true, [&](Verbindung& v) {
+    v.Frage("INSERT INTO merkmal (art, schluessel, wert) VALUES ($1, $2, $3) "
+            "ON CONFLICT (art, schluessel) DO UPDATE SET wert = excluded.wert",
+            {std::string(art), std::string(schluessel), std::string(wert)});
+  });
+}
+
+Ergebnis<std::map<std::string, std::string>> SqlSpeicher::Merkmale(std::string_view art) {
+  return m_.Tu(false, [&](Verbindung& v) {
+    std::map<std::string, std::string> aus;
+    for (const auto& z : v.Frage("SELECT schluessel, wert FROM merkmal WHERE art = $1", {std::string(art)}).zeilen) {
+      aus[z.Text(0)] = z.Text(1);
+    }
+    return aus;
+  });
+}
+
 }  // namespace trovik::speicher

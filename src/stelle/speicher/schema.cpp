@@ -175,13 +175,24 @@ std::string IndexeDerSeiten(bool postgres) {
          "browser_eigen);\n";
 }
 
+// Version 3: what administrators attach to jobs, lists and services (their
+// names, the approval of a service), kept in the office only.
+constexpr const char* kMerkmale = R"SQL(
+CREATE TABLE merkmal (
+  art TEXT NOT NULL,
+  schluessel TEXT NOT NULL,
+  wert TEXT NOT NULL,
+  PRIMARY KEY (art, schluessel)
+);
+)SQL";
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
 }  // namespace
 
 std::vector<std::string> Migrationen(bool postgres) {
-  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres)};
+  return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres), kMerkmale};
 }
 
 void Migriere(Verbindung& v) {

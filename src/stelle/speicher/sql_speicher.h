@@ -63,6 +63,10 @@ class SqlSpeicher final : public stelle::Speicher {
   // retention
   Ergebnis<stelle::Aufgeraeumt> RaeumeAuf(const stelle::Fristen& f, Zeit jetzt) override;
 
+  // labels
+  Ergebnis<void> SetzeMerkmal(std::string_view art, std::string_view schluessel, std::string_view wert) override;
+  Ergebnis<std::map<std::string, std::string>> Merkmale(std::string_view art) override;
+
   // users, sessions, the audit log
   Ergebnis<bool> LegeBenutzerAn(const stelle::Benutzer& b) override;
   Ergebnis<std::optional<stelle::Benutzer>> BenutzerNach(std::string_view name) override;

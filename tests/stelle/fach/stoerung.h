@@ -101,6 +101,11 @@ class Stoerung : public Speicher {
     return s_.Protokolliere(t, wer, was);
   }
   Ergebnis<std::vector<Protokolleintrag>> Protokoll(std::int64_t n) override { return s_.Protokoll(n); }
+  Ergebnis<void> SetzeMerkmal(std::string_view a, std::string_view k, std::string_view w) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.SetzeMerkmal(a, k, w);
+  }
+  Ergebnis<std::map<std::string, std::string>> Merkmale(std::string_view a) override { return s_.Merkmale(a); }
 
  private:
   Speicher& s_;
