@@ -325,6 +325,9 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("POST", "/listen/laden", true, ListeLaden);
   seite("GET", "/listen/ansehen", true, ListeAnsehen);
   seite("GET", "/listen/herunterladen", true, ListeHerunterladen);
+  seite("POST", "/listen/status", true, DienstStatus);
+  seite("POST", "/listen/name", true, ListenName);
+  seite("POST", "/listen/auftragsname", true, AuftragsName);
 
   seite("GET", "/auftraege", true, Auftraege);
   seite("POST", "/auftraege/starten", true, AuftragStarten);

@@ -67,6 +67,9 @@ netz::Antwort Listen(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort ListeLaden(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort ListeAnsehen(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort ListeHerunterladen(Zustand& z, const netz::Anfrage& a, Kontext& k);
+netz::Antwort DienstStatus(Zustand& z, const netz::Anfrage& a, Kontext& k);
+netz::Antwort ListenName(Zustand& z, const netz::Anfrage& a, Kontext& k);
+netz::Antwort AuftragsName(Zustand& z, const netz::Anfrage& a, Kontext& k);
 
 netz::Antwort Auftraege(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort AuftragStarten(Zustand& z, const netz::Anfrage& a, Kontext& k);
