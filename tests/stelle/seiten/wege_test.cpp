@@ -477,29 +477,27 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
   ASSERT_EQ(r.Status, 200) << r.Koerper;
   const std::string& s = r.Koerper;
   EXPECT_TRUE(test::Maengel(s).empty()) << ::testing::PrintToString(test::Maengel(s));
-  // ChatGPT: 6 devices, 72 queries; Claude withheld in table and chart.
-  EXPECT_NE(s.find("<th scope=\"row\">ChatGPT</th><td class=\"zahl\">6</td><td class=\"zahl\">72</td>"), std::string::npos) << s;
-  EXPECT_NE(s.find("<th scope=\"row\">Claude &lt;img src=x&gt;</th><td class=\"zahl verborgen\">weniger als 5</td>"),
-            std::string::npos);
   EXPECT_EQ(s.find("<img"), std::string::npos);
   EXPECT_EQ(s.find("<script"), std::string::npos);
-  // Two charts (totals and ChatGPT's weeks) draw one bar each; Claude's rows draw none.
-  std::size_t rects = 0;
-  for (std::size_t p = 0; (p = s.find("<rect", p)) != std::string::npos; ++p) ++rects;
-  EXPECT_EQ(rects, 2u);
-  EXPECT_NE(s.find("<text class=\"verborgen\""), std::string::npos);
-  // Werk Nord (5 devices) may be chosen, the lab (1 device) may not.
-  EXPECT_NE(s.find("<option value=\"Werk Nord\">"), std::string::npos);
-  EXPECT_EQ(s.find("Labor"), std::string::npos);
+  // No week is released: no AI figure at all, and no false "weniger als".
+  EXPECT_EQ(s.find("weniger als"), std::string::npos);
+  EXPECT_EQ(s.find(">72<"), std::string::npos);
+  EXPECT_EQ(s.find("Anteil der meldenden Geräte mit DNS-Anfragen je Woche, ganze Flotte"), std::string::npos);
+  // Coverage comes first: every group with its devices, linked to the list.
+  EXPECT_LT(s.find("Abdeckung"), s.find("Verlauf je Dienst"));
+  EXPECT_NE(s.find("<th scope=\"row\">ganze Flotte</th><td class=\"zahl\"><a href=\"/geraete?zustand=aktiv\">6</a>"),
+            std::string::npos) << s;
+  EXPECT_NE(s.find("Labor &lt;script&gt;x&lt;/script&gt; &amp; &quot;Co&quot;"), std::string::npos);
+  // Five enrolments under one key within the hour are flagged.
+  EXPECT_NE(s.find("Auffällig: 5 Geräte"), std::string::npos);
+  // The view is in the audit log with its selection.
+  auto gesehen = speicher_->Protokoll(1);
+  ASSERT_TRUE(gesehen && !gesehen->empty());
+  EXPECT_EQ(gesehen->front().Wer, "anna");
+  EXPECT_TRUE(gesehen->front().Was.starts_with("Übersicht angesehen: Auftrag " + a->Kennung)) << gesehen->front().Was;
   Antwort g = Frage("GET", "/?gruppe=" + UrlTeil(boese), anna);
-  EXPECT_NE(g.Koerper.find("zu wenige Geräte"), std::string::npos);
-  // Chosen, the group's figures are shown under the same rules: with the
-  // lab's single device withheld beside it, Werk Nord's would give it away
-  // by subtraction from the fleet's, so they are withheld too.
-  Antwort nordSeite = Frage("GET", "/?gruppe=Werk%20Nord", anna);
-  EXPECT_EQ(nordSeite.Status, 200);
-  EXPECT_NE(nordSeite.Koerper.find("<option value=\"Werk Nord\" selected>"), std::string::npos);
-  EXPECT_EQ(nordSeite.Koerper.find("<td class=\"zahl\">60</td>"), std::string::npos);
+  EXPECT_EQ(g.Status, 200);
+  EXPECT_NE(g.Koerper.find("keine Wochenzahlen"), std::string::npos);
 
   // The export: the same figures and threshold, named after job and weeks, in the audit log.
   Antwort csv = Frage("GET", "/export.csv?auftrag=" + a->Kennung + "&von=2026-W22&bis=2026-W22", anna);
