@@ -135,8 +135,18 @@ std::string TrendSvg(const Bericht& b, const std::vector<Dienstname>& dienste, c
   auto y = [&](double v) { return kOben + flaecheH * (1.0 - v / ende); };
 
   std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + Html(id) + "-diagramm\" class=\"diagramm trend\" role=\"img\" viewBox=\"0 0 " +
-                  std::to_string(kBreite) + " " + std::to_string(kHoehe) + "\" aria-label=\"" + Html(titel) + "\">";
-  s += "<title>" + Html(titel) + "</title>";
+                  std::to_string(kBreite) + " " + std::to_string(kHoehe) + "\" aria-label=\"" + Html(titel) + "\" aria-labelledby=\"" + Html(id) + "-titel " + Html(id) + "-text\">";
+  s += "<title id=\"" + Html(id) + "-titel\">" + Html(titel) + "</title>";
+  // The figures in words: each service's latest released week.
+  std::string text;
+  for (std::size_t d = 0; d < dienste.size(); ++d) {
+    for (std::size_t i = wochen.size(); i-- > 0;) {
+      if (!wochen[i].Freigegeben) continue;
+      text += dienste[d].Name + " in " + KW(wochen[i].Tabelle->Von) + ": " + PunktText(punkte[d][i], b.JeGeraet) + "; ";
+      break;
+    }
+  }
+  s += "<desc id=\"" + Html(id) + "-text\">" + Html(text) + "</desc>";
   const int unten = kOben + flaecheH;
   for (std::size_t i = 0; i < wochen.size(); ++i) {
     if (wochen[i].Freigegeben) continue;
@@ -301,7 +311,16 @@ std::string DiensteNachGruppen(const Bericht& b) {
   for (const auto& d : NachGroesse(Bericht{b.Freigegeben, {}, b.Dienste, {}, "", false})) {
     s += "<tr><th scope=\"row\">" + Html(d.Name) + "</th><td>" + Html(ZulassungsText(b, d.ID)) + "</td>";
     for (const auto& g : parteien) {
-      const stelle::Mehrwochen m = stelle::UeberWochen(wochen, g, d.ID);
+      // One week: its own fields with their own reasons; several: the sums
+      // built from released figures only.
+      stelle::Mehrwochen m;
+      if (b.Freigegeben.size() == 1) {
+        const stelle::DienstFelder* f = FelderVon(ParteiVon(b.Freigegeben.front(), g), d.ID);
+        m.GeraeteWochen = f ? f->MitAnfragen : stelle::Feld{std::nullopt, stelle::Grund::ZuWenigeGeraete};
+        m.Anfragen = f ? f->Anfragen : stelle::Feld{std::nullopt, stelle::Grund::ZuWenigeGeraete};
+      } else {
+        m = stelle::UeberWochen(wochen, g, d.ID);
+      }
       if (gemeldet[g] == 0) {
         s += "<td class=\"zahl verborgen\">keine Meldung</td>";
         continue;

@@ -141,7 +141,8 @@ std::optional<std::string> DokumentInhalt(std::string_view art, const Rahmen& r)
     s += "<h2>4. Schutz Einzelner und Freigabe</h2>" + Schutz(r) + Grenze();
     s += "<h2>5. Aufbewahrung und Löschung</h2>" + Aufbewahrung(r);
     s += "<h2>6. Rollen und Protokoll</h2>" + Rollen();
-    s += "<h2>7. Eingestellte Werte</h2>" + Werte(r) +
+    s += "<h2>7. Ansprechpartner</h2>" + KontaktTeil(r);
+    s += "<h2>8. Eingestellte Werte</h2>" + Werte(r) +
          "<p>Ändert sich ein Wert, ändert sich diese Anlage mit; die Änderung steht im Protokoll.</p>";
   } else if (art == "information") {
     s += "<h2>Verantwortlicher und Kontakt</h2>" + KontaktTeil(r);
@@ -149,6 +150,7 @@ std::optional<std::string> DokumentInhalt(std::string_view art, const Rahmen& r)
          "<p>Rechtsgrundlage ist die Betriebsvereinbarung zur Erfassung der KI-Nutzung (Art. 88 DSGVO, § 26 Abs. 4 "
          "BDSG) in Verbindung mit Art. 6 Abs. 1 lit. f DSGVO.</p>";
     s += "<h2>Welche Daten</h2>" + Erhoben() + "<h2>Welche Daten nicht</h2>" + NieErhoben();
+    s += "<h2>Schutz Einzelner</h2>" + Schutz(r);
     s += "<h2>Empfänger</h2>" + Rollen();
     s += "<h2>Speicherdauer</h2>" + Aufbewahrung(r);
     s += "<h2>Ihre Rechte</h2><p>Sie haben das Recht auf Auskunft, Berichtigung, Löschung, Einschränkung und "
@@ -163,6 +165,7 @@ std::optional<std::string> DokumentInhalt(std::string_view art, const Rahmen& r)
          "eine abgeschlossene Woche einmal frei und löscht danach die Zählungen je Gerät.</p>";
     s += "<h2>Maßnahmen zum Schutz Einzelner</h2>" + Schutz(r) + Grenze();
     s += "<h2>Speicherung und Zugriff</h2>" + Aufbewahrung(r) + Rollen();
+    s += "<h2>Verantwortlicher</h2>" + KontaktTeil(r);
     s += "<h2>Eingestellte Werte</h2>" + Werte(r);
   } else if (art == "verzeichnis") {
     s += "<table class=\"werte\"><tbody>"
