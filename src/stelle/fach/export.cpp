@@ -42,7 +42,8 @@ void Zahl(std::string& aus, const std::optional<std::int64_t>& z) {
 }  // namespace
 
 std::string AlsCsv(const std::vector<Zeile>& zeilen) {
-  std::string aus = "auftrag,woche,gruppe,dienst_id,name,geraete,anfragen,installiert\r\n";
+  std::string aus = "auftrag,woche,gruppe,dienst_id,name,geraete,anfragen,installiert,gemeldet,geraete_grund,anfragen_grund,"
+                    "installiert_grund,freigegeben_um\r\n";
   for (const Zeile& z : zeilen) {
     Text(aus, z.Auftrag);
     aus.push_back(',');
@@ -58,7 +59,15 @@ std::string AlsCsv(const std::vector<Zeile>& zeilen) {
     aus.push_back(',');
     Zahl(aus, z.Anfragen);
     aus.push_back(',');
-    Zahl(aus, z.Woche.empty() ? z.Installiert : std::nullopt);
+    Zahl(aus, z.Installiert);
+    aus.push_back(',');
+    Zahl(aus, z.Gemeldet);
+    for (Grund g : {z.GeraeteGrund, z.AnfragenGrund, z.InstalliertGrund}) {
+      aus.push_back(',');
+      aus += GrundSchluessel(g);
+    }
+    aus.push_back(',');
+    Zahl(aus, z.FreigegebenUm);
     aus += "\r\n";
   }
   return aus;
@@ -83,7 +92,13 @@ std::string AlsJson(const std::vector<Zeile>& zeilen) {
     s.Name("anfragen");
     zahl(z.Anfragen);
     s.Name("installiert");
-    zahl(z.Woche.empty() ? z.Installiert : std::nullopt);
+    zahl(z.Installiert);
+    s.Name("gemeldet").Zahl(z.Gemeldet);
+    s.Name("geraete_grund").Text(GrundSchluessel(z.GeraeteGrund));
+    s.Name("anfragen_grund").Text(GrundSchluessel(z.AnfragenGrund));
+    s.Name("installiert_grund").Text(GrundSchluessel(z.InstalliertGrund));
+    s.Name("freigegeben_um");
+    zahl(z.FreigegebenUm);
     s.EndeObjekt();
   }
   s.EndeFeld();

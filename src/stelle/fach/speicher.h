@@ -14,6 +14,7 @@
 // active") are values, not errors.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,7 +23,9 @@
 #include <vector>
 
 #include "gemeinsam/kern/fehler.h"
+#include "stelle/fach/abschluss.h"
 #include "stelle/fach/modell.h"
+#include "stelle/fach/veroeffentlichung.h"
 #include "gemeinsam/zaehler/zaehler.h"
 
 namespace trovik::stelle {
@@ -46,6 +49,36 @@ struct Fristen {
   Zeit SitzungLeerlauf = 30 * 60;
   Zeit SitzungHoechstens = 12 * 3600;
 };
+
+// A released period as stored: written once, never changed.
+struct GespeicherteFreigabe {
+  std::string Zeitraum;                 // the week ("2027-W01") or the longer period ("2027-Q1")
+  Tabelle Zahlen;
+  Zeit FreigegebenUm = 0;
+  Abschluss Art = Abschluss::Frist;
+};
+
+// One release to make.
+struct Freigabeschritt {
+  std::string Auftrag;
+  std::string Zeitraum;                 // the week, or the longer period's key
+  // A longer period: its weeks, in order, every one released already
+  // (their tables and the contributions gathered from them are what the
+  // period is computed from). Empty for a week.
+  std::vector<std::string> Wochen;
+  // A week: the longer period its contributions are gathered into before
+  // they are deleted ("" for none).
+  std::string Sammeln;
+  Abschluss Art = Abschluss::Frist;
+  Zeit Jetzt = 0;
+  std::string Wer;                      // for the audit line
+  std::string Protokoll;                // the audit line, written in the release's transaction
+  Regeln Regel;
+};
+
+// Computes a released table from the contributions (a week's, or a longer
+// period's gathered ones) and, for a longer period, its weeks' tables.
+using Rechnung = std::function<Tabelle(const Beitraege& beitraege, const std::vector<Tabelle>& wochen)>;
 
 class Speicher {
  public:
@@ -109,6 +142,18 @@ class Speicher {
   // ---------------------------------------------------------- figures
   // Every cell of a job, per group as stored (no fleet rows).
   virtual Ergebnis<std::vector<Zelle>> Zellen(std::string_view auftrag) = 0;
+
+  // --------------------------------------------------------- releases
+  // Releases one period exactly once, whatever number of offices try at
+  // once: in one transaction it claims the period, computes its table with
+  // `rechne`, stores it with the audit line, gathers a week's contributions
+  // into f.Sammeln and deletes the per-device rows the period rested on.
+  // False when the period was released already (nothing changes).
+  virtual Ergebnis<bool> GibFrei(const Freigabeschritt& f, const Rechnung& rechne) = 0;
+  // The job's released periods, weeks and longer ones, by period key.
+  virtual Ergebnis<std::vector<GespeicherteFreigabe>> Freigaben(std::string_view auftrag) = 0;
+  // The job's weeks not yet released: each device's contribution so far.
+  virtual Ergebnis<std::map<std::string, Beitraege>> OffeneBeitraege(std::string_view auftrag) = 0;
 
   // -------------------------------------------------------- retention
   // Deletes week cells older than the retention period (week keys below

@@ -112,6 +112,7 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
     }
     stelle::Beitrag neu = stelle::BeitragAus(m);
     Wende(v, m.Auftrag, gruppe, stelle::Differenz(vorher, neu));
+    SchreibeWochen(v, m.Auftrag, alt.Zahl(3), g.Kennung, gruppe, m);
 
     // The stored report and the device's state: one statement on
     // PostgreSQL (a data-modifying WITH), two on SQLite, over one list of
@@ -196,6 +197,11 @@ Ergebnis<stelle::Aufgeraeumt> SqlSpeicher::RaeumeAuf(const stelle::Fristen& f, Z
       ++r.NeuVeraltet;
     }
 
+    // Rows of released weeks a report may have left behind in a race with
+    // an older office go with the next sweep.
+    v.Frage("DELETE FROM geraet_woche WHERE EXISTS (SELECT 1 FROM freigabe f WHERE f.auftrag = geraet_woche.auftrag "
+            "AND f.zeitraum = geraet_woche.woche)",
+            {});
     r.Wochenzellen = v.Frage("DELETE FROM zelle WHERE woche <> '' AND woche < $1", {grenzwoche}).geaendert;
     r.Geraete = v.Frage("DELETE FROM geraet WHERE zuletzt < $1", {jetzt - aufbewahrung}).geaendert;
     r.Sitzungen = v.Frage("DELETE FROM sitzung WHERE zuletzt + $2 <= $1 OR beginn + $3 <= $1",

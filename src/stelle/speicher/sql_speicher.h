@@ -60,6 +60,11 @@ class SqlSpeicher final : public stelle::Speicher {
   // figures
   Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view auftrag) override;
 
+  // releases (freigaben.cpp)
+  Ergebnis<bool> GibFrei(const stelle::Freigabeschritt& f, const stelle::Rechnung& rechne) override;
+  Ergebnis<std::vector<stelle::GespeicherteFreigabe>> Freigaben(std::string_view auftrag) override;
+  Ergebnis<std::map<std::string, stelle::Beitraege>> OffeneBeitraege(std::string_view auftrag) override;
+
   // retention
   Ergebnis<stelle::Aufgeraeumt> RaeumeAuf(const stelle::Fristen& f, Zeit jetzt) override;
 

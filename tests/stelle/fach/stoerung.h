@@ -77,6 +77,14 @@ class Stoerung : public Speicher {
     return s_.NimmAn(g, m, jetzt);
   }
   Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view a) override { return s_.Zellen(a); }
+  Ergebnis<bool> GibFrei(const Freigabeschritt& f, const Rechnung& r) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.GibFrei(f, r);
+  }
+  Ergebnis<std::vector<GespeicherteFreigabe>> Freigaben(std::string_view a) override { return s_.Freigaben(a); }
+  Ergebnis<std::map<std::string, Beitraege>> OffeneBeitraege(std::string_view a) override {
+    return s_.OffeneBeitraege(a);
+  }
   Ergebnis<Aufgeraeumt> RaeumeAuf(const Fristen& f, Zeit jetzt) override { return s_.RaeumeAuf(f, jetzt); }
   Ergebnis<bool> LegeBenutzerAn(const Benutzer& b) override {
     if (kaputt) return Fehlschlag(ErrSpeicher);
