@@ -207,8 +207,8 @@ namespace trovik::seiten {
 Rahmen RahmenAus(const stelle::Einstellungen& s, const Einstellungen& e) {
   Rahmen r;
   r.Schwelle = s.Schwelle;
-  r.P = stelle::Regeln{}.P;
-  r.VerzoegerungTage = stelle::kStandardVerzoegerung / 86400;
+  r.P = s.DominanzP;
+  r.VerzoegerungTage = s.Verzoegerung / 86400;
   r.VeraltetTage = s.Fristen.VeraltetNach / 86400;
   r.AufbewahrungWochen = s.Fristen.AufbewahrungWochen;
   r.Kontakt = e.Kontakt;

@@ -237,14 +237,16 @@ BEGIN SELECT RAISE(ABORT, 'eine Freigabe wird nie geändert'); END;
 
 // Version 4: what administrators attach to jobs, lists and services (their
 // names, the approval of a service), kept in the office only.
-constexpr const char* kMerkmale = R"SQL(
+// In SQLite without a rowid: one b-tree instead of a table and its index.
+std::string Merkmale(bool postgres) {
+  return std::string(R"SQL(
 CREATE TABLE merkmal (
   art TEXT NOT NULL,
   schluessel TEXT NOT NULL,
   wert TEXT NOT NULL,
   PRIMARY KEY (art, schluessel)
-);
-)SQL";
+))SQL") + (postgres ? "" : " WITHOUT ROWID") + ";\n";
+}
 
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
@@ -253,7 +255,7 @@ constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
 std::vector<std::string> Migrationen(bool postgres) {
   return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
-          Freigaben(postgres), kMerkmale};
+          Freigaben(postgres), Merkmale(postgres)};
 }
 
 void Migriere(Verbindung& v) {

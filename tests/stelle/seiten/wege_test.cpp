@@ -482,7 +482,8 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
   // No week is released: no AI figure at all, and no false "weniger als".
   EXPECT_EQ(s.find("weniger als"), std::string::npos);
   EXPECT_EQ(s.find(">72<"), std::string::npos);
-  EXPECT_EQ(s.find("Anteil der meldenden Geräte mit DNS-Anfragen je Woche, ganze Flotte"), std::string::npos);
+  EXPECT_NE(s.find("KW 22/2026 <span class=\"leise\">(noch nicht freigegeben)</span></th><td class=\"zahl\">6</td>"),
+            std::string::npos) << s;
   // Coverage comes first: every group with its devices, linked to the list.
   EXPECT_LT(s.find("Abdeckung"), s.find("Verlauf je Dienst"));
   EXPECT_NE(s.find("<th scope=\"row\">ganze Flotte</th><td class=\"zahl\"><a href=\"/geraete?zustand=aktiv\">6</a>"),
@@ -497,19 +498,35 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
   EXPECT_TRUE(gesehen->front().Was.starts_with("Übersicht angesehen: Auftrag " + a->Kennung)) << gesehen->front().Was;
   Antwort g = Frage("GET", "/?gruppe=" + UrlTeil(boese), anna);
   EXPECT_EQ(g.Status, 200);
-  EXPECT_NE(g.Koerper.find("keine Wochenzahlen"), std::string::npos);
+  EXPECT_EQ(g.Koerper.find("keine Wochenzahlen"), std::string::npos);
+
+  // Released, the week shows what the rules let through, each withheld
+  // field with its reason: all six devices use ChatGPT ("all of the fleet"
+  // is withheld), their 72 queries are shown.
+  auto frei = stelle_->WocheAbschliessen("2026-W22", "test");
+  ASSERT_TRUE(frei) << frei.error().Text();
+  Antwort r2 = Frage("GET", "/", anna);
+  ASSERT_EQ(r2.Status, 200);
+  EXPECT_TRUE(test::Maengel(r2.Koerper).empty()) << ::testing::PrintToString(test::Maengel(r2.Koerper));
+  EXPECT_NE(r2.Koerper.find("<td class=\"zahl verborgen\">verborgen: zu wenige Geräte<br><span class=\"klein\">72 DNS-Anfragen</span></td>"),
+            std::string::npos) << r2.Koerper;
+  EXPECT_EQ(r2.Koerper.find("weniger als"), std::string::npos);
+  EXPECT_EQ(r2.Koerper.find("noch nicht freigegeben)"), std::string::npos);
+  Antwort je = Frage("GET", "/?zeige=je-geraet", anna);
+  EXPECT_NE(je.Koerper.find("<td class=\"zahl\">12</td>"), std::string::npos) << je.Koerper;
+  EXPECT_NE(je.Koerper.find("<option value=\"je-geraet\" selected>"), std::string::npos);
 
   // The export: the same figures and threshold, named after job and weeks, in the audit log.
   Antwort csv = Frage("GET", "/export.csv?auftrag=" + a->Kennung + "&von=2026-W22&bis=2026-W22", anna);
   ASSERT_EQ(csv.Status, 200) << csv.Koerper;
   EXPECT_EQ(Kopf(csv, "Content-Disposition"),
             "attachment; filename=\"zahlen-" + a->Kennung + "-2026-W22_2026-W22.csv\"");
-  EXPECT_NE(csv.Koerper.find(",chatgpt,ChatGPT,6,72,6\r\n"), std::string::npos) << csv.Koerper;
+  EXPECT_NE(csv.Koerper.find(",chatgpt,ChatGPT,,72,"), std::string::npos) << csv.Koerper;
   // Claude rests on two devices: nothing of it may be in the file.
   for (std::size_t p = 0; (p = csv.Koerper.find("claude", p)) != std::string::npos; ++p) {
     const std::string zeile = csv.Koerper.substr(p, csv.Koerper.find('\n', p) - p);
     EXPECT_EQ(zeile.find(",2,"), std::string::npos) << zeile;
-    EXPECT_EQ(zeile.find(",6"), std::string::npos) << zeile;
+    EXPECT_NE(zeile.find("claude,Claude <img src=x>,,,,"), std::string::npos) << zeile;
   }
   EXPECT_EQ(csv.Koerper.find("Labor"), std::string::npos);
   auto p = speicher_->Protokoll(1);

@@ -797,7 +797,7 @@ TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndDientWiederSoba
   const fs::path ballast = ordner / "ballast";
   {
     std::ofstream aus(ballast, std::ios::binary);
-    const std::string block(256 * 1024, 'b');
+    const std::string block(192 * 1024, 'b');
     aus.write(block.data(), static_cast<std::streamsize>(block.size()));
     ASSERT_TRUE(aus.flush()) << "Ballast nicht geschrieben";
   }
