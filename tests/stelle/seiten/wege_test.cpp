@@ -67,7 +67,8 @@ class Seiten : public ::testing::Test {
     speicher_ = std::move(*s);
     stelle_ = std::make_unique<stelle::Stelle>(*speicher_, stelle::Einstellungen{}, [this] { return jetzt_.load(); });
     wege_ = Wege(*stelle_, Einstellungen{"https://agenten.example:8443",
-                                         [this](std::string_view z) { log_.emplace_back(z); }});
+                                         [this](std::string_view z) { log_.emplace_back(z); },
+                                         "Datenschutz <dsb@example.org>"});
   }
   void TearDown() override {
     stelle_.reset();
@@ -610,6 +611,81 @@ TEST_F(Seiten, ListUploadNamesFaults) {
   auto listen = speicher_->AlleListen();
   ASSERT_TRUE(listen);
   EXPECT_EQ(listen->size(), 1u);
+}
+
+TEST_F(Seiten, TransparencyWithoutLoginAndDocumentsForReaders) {
+  // Employees read what is collected without an account; no figures.
+  Antwort t = Frage("GET", "/transparenz");
+  ASSERT_EQ(t.Status, 200);
+  EXPECT_TRUE(test::Maengel(t.Koerper).empty());
+  EXPECT_NE(t.Koerper.find("Was nie erfasst wird"), std::string::npos);
+  EXPECT_NE(t.Koerper.find("mindestens 5 Geräten"), std::string::npos);
+  EXPECT_NE(t.Koerper.find("Datenschutz &lt;dsb@example.org&gt;"), std::string::npos);
+  EXPECT_EQ(t.Koerper.find("Abmelden"), std::string::npos);
+  // Readers get the documents, printable and as a file.
+  const std::string lars = Anmelden("lars", "geheim-genug-2");
+  Antwort liste = Frage("GET", "/dokumente", lars);
+  ASSERT_EQ(liste.Status, 200);
+  EXPECT_EQ(Frage("GET", "/dokumente").Status, 303);
+  for (const char* art : {"anlage", "information", "dsfa", "verzeichnis"}) {
+    Antwort d = Frage("GET", std::string("/dokument?art=") + art, lars);
+    EXPECT_EQ(d.Status, 200) << art;
+    EXPECT_TRUE(test::Maengel(d.Koerper).empty()) << art;
+    EXPECT_NE(liste.Koerper.find(std::string("/dokument?art=") + art), std::string::npos) << art;
+    Antwort f = Frage("GET", std::string("/dokument?art=") + art + "&datei=1", lars);
+    EXPECT_EQ(Kopf(f, "Content-Disposition"), std::string("attachment; filename=\"") + art + ".html\"");
+  }
+  EXPECT_EQ(Frage("GET", "/dokument?art=x", lars).Status, 404);
+  // The page carries a skip link to its content.
+  EXPECT_NE(liste.Koerper.find("<a class=\"sprung\" href=\"#inhalt\">"), std::string::npos);
+  EXPECT_NE(liste.Koerper.find("<main id=\"inhalt\""), std::string::npos);
+}
+
+TEST_F(Seiten, ListsPageSetsApprovalAndNames) {
+  const std::string liste =
+      R"({"version":"t1","dienste":[{"id":"chatgpt","name":"ChatGPT","domains":["chatgpt.com"],"programme":[]}]})";
+  auto l = stelle_->ListeLaden(liste, "test");
+  ASSERT_TRUE(l) << l.error().Text();
+  auto a = stelle_->AuftragStarten(l->Fingerabdruck, {}, "test");
+  ASSERT_TRUE(a);
+  const std::string anna = Anmelden("anna", "geheim-genug-1");
+  Antwort seite = Frage("GET", "/listen", anna);
+  ASSERT_EQ(seite.Status, 200);
+  EXPECT_TRUE(test::Maengel(seite.Koerper).empty()) << ::testing::PrintToString(test::Maengel(seite.Koerper));
+  EXPECT_NE(seite.Koerper.find("<option value=\"ungeprueft\" selected>ungeprüft</option>"), std::string::npos);
+  const std::string csrf = Token(seite.Koerper);
+  struct Fall {
+    std::string pfad, koerper;
+    int status;
+  } faelle[] = {
+      {"/listen/status", "dienst=chatgpt&status=geduldet", 303},
+      {"/listen/status", "dienst=chatgpt&status=vielleicht", 400},
+      {"/listen/status", "dienst=unbekannt&status=geduldet", 404},
+      {"/listen/name", "liste=" + l->Fingerabdruck + "&name=KI-Liste%20Fr%C3%BChjahr", 303},
+      {"/listen/auftragsname", "auftrag=" + a->Kennung + "&name=Erhebung%202027", 303},
+      {"/listen/auftragsname", "auftrag=" + a->Kennung + "&name=a%1Bb", 400},
+      {"/listen/auftragsname", "auftrag=nichts&name=x", 404},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(Frage("POST", f.pfad, anna, f.koerper + "&csrf=" + csrf).Status, f.status) << f.pfad << " " << f.koerper;
+  }
+  // Readers may not set anything.
+  const std::string lars = Anmelden("lars", "geheim-genug-2");
+  EXPECT_EQ(Frage("POST", "/listen/status", lars, "dienst=chatgpt&status=freigegeben&csrf=" + Token(Frage("GET", "/", lars).Koerper)).Status, 403);
+  auto z = stelle_->Zulassungen();
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->at("chatgpt"), stelle::Zulassung::Geduldet);
+  seite = Frage("GET", "/listen", anna);
+  EXPECT_NE(seite.Koerper.find("<option value=\"geduldet\" selected>geduldet</option>"), std::string::npos);
+  EXPECT_NE(seite.Koerper.find("value=\"KI-Liste Frühjahr\""), std::string::npos);
+  // The job's name is what the overview offers.
+  Antwort u = Frage("GET", "/", anna);
+  EXPECT_NE(u.Koerper.find(">Erhebung 2027 (aktiv seit "), std::string::npos) << u.Koerper;
+  auto p = speicher_->Protokoll(20);
+  ASSERT_TRUE(p);
+  bool status = false;
+  for (const auto& e : *p) status = status || e.Was == "Dienst chatgpt: Status geduldet";
+  EXPECT_TRUE(status);
 }
 
 }  // namespace
