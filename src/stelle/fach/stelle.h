@@ -98,6 +98,8 @@ struct Freigabe {
   Zeit FreigegebenUm = 0;
   Abschluss Art = Abschluss::Frist;     // abschluss.h: why it closed
   std::string Zeitraum;                 // "2027-W01", or a longer period's key ("2027-Q1")
+
+  friend bool operator==(const Freigabe&, const Freigabe&) = default;
 };
 
 // What the audit log holds, for its filter: changes and exports by users

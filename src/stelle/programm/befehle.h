@@ -111,6 +111,11 @@ struct Konfig {
   std::int64_t GeraetProMinute = 30;               // requests of one device (an agent sends about one in 5 minutes)
   std::string AgentenUrl;                          // as agents reach the office: "https://host:8443"
   std::int64_t Threads = 2;                        // per listener
+  // Release rules (see README, "Released figures").
+  std::int64_t DominanzP = 10;                     // p % rule; 0: off
+  std::optional<std::vector<std::int64_t>> DominanzNK;  // (n,k) rule as [n, k]; null: off
+  std::int64_t FreigabeVerzoegerungTage = 3;       // a week closes this many days after its end
+  std::vector<std::string> Zeitraeume{"quartal"};  // longer periods released besides weeks
 };
 
 inline constexpr std::string_view kKonfigDatei = "stelle.json";
@@ -189,6 +194,7 @@ Ergebnis<void> BenutzerBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> SicherungBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> WiederherstellenBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> ProtokollBefehl(const Argumente& a, const Konsole& k);
+Ergebnis<void> WocheBefehl(const Argumente& a, const Konsole& k);
 
 // Who the audit log names for changes made here.
 inline constexpr std::string_view kWer = "kommandozeile";

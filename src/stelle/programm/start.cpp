@@ -1,5 +1,6 @@
 // start: the agents' listener and the pages' listener, until SIGTERM or
-// SIGINT; retention at start and every hour.
+// SIGINT; the release of closed weeks at start and every 10 minutes,
+// retention at start and every hour.
 #include <signal.h>
 #include <time.h>
 
@@ -16,6 +17,9 @@ namespace trovik::stelle_main {
 namespace {
 
 constexpr int kAufraeumenSekunden = 3600;
+// Weeks close days after their end; ten minutes late is soon enough, and
+// an office that was down releases at its start.
+constexpr int kFreigabeSekunden = 600;
 // How long requests in flight may take at shutdown.
 constexpr int kHalteFrist = 30;
 
@@ -33,6 +37,17 @@ void RaeumeAuf(stelle::Stelle& kern, Protokoll& log) {
   log.Schreibe("Aufgeräumt: " + std::to_string(r->Wochenzellen) + " Wochenzellen, " + std::to_string(r->Geraete) +
                " Geräte, " + std::to_string(r->Sitzungen) + " Sitzungen gelöscht; " +
                std::to_string(r->NeuVeraltet) + " Geräte neu veraltet");
+}
+
+// Releases every closed week (and quarter) not yet released. Several
+// offices on one database may do it at once: each period goes once.
+void GibFrei(stelle::Stelle& kern, Protokoll& log) {
+  auto r = kern.GibFaelligesFrei();
+  if (!r) {
+    log.Schreibe("Freigabe fehlgeschlagen: " + r.error().Text());
+    return;
+  }
+  for (const std::string& z : *r) log.Schreibe("Freigegeben: " + z);
 }
 
 }  // namespace
@@ -61,6 +76,7 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   log.Schreibe("Agentenstelle startet: Datenordner " + s->Ordner + ", Datenbank " +
                (IstPostgres(c.Datenbank) ? OhnePasswort(c.Datenbank) : Pfad(s->Ordner, c.Datenbank)) +
                ", Schwelle " + std::to_string(c.Schwelle));
+  GibFrei(*s->Kern, log);
   RaeumeAuf(*s->Kern, log);
 
   // Signals are taken by this thread alone (sigtimedwait below): the
@@ -107,15 +123,23 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   k.Aus("Agenten: " + agentenUrl + "\nSeiten: " + seitenUrl + "\n");
   log.Schreibe("Agenten: " + agentenUrl + (tls ? "" : " (ohne TLS: nur für Tests)") + ", Seiten: " + seitenUrl);
 
+  int bisAufraeumen = kAufraeumenSekunden;
   for (;;) {
-    timespec frist{kAufraeumenSekunden, 0};
+    timespec frist{kFreigabeSekunden, 0};
     const int signal = sigtimedwait(&signale, nullptr, &frist);
     if (signal == SIGTERM || signal == SIGINT) {
       log.Schreibe(std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") +
                    ": keine neuen Verbindungen, laufende Anfragen werden beendet");
       break;
     }
-    if (signal < 0 && errno == EAGAIN) RaeumeAuf(*s->Kern, log);
+    if (signal < 0 && errno == EAGAIN) {
+      GibFrei(*s->Kern, log);
+      bisAufraeumen -= kFreigabeSekunden;
+      if (bisAufraeumen <= 0) {
+        RaeumeAuf(*s->Kern, log);
+        bisAufraeumen = kAufraeumenSekunden;
+      }
+    }
   }
   (*agentenServer)->Halte(kHalteFrist);
   (*seitenServer)->Halte(kHalteFrist);

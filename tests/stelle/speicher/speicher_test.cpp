@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "stelle/fach/stelle.h"
 #include "stelle/speicher/frische_datenbank.h"
 #include "stelle/speicher/motor.h"
 #include "stelle/speicher/speicher.h"
@@ -668,6 +670,86 @@ TEST_P(SpeicherTest, MigrationenLaufenEinmalAuchBeiGleichzeitigemStart) {
   EXPECT_EQ(gut.load(), 4);
   EXPECT_EQ(Zeilen("migration"), static_cast<std::int64_t>(Migrationen(GetParam() == "postgresql").size()));
   EXPECT_EQ(s_->Protokoll(10)->size(), 1u);
+}
+
+// A closed week is released exactly once, however many offices on one
+// database try at the same moment; its per-device rows go in the same
+// transaction, and reports that come later change nothing handed out.
+TEST_P(SpeicherTest, WocheWirdGenauEinmalFreigegebenAuchVonZweiStellen) {
+  Auftrag();
+  Geraete("it", 6);
+  Geraete("vertrieb", 6);
+  const std::string w = "2026-W22";  // kJetzt's week, the job's first
+  for (const std::string g : {"it", "vertrieb"}) {
+    for (int i = 0; i < 6; ++i) {
+      const std::string kennung = g + "-" + std::to_string(i);
+      ASSERT_EQ(*s_->NimmAn(Geraet(kennung, "k-" + g, g),
+                            Bericht("a1", kJetzt + i, {Dienst("chatgpt", 10 + i, i < 3, {{w, 10 + i}})}), kJetzt + i),
+                Annahme::Gespeichert);
+    }
+  }
+  auto offen = s_->OffeneBeitraege("a1");
+  ASSERT_TRUE(offen) << offen.error().Text();
+  ASSERT_EQ(offen->at(w).size(), 12u);
+  EXPECT_EQ(offen->at(w).at("it-1").Dienste.at("chatgpt").Anfragen, 11);
+
+  // Ten days on, the week is past its delay of three days.
+  const Zeit spaeter = kJetzt + 10 * kTag;
+  auto zweite = Oeffne(adresse_);
+  ASSERT_TRUE(zweite) << zweite.error().Text();
+  stelle::Einstellungen e;
+  e.Schwelle = 3;
+  e.DominanzP = 0;
+  stelle::Stelle eins(*s_, e, [&] { return spaeter; });
+  stelle::Stelle zwei(**zweite, e, [&] { return spaeter; });
+  std::atomic<int> freigegeben{0};
+  std::atomic<int> fehler{0};
+  std::vector<std::thread> faeden;
+  for (int i = 0; i < 6; ++i) {
+    faeden.emplace_back([&, i] {
+      auto r = (i % 2 == 0 ? eins : zwei).GibFaelligesFrei();
+      if (!r) {
+        ++fehler;
+        return;
+      }
+      freigegeben += static_cast<int>(std::ranges::count(*r, w));
+    });
+  }
+  for (auto& f : faeden) f.join();
+  EXPECT_EQ(fehler.load(), 0);
+  EXPECT_EQ(freigegeben.load(), 1);
+  EXPECT_EQ(Zeilen("freigabe WHERE zeitraum = '" + w + "'"), 1);
+  EXPECT_EQ(Zeilen("protokoll WHERE was LIKE 'Woche " + w + "%freigegeben%'"), 1);
+  // The week's per-device values are gone from the database.
+  EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '" + w + "'"), 0);
+  EXPECT_FALSE(s_->OffeneBeitraege("a1")->contains(w));
+
+  auto vorher = eins.Freigaben("a1");
+  ASSERT_TRUE(vorher) << vorher.error().Text();
+  ASSERT_EQ(vorher->size(), 1u);
+  const stelle::Tabelle& t = vorher->front().Zahlen;
+  EXPECT_EQ(t.Flotte.Gemeldet, 12);
+  EXPECT_EQ(t.Flotte.Dienste.at("chatgpt").Anfragen.Wert, 2 * (10 + 11 + 12 + 13 + 14 + 15));
+  EXPECT_EQ(t.Gruppen.at("it").Dienste.at("chatgpt").Installiert.Wert, 3);
+  EXPECT_EQ(vorher->front().FreigegebenUm, spaeter);
+
+  // A late report for the released week: taken (the agent must not retry
+  // for ever), but nothing of it is kept or handed out. One for the next
+  // week is kept for that week.
+  ASSERT_EQ(*s_->NimmAn(Geraet("it-0", "k-it", "it"),
+                        Bericht("a1", spaeter, {Dienst("chatgpt", 1000, true, {{w, 500}, {"2026-W23", 490}})}),
+                        spaeter),
+            Annahme::Gespeichert);
+  EXPECT_EQ(*eins.Freigaben("a1"), *vorher);
+  EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '" + w + "'"), 0);
+  EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '2026-W23'"), 1);
+  EXPECT_TRUE(eins.GibFaelligesFrei()->empty());
+
+  // The released row is never changed, not even by hand.
+  auto v = Direkt();
+  v->Beginne(Verbindung::Art::Schreiben);
+  EXPECT_THROW(v->Frage("UPDATE freigabe SET tabelle = '{}'", {}), SpeicherAusnahme);
+  v->Verwirf();
 }
 
 // -------------------------------------------------------------- faults
