@@ -116,6 +116,9 @@ struct Konfig {
   std::optional<std::vector<std::int64_t>> DominanzNK;  // (n,k) rule as [n, k]; null: off
   std::int64_t FreigabeVerzoegerungTage = 3;       // a week closes this many days after its end
   std::vector<std::string> Zeitraeume{"quartal"};  // longer periods released besides weeks
+  // The organisation's contact for employees, on the transparency page and
+  // in the documents (line breaks allowed, at most 2000 bytes).
+  std::string Kontakt;
 };
 
 inline constexpr std::string_view kKonfigDatei = "stelle.json";

@@ -106,7 +106,7 @@ std::string SchreibeKonfig(const Konfig& k) {
   }
   s.Name("freigabe_verzoegerung_tage").Zahl(k.FreigabeVerzoegerungTage).Name("zeitraeume").BeginFeld();
   for (const std::string& z : k.Zeitraeume) s.Text(z);
-  s.EndeFeld().EndeObjekt();
+  s.EndeFeld().Name("kontakt").Text(k.Kontakt).EndeObjekt();
   return s.Nimm() + "\n";
 }
 
@@ -137,6 +137,7 @@ Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
            .Feld("dominanz_nk", k.DominanzNK)
            .Feld("freigabe_verzoegerung_tage", k.FreigabeVerzoegerungTage)
            .Feld("zeitraeume", k.Zeitraeume)
+           .Feld("kontakt", k.Kontakt)
            .Ok() ||
       w->art != json::Wert::Art::Objekt) {
     return Fehlschlag(pfad + ": ein Wert hat die falsche Art (Text oder ganze Zahl erwartet)");
@@ -163,6 +164,12 @@ Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
   }
   for (const std::string& z : k.Zeitraeume) {
     if (z != "quartal") return Fehlschlag(pfad + ": \"zeitraeume\" kennt nur \"quartal\", nicht \"" + z + "\"");
+  }
+  if (k.Kontakt.size() > 2000) return Fehlschlag(pfad + ": \"kontakt\" ist länger als 2000 Bytes");
+  for (const char c : k.Kontakt) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) {
+      return Fehlschlag(pfad + ": \"kontakt\" enthält Steuerzeichen (erlaubt sind Zeilenumbrüche)");
+    }
   }
   if (k.Datenbank.empty()) return Fehlschlag(pfad + ": \"datenbank\" ist leer");
   for (auto [name, wert] : {std::pair{"adresse", &k.Adresse}, std::pair{"seiten_adresse", &k.SeitenAdresse}}) {

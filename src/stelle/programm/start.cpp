@@ -112,6 +112,7 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   seiten::Einstellungen se;
   se.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
   se.AgentenUrl = c.AgentenUrl;
+  se.Kontakt = c.Kontakt;
   auto seitenServer = netz::Server::Starte(es, seiten::Wege(*s->Kern, se));
   if (!seitenServer) {
     (*agentenServer)->Halte(kHalteFrist);

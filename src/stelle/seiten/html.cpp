@@ -114,14 +114,14 @@ std::string Seite(std::string_view titel, const Navigation& nav, std::string_vie
   if (!nav.benutzer.empty()) {
     aus += "<nav aria-label=\"Hauptnavigation\"><ul>";
     Verweis(aus, nav, "/", "Übersicht");
+    Verweis(aus, nav, "/geraete", "Geräte");
     if (nav.verwalter) {
-      Verweis(aus, nav, "/geraete", "Geräte");
       Verweis(aus, nav, "/schluessel", "Schlüssel");
       Verweis(aus, nav, "/listen", "Listen");
       Verweis(aus, nav, "/auftraege", "Aufträge");
       Verweis(aus, nav, "/benutzer", "Benutzer");
-      Verweis(aus, nav, "/protokoll", "Protokoll");
     }
+    Verweis(aus, nav, "/protokoll", nav.verwalter ? "Protokoll" : "Anmeldungen von Geräten");
     Verweis(aus, nav, "/dokumente", "Dokumente");
     aus += "</ul></nav><form class=\"abmelden\" method=\"post\" action=\"/abmelden\">";
     aus += TokenFeld(nav.csrf);

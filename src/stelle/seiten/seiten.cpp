@@ -312,7 +312,7 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("GET", "/export.csv", false, [](Zustand& zz, const Anfrage& a, Kontext& k) { return Export(zz, a, k, true); });
   seite("GET", "/export.json", false, [](Zustand& zz, const Anfrage& a, Kontext& k) { return Export(zz, a, k, false); });
 
-  seite("GET", "/geraete", true, Geraete);
+  seite("GET", "/geraete", false, Geraete);
   seite("GET", "/geraete/sperren", true, GeraetSperrenFrage);
   seite("POST", "/geraete/sperren", true, GeraetSperren);
 
@@ -339,7 +339,7 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("POST", "/benutzer/neu", true, BenutzerAnlegen);
   seite("POST", "/benutzer/sperren", true, BenutzerSperren);
 
-  seite("GET", "/protokoll", true, ProtokollSeite);
+  seite("GET", "/protokoll", false, ProtokollSeite);
 
   // For employees: no login, no figures.
   setze("GET", "/transparenz", [z](const Anfrage& a) { return Transparenz(*z, a); });

@@ -49,6 +49,7 @@ button.gefahr { color: #fff; background: var(--fehler); border: 1px solid var(--
 pre { white-space: pre-wrap; word-break: break-all; background: #f6f8fa; padding: 0.5rem; border: 1px solid var(--linie); }
 .leise { color: var(--leise); }
 .klein { font-size: 0.85em; }
+.kontakt { white-space: pre-line; }
 .sprung { position: absolute; left: -999px; top: 0; padding: 0.5rem 1rem; background: #fff; z-index: 10; }
 .sprung:focus { left: 0.5rem; }
 :focus-visible { outline: 3px solid #e08600; outline-offset: 2px; }

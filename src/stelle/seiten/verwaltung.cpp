@@ -160,7 +160,7 @@ Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
          "</td><td>" + Html(BrowserText(g)) + "</td><td>" +
          (g.Gesperrt ? "gesperrt seit " + Zeitpunkt(*g.Gesperrt) : veraltet ? std::string("veraltet") : std::string("aktiv")) +
          "</td><td>";
-    if (!g.Gesperrt) s += "<a href=\"/geraete/sperren?geraet=" + Html(UrlTeil(g.Kennung)) + "\">Sperren…</a>";
+    if (!g.Gesperrt && k.Verwalter()) s += "<a href=\"/geraete/sperren?geraet=" + Html(UrlTeil(g.Kennung)) + "\">Sperren…</a>";
     s += "</td></tr>";
   }
   s += "</tbody></table>";
@@ -650,6 +650,12 @@ Antwort ProtokollSeite(Zustand& z, const Anfrage&, Kontext& k) {
   } else {
     hinweis = "Unbekannte Art; gezeigt werden alle Einträge.";
   }
+  // Readers see every enrolment of a device (so that made-up devices do
+  // not go unnoticed), not the administration.
+  if (!k.Verwalter()) {
+    auswahl.Art = stelle::Protokollart::Geraete;
+    hinweis.clear();
+  }
   // "vor": the page of entries older than that number (the link of the
   // page before); anything unreadable is the newest page.
   const std::string vor = k.abfrage.Wert("vor");
@@ -671,12 +677,13 @@ Antwort ProtokollSeite(Zustand& z, const Anfrage&, Kontext& k) {
        " Einträge je Seite. Das Protokoll lässt sich nicht ändern; auf der Kommandozeile liest es "
        "<code>trovik-stelle protokoll</code>.</p>";
   s += "<nav aria-label=\"Art\"><p>Zeigen: ";
-  const std::vector<std::pair<stelle::Protokollart, std::string>> arten = {
+  std::vector<std::pair<stelle::Protokollart, std::string>> arten = {
       {stelle::Protokollart::Alle, "alles"},
       {stelle::Protokollart::Verwaltung, "Änderungen und Exporte"},
       {stelle::Protokollart::Anmeldung, "Anmeldungen an den Seiten"},
       {stelle::Protokollart::Geraete, "Anmeldungen von Geräten"},
       {stelle::Protokollart::Stelle, "Aufbewahrung"}};
+  if (!k.Verwalter()) arten = {{stelle::Protokollart::Geraete, "Anmeldungen von Geräten"}};
   for (std::size_t i = 0; i < arten.size(); ++i) {
     if (i > 0) s += " · ";
     if (arten[i].first == auswahl.Art) {

@@ -279,10 +279,25 @@ TEST_F(Seiten, FormsNeedTheirSessionsToken) {
 TEST_F(Seiten, ReadersSeeFiguresButChangeNothing) {
   const std::string lars = Anmelden("lars", "geheim-genug-2");
   EXPECT_EQ(Frage("GET", "/", lars).Status, 200);
-  for (const char* pfad : {"/geraete", "/schluessel", "/listen", "/auftraege", "/benutzer", "/protokoll"}) {
+  for (const char* pfad : {"/schluessel", "/listen", "/auftraege", "/benutzer", "/geraete/sperren?geraet=x"}) {
     Antwort r = Frage("GET", pfad, lars);
     EXPECT_EQ(r.Status, 403) << pfad;
     EXPECT_NE(r.Koerper.find("Verwaltern vorbehalten"), std::string::npos);
+  }
+  // Every enrolment is visible to readers too (devices made up to subtract
+  // them do not go unnoticed), but nothing of the administration.
+  auto k = stelle_->SchluesselNeu("Werk", std::nullopt, "anna");
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(stelle_->Anmelden(k->Klartext, R"({"plattform":"windows","version":"1.0.0"})"));
+  Antwort geraete = Frage("GET", "/geraete", lars);
+  EXPECT_EQ(geraete.Status, 200);
+  EXPECT_NE(geraete.Koerper.find("1 von 1 Geräten"), std::string::npos);
+  EXPECT_EQ(geraete.Koerper.find("Sperren…"), std::string::npos);
+  for (const char* pfad : {"/protokoll", "/protokoll?art=verwaltung"}) {
+    Antwort p = Frage("GET", pfad, lars);
+    EXPECT_EQ(p.Status, 200) << pfad;
+    EXPECT_NE(p.Koerper.find("Gerät "), std::string::npos) << p.Koerper;
+    EXPECT_EQ(p.Koerper.find("angelegt"), std::string::npos) << pfad;
   }
   Antwort r = Frage("POST", "/schluessel/neu", lars, "gruppe=Werk&csrf=" + FormToken(lars));
   EXPECT_EQ(r.Status, 403);
