@@ -45,7 +45,7 @@ std::string Prozent(double v) {
   for (char& c : s) {
     if (c == '.') c = ',';
   }
-  return s + " %";
+  return s + "\u00a0%";
 }
 
 std::string Dezimal(double v) {

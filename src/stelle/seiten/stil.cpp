@@ -56,7 +56,8 @@ pre { white-space: pre-wrap; word-break: break-all; background: #f6f8fa; padding
 a:focus-visible, button:focus-visible, select:focus-visible, input:focus-visible, [tabindex]:focus-visible { outline: 3px solid #e08600; outline-offset: 2px; }
 .rollen { max-width: 100%; overflow-x: auto; }
 .rollen table { margin-top: 0; }
-figure.trend { margin: 0; flex: 1 1 26rem; max-width: 42rem; }
+figure.trend { margin: 0; flex: 1 1 26rem; max-width: 42rem; min-width: 0; }
+.paar > .rollen { min-width: 0; flex: 0 1 auto; }
 svg.trend { font-size: 13px; }
 svg .offen { fill: #f1f1f1; }
 svg .offen-text { fill: var(--leise); font-style: italic; }
@@ -73,7 +74,8 @@ tr.offen th, tr.offen td { background: #f6f6f6; }
 .hinweis { border-left: 4px solid #e08600; padding: 0.5rem 1rem; background: #fff6e6; }
 @media (max-width: 40rem) {
   header, main { padding-left: 0.75rem; padding-right: 0.75rem; }
-  form.feld { grid-template-columns: 1fr; }
+  form.feld { grid-template-columns: minmax(0, 1fr); }
+  select, input { max-width: 100%; }
   form.feld button { grid-column: 1; }
   svg.trend { font-size: 16px; }
   form.abmelden { margin-left: 0; }

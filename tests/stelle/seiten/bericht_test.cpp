@@ -68,8 +68,8 @@ TEST(Bericht, TrendShowsSharesOfReleasedWeeksAndMarksOpenOnes) {
   // Sorted by size: ChatGPT (13 + 14 devices) before Claude and Gemini, whatever the list's order.
   EXPECT_LT(s.find("<th scope=\"col\" class=\"zahl\">ChatGPT</th>"), s.find("<th scope=\"col\" class=\"zahl\">Claude &lt;KI&gt;</th>"));
   // W01: 13 of 21; W02: 14 of 20, as shares.
-  EXPECT_NE(s.find("<td class=\"zahl\">61,9 %</td>"), std::string::npos) << s;
-  EXPECT_NE(s.find("<td class=\"zahl\">70,0 %</td>"), std::string::npos);
+  EXPECT_NE(s.find("<td class=\"zahl\">61,9\u00a0%</td>"), std::string::npos) << s;
+  EXPECT_NE(s.find("<td class=\"zahl\">70,0\u00a0%</td>"), std::string::npos);
   // Claude rests on two devices: its reason in words, never a number or "weniger als".
   EXPECT_NE(s.find("verborgen: zu wenige Geräte"), std::string::npos);
   EXPECT_EQ(s.find("weniger als"), std::string::npos);
@@ -77,7 +77,7 @@ TEST(Bericht, TrendShowsSharesOfReleasedWeeksAndMarksOpenOnes) {
   EXPECT_NE(s.find("KW 3/2027 <span class=\"leise\">(noch nicht freigegeben)</span></th><td class=\"zahl\">4</td>"),
             std::string::npos);
   EXPECT_EQ(Anzahl(s, "<rect class=\"offen\""), 1u);
-  EXPECT_EQ(s.find("<td class=\"zahl\">100,0 %</td>"), std::string::npos);
+  EXPECT_EQ(s.find("<td class=\"zahl\">100,0\u00a0%</td>"), std::string::npos);
   // One line (ChatGPT over two weeks); withheld points draw nothing.
   EXPECT_EQ(Anzahl(s, "<polyline"), 1u);
   EXPECT_EQ(Anzahl(s, "<circle"), 2u);
@@ -109,7 +109,7 @@ TEST(Bericht, ServicesByGroupsCarryEveryWithheldFieldsReason) {
   // groups beside it so that it does not come back by subtraction; over
   // two weeks the reason is the most telling one.
   EXPECT_NE(s.find("verborgen: schützt andere Zahlen"), std::string::npos);
-  EXPECT_NE(s.find("<td class=\"zahl\">65,9 %<br><span class=\"klein\">270 DNS-Anfragen</span></td>"), std::string::npos) << s;
+  EXPECT_NE(s.find("<td class=\"zahl\">65,9\u00a0%<br><span class=\"klein\">270 DNS-Anfragen</span></td>"), std::string::npos) << s;
   Bericht eine = b;
   eine.Freigegeben.resize(1);
   const std::string w1 = DiensteNachGruppen(eine);
@@ -186,7 +186,7 @@ TEST(Bericht, CoverageCountsEachGroupsDevices) {
   const std::string s = AbdeckungsTabelle(a);
   EXPECT_TRUE(Gueltig(s));
   EXPECT_NE(s.find("<a href=\"/geraete?gruppe=A&amp;zustand=veraltet\">1</a>"), std::string::npos) << s;
-  EXPECT_NE(s.find("(50,0 %)"), std::string::npos);
+  EXPECT_NE(s.find("(50,0\u00a0%)"), std::string::npos);
 }
 
 TEST(Bericht, BurstsOfEnrolmentsUnderOneKey) {
