@@ -203,9 +203,14 @@ std::string TrendSvg(const Bericht& b, const std::vector<Dienstname>& dienste, c
   return s;
 }
 
-std::string Legende(const std::vector<Dienstname>& dienste) {
+// The legend names the services drawn (a line or a point); the table
+// beside the chart has every service.
+std::string Legende(const Bericht& b, const std::vector<Dienstname>& dienste) {
   std::string s = "<ul class=\"legende\">";
   for (std::size_t d = 0; d < dienste.size(); ++d) {
+    bool gezeichnet = false;
+    for (const auto& t : b.Freigegeben) gezeichnet = gezeichnet || TrendPunkt(t, b, dienste[d].ID).Wert.has_value();
+    if (!gezeichnet) continue;
     s += "<li><span class=\"farbe r" + std::to_string(d % kReihen) + "\" aria-hidden=\"true\"></span>" +
          Html(dienste[d].Name) + "</li>";
   }
@@ -222,7 +227,7 @@ std::string TrendTeil(const Bericht& b, const std::vector<Dienstname>& dienste, 
   const auto wochen = Wochen(b);
   if (wochen.empty()) return "<p>Noch keine Woche dieses Auftrags.</p>";
   std::string s = "<div class=\"paar\"><figure class=\"trend\">" + TrendSvg(b, dienste, wochen, id, titel) +
-                  Legende(dienste) + "</figure>";
+                  Legende(b, dienste) + "</figure>";
   s += "<div class=\"rollen\" tabindex=\"0\" role=\"region\" aria-label=\"" + Html(titel) + " als Tabelle\"><table>";
   s += "<caption>" + Html(titel) + "</caption><thead><tr><th scope=\"col\">Woche</th>"
        "<th scope=\"col\" class=\"zahl\">meldende Geräte</th>";
@@ -262,11 +267,15 @@ std::string FeldText(const stelle::Feld& f) {
 }
 
 std::vector<Dienstname> NachGroesse(const Bericht& b) {
-  std::vector<std::pair<std::int64_t, Dienstname>> g;
+  // By devices with queries, then by queries (shown figures only).
+  std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, Dienstname>> g;
   for (auto& d : AlleDienste(b)) {
-    std::int64_t summe = 0;
+    std::pair<std::int64_t, std::int64_t> summe{0, 0};
     for (const auto& t : b.Freigegeben) {
-      if (const auto* f = FelderVon(ParteiVon(t, b.Gruppe), d.ID); f && f->MitAnfragen.Wert) summe += *f->MitAnfragen.Wert;
+      if (const auto* f = FelderVon(ParteiVon(t, b.Gruppe), d.ID)) {
+        if (f->MitAnfragen.Wert) summe.first += *f->MitAnfragen.Wert;
+        if (f->Anfragen.Wert) summe.second += *f->Anfragen.Wert;
+      }
     }
     g.emplace_back(summe, std::move(d));
   }

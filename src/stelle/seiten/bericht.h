@@ -40,7 +40,8 @@ std::string KW(std::string_view woche);
 std::string FeldText(const stelle::Feld& f);
 
 // The services, largest first: by the devices with queries summed over the
-// released weeks (shown figures only), then by name.
+// released weeks, then by the queries summed (shown figures only), then by
+// name.
 std::vector<Dienstname> NachGroesse(const Bericht& b);
 
 // The trend: a line chart (SVG, role="img", title and aria-label) beside
