@@ -61,7 +61,7 @@ Ergebnis<Wahl> Waehle(Zustand& z, const Kontext& k) {
   if (!alle) return Fehlschlag(alle.error());
   std::set<std::string> wochen;
   for (const auto& r : *alle) {
-    if (!r.Woche.empty()) wochen.insert(r.Woche);
+    if (r.Woche.find("-W") != std::string::npos) wochen.insert(r.Woche);
   }
   w.wochen.assign(wochen.begin(), wochen.end());
 
@@ -120,8 +120,10 @@ std::string AuftragText(const stelle::Auftrag& a) {
          ")";
 }
 
-std::string Zelle(const std::optional<std::int64_t>& v, std::int64_t schwelle) {
-  if (!v) return "<td class=\"zahl verborgen\">" + Html(Zurueckgehalten(schwelle)) + "</td>";
+// A released figure, or the reason it is withheld ("verborgen: schützt
+// andere Zahlen", "noch nicht freigegeben").
+std::string Zelle(const std::optional<std::int64_t>& v, stelle::Grund warum) {
+  if (!v) return "<td class=\"zahl verborgen\">" + Html(stelle::GrundText(warum)) + "</td>";
   return "<td class=\"zahl\">" + Zahl(*v) + "</td>";
 }
 
@@ -180,8 +182,12 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
        Html(q) + "\" download>JSON</a></p>";
 
   const std::string bereich = (w->auswahl.Gruppe ? "Gruppe „" + *w->auswahl.Gruppe + "“" : std::string("ganze Flotte"));
-  s += "<p class=\"leise\">Zellen, die auf weniger als " + std::to_string(schwelle) +
-       " Geräten beruhen, werden nicht gezeigt („" + Html(Zurueckgehalten(schwelle)) + "“).</p>";
+  s += "<p class=\"leise\">KI-Zahlen gibt es nur für abgeschlossene, freigegebene Wochen: jede Woche wird einmal "
+       "freigegeben und ändert sich danach nie mehr; Meldungen, die später für sie eintreffen, ändern nichts. Eine "
+       "Zahl, die auf weniger als " +
+       std::to_string(schwelle) +
+       " Geräten beruht (auch „alle“ oder „keines“ einer Gruppe), oder die andere verborgene Zahlen verraten würde, "
+       "bleibt verborgen, mit ihrem Grund. „Anfragen“ sind DNS-Anfragen.</p>";
 
   // Every service of the job's list is shown, under the list's name (the
   // office's own; a report names services as the agent's copy did): the core leaves out a row
@@ -196,15 +202,18 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
       }
     }
   }
+  // The summary is the newest released week of the range; sums over
+  // several weeks would have to come from released weeks only.
+  std::string letzte;
+  for (const auto& r : w->zeilen) {
+    if (r.FreigegebenUm && r.Woche.find("-W") != std::string::npos && r.Woche > letzte) letzte = r.Woche;
+  }
   std::map<std::string, const stelle::Zeile*> summen;
   std::map<std::string, std::map<std::string, const stelle::Zeile*>> wochen;  // service -> week -> row
   for (const auto& r : w->zeilen) {
     if (bekannt.insert(r.DienstID).second) dienste.emplace_back(r.DienstID, r.Name);
-    if (r.Woche.empty()) {
-      summen[r.DienstID] = &r;
-    } else {
-      wochen[r.DienstID][r.Woche] = &r;
-    }
+    if (r.Woche == letzte) summen[r.DienstID] = &r;
+    if (r.Woche.find("-W") != std::string::npos) wochen[r.DienstID][r.Woche] = &r;
   }
   std::stable_sort(dienste.begin(), dienste.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   std::vector<std::string> bereichWochen;
@@ -220,8 +229,13 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   };
   auto zahlText = [&](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : Zurueckgehalten(schwelle); };
 
-  s += "<h2>Dienste im ganzen Auftrag (" + Html(bereich) + ")</h2>";
-  if (dienste.empty()) {
+  s += "<h2>Dienste in der letzten freigegebenen Woche" + (letzte.empty() ? "" : " " + Html(letzte)) + " (" +
+       Html(bereich) + ")</h2>";
+  if (letzte.empty()) {
+    s += "<p>Noch keine Woche freigegeben. Eine Woche wird " +
+         std::to_string(z.stelle.Vorgaben().Verzoegerung / 86400) +
+         " Tage nach ihrem Ende freigegeben, am Ende des Auftrags oder durch „trovik-stelle woche abschliessen“.</p>";
+  } else if (dienste.empty()) {
     s += "<p>Die Liste dieses Auftrags nennt keine Dienste.</p>";
   } else {
     Diagramm d;
@@ -238,8 +252,8 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
          "<th scope=\"col\" class=\"zahl\">Geräte mit installiertem Programm</th></tr></thead><tbody>";
     for (const auto& [id, name] : dienste) {
       const stelle::Zeile& r = summe(id);
-      s += "<tr><th scope=\"row\">" + Html(name) + "</th>" + Zelle(r.Geraete, schwelle) + Zelle(r.Anfragen, schwelle) +
-           Zelle(r.Installiert, schwelle) + "</tr>";
+      s += "<tr><th scope=\"row\">" + Html(name) + "</th>" + Zelle(r.Geraete, r.GeraeteGrund) +
+           Zelle(r.Anfragen, r.AnfragenGrund) + Zelle(r.Installiert, r.InstalliertGrund) + "</tr>";
     }
     s += "</tbody></table></div>";
   }
@@ -260,7 +274,7 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
     s += "<h3>" + Html(name) + "</h3>";
     Diagramm d;
     d.Titel = "Anfragen je Woche an " + name + ", " + bereich;
-    d.Achse = "Anfragen";
+    d.Achse = "DNS-Anfragen";
     d.Schwelle = schwelle;
     std::string tabelle = "<table><caption>" + Html(name) +
                           " je Woche</caption><thead><tr><th scope=\"col\">Woche</th><th scope=\"col\" "
@@ -271,16 +285,16 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
       const stelle::Zeile& x = r == it->second.end() ? kLeer : *r->second;
       d.Balken.push_back({woche, x.Anfragen});
       d.Beschreibung += woche + ": " + zahlText(x.Anfragen) + "; ";
-      tabelle += "<tr><th scope=\"row\">" + Html(woche) + "</th>" + Zelle(x.Geraete, schwelle) +
-                 Zelle(x.Anfragen, schwelle) + "</tr>";
+      tabelle += "<tr><th scope=\"row\">" + Html(woche) + "</th>" + Zelle(x.Geraete, x.GeraeteGrund) +
+                 Zelle(x.Anfragen, x.AnfragenGrund) + "</tr>";
     }
     s += "<div class=\"paar\">" + Svg(d, kennung) + tabelle + "</tbody></table></div>";
   }
   if (!still.empty()) {
     std::string namen;
     for (const auto& n : still) namen += (namen.empty() ? "" : ", ") + n;
-    s += "<p>Ohne gezeigte Wochenzahlen (" + Html(Zurueckgehalten(schwelle)) + " Geräte oder keine Anfragen): " +
-         Html(namen) + ".</p>";
+    s += "<p>Ohne gezeigte Wochenzahlen (verborgen, ohne Anfragen oder noch nicht freigegeben): " + Html(namen) +
+         ".</p>";
   }
   return HtmlAntwort(200, Seite("Übersicht", k.Nav("/"), s));
 }

@@ -473,20 +473,34 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
   }
 
   const std::string anna = Anmelden("anna", "geheim-genug-1");
+  // Before the week is released: no AI figure at all.
+  Antwort vorher = Frage("GET", "/", anna);
+  ASSERT_EQ(vorher.Status, 200) << vorher.Koerper;
+  EXPECT_NE(vorher.Koerper.find("Noch keine Woche freigegeben"), std::string::npos) << vorher.Koerper;
+  EXPECT_EQ(vorher.Koerper.find("<td class=\"zahl\">72</td>"), std::string::npos);
+  EXPECT_NE(vorher.Koerper.find("noch nicht freigegeben"), std::string::npos);
+  auto woche = stelle_->WocheAbschliessen("2026-W22", "anna");
+  ASSERT_TRUE(woche) << woche.error().Text();
+
   Antwort r = Frage("GET", "/", anna);
   ASSERT_EQ(r.Status, 200) << r.Koerper;
   const std::string& s = r.Koerper;
   EXPECT_TRUE(test::Maengel(s).empty()) << ::testing::PrintToString(test::Maengel(s));
-  // ChatGPT: 6 devices, 72 queries; Claude withheld in table and chart.
-  EXPECT_NE(s.find("<th scope=\"row\">ChatGPT</th><td class=\"zahl\">6</td><td class=\"zahl\">72</td>"), std::string::npos) << s;
-  EXPECT_NE(s.find("<th scope=\"row\">Claude &lt;img src=x&gt;</th><td class=\"zahl verborgen\">weniger als 5</td>"),
+  // ChatGPT: 72 queries; its 6 of 6 devices are "all of them" and withheld
+  // with their reason; Claude (2 devices) withheld in table and chart.
+  EXPECT_NE(s.find("<th scope=\"row\">ChatGPT</th><td class=\"zahl verborgen\">verborgen: zu wenige Geräte</td>"
+                   "<td class=\"zahl\">72</td>"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("<th scope=\"row\">Claude &lt;img src=x&gt;</th><td class=\"zahl verborgen\">verborgen: zu wenige "
+                   "Geräte</td>"),
             std::string::npos);
   EXPECT_EQ(s.find("<img"), std::string::npos);
   EXPECT_EQ(s.find("<script"), std::string::npos);
-  // Two charts (totals and ChatGPT's weeks) draw one bar each; Claude's rows draw none.
+  // ChatGPT's weeks draw one bar; the devices chart and Claude's rows draw none.
   std::size_t rects = 0;
   for (std::size_t p = 0; (p = s.find("<rect", p)) != std::string::npos; ++p) ++rects;
-  EXPECT_EQ(rects, 2u);
+  EXPECT_EQ(rects, 1u);
   EXPECT_NE(s.find("<text class=\"verborgen\""), std::string::npos);
   // Werk Nord (5 devices) may be chosen, the lab (1 device) may not.
   EXPECT_NE(s.find("<option value=\"Werk Nord\">"), std::string::npos);
@@ -506,12 +520,12 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
   ASSERT_EQ(csv.Status, 200) << csv.Koerper;
   EXPECT_EQ(Kopf(csv, "Content-Disposition"),
             "attachment; filename=\"zahlen-" + a->Kennung + "-2026-W22_2026-W22.csv\"");
-  EXPECT_NE(csv.Koerper.find(",chatgpt,ChatGPT,6,72,6\r\n"), std::string::npos) << csv.Koerper;
-  // Claude rests on two devices: nothing of it may be in the file.
-  for (std::size_t p = 0; (p = csv.Koerper.find("claude", p)) != std::string::npos; ++p) {
+  EXPECT_NE(csv.Koerper.find(",chatgpt,ChatGPT,,72,,6,zu_wenige_geraete,,zu_wenige_geraete,"), std::string::npos)
+      << csv.Koerper;
+  // Claude rests on two devices: none of its figures may be in the file.
+  for (std::size_t p = 0; (p = csv.Koerper.find(",claude,", p)) != std::string::npos; ++p) {
     const std::string zeile = csv.Koerper.substr(p, csv.Koerper.find('\n', p) - p);
-    EXPECT_EQ(zeile.find(",2,"), std::string::npos) << zeile;
-    EXPECT_EQ(zeile.find(",6"), std::string::npos) << zeile;
+    EXPECT_NE(zeile.find(">,,,,"), std::string::npos) << zeile;
   }
   EXPECT_EQ(csv.Koerper.find("Labor"), std::string::npos);
   auto p = speicher_->Protokoll(1);
