@@ -303,10 +303,12 @@ class Seiten(unittest.TestCase):
         time.sleep(1)
         sende([("chatgpt.com", "A"), ("chatgpt.com", "AAAA"), ("claude.ai", "A")])
 
+        # Until the week is released nothing hands out a device's queries:
+        # the test looks into the open week's rows of the database itself.
         def alle_gemeldet():
-            rows = self.zahlen()
-            return any(r["woche"] == "" and r["gruppe"] == "" and r["dienst_id"] == "chatgpt"
-                       and r["geraete"] == 6 for r in rows)
+            with sqlite3.connect(os.path.join(self.daten, "stelle.db")) as db:
+                return db.execute("SELECT count(*) FROM geraet_woche WHERE werte LIKE '%\"chatgpt\"%'"
+                                  ).fetchone()[0] == 6
         h.warte(alle_gemeldet, 180, "erste Meldung aller sechs Agenten")
 
     def figuren_ueber_protokoll(self, auftrag):
@@ -350,22 +352,31 @@ class Seiten(unittest.TestCase):
             print("Zahlen über das Agentenprotokoll (ohne root oder ohne trovik): kein echter Agent",
                   file=sys.stderr)
 
-        # The overview: ChatGPT and Claude on six devices, Perplexity withheld.
+        # Before the week is released the overview shows no AI figure; the
+        # administrator closes it by command.
+        self.oeffne("/?auftrag=" + auftrag)
+        self.assertIn("Noch keine Woche freigegeben", self.text())
+        woche = time.strftime("%G-W%V", time.gmtime())
+        h.befehl("woche", "abschliessen", "--daten", self.daten, pruefe=0)
+
+        # The overview: ChatGPT and Claude on all six devices ("all of them"
+        # is withheld like a small count), Perplexity withheld.
         self.oeffne("/?auftrag=" + auftrag)
         zeilen = {}
         for tr in self.d.find_elements(By.XPATH, "//table[caption='Geräte und Anfragen je Dienst']/tbody/tr"):
             zellen = [c.text for c in tr.find_elements(By.XPATH, "./th|./td")]
             zeilen[zellen[0]] = zellen[1:]
-        self.assertEqual(zeilen["ChatGPT"][0], "6", zeilen)
-        self.assertEqual(zeilen["Claude"][0], "6", zeilen)
-        self.assertEqual(zeilen["Perplexity"][:2], ["weniger als 5", "weniger als 5"], zeilen)
+        verborgen = "verborgen: zu wenige Geräte"
+        self.assertEqual(zeilen["ChatGPT"][0], verborgen, zeilen)
+        self.assertEqual(zeilen["Claude"][0], verborgen, zeilen)
+        self.assertEqual(zeilen["Perplexity"][:2], [verborgen, verborgen], zeilen)
         chatgpt_anfragen = int(zeilen["ChatGPT"][1].replace("\u202f", ""))
         self.assertGreater(chatgpt_anfragen, 0)
         # The chart draws no bar for a withheld cell, and says so in words.
         svg = self.d.find_element(By.CSS_SELECTOR, "svg[aria-labelledby='summe-titel summe-text']")
         beschriftungen = [t.text for t in svg.find_elements(By.CSS_SELECTOR, "text.beschriftung")]
         balken = svg.find_elements(By.CSS_SELECTOR, "rect.balken")
-        gezeigt = [n for n in beschriftungen if zeilen.get(n, ["weniger als 5"])[0] != "weniger als 5"]
+        gezeigt = [n for n in beschriftungen if not zeilen.get(n, ["verborgen"])[0].startswith("verborgen")]
         self.assertEqual(len(balken), len(gezeigt))
         self.assertIn("Perplexity: weniger als 5", svg.find_element(By.TAG_NAME, "desc").get_attribute("textContent"))
         # Only a group with at least five devices is offered.
@@ -381,8 +392,9 @@ class Seiten(unittest.TestCase):
         self.assertIn(auftrag, os.path.basename(datei))
         with open(datei, newline="", encoding="utf-8") as f:
             tabelle = list(csv.DictReader(f))
-        gesamt = {r["dienst_id"]: r for r in tabelle if r["woche"] == "" and r["gruppe"] == ""}
-        self.assertEqual(gesamt["chatgpt"]["geraete"], "6")
+        gesamt = {r["dienst_id"]: r for r in tabelle if r["woche"] == woche and r["gruppe"] == ""}
+        self.assertEqual((gesamt["chatgpt"]["geraete"], gesamt["chatgpt"]["geraete_grund"]), ("", "zu_wenige_geraete"))
+        self.assertEqual(gesamt["chatgpt"]["gemeldet"], "6")
         self.assertEqual(int(gesamt["chatgpt"]["anfragen"]), chatgpt_anfragen)
         if "perplexity" in gesamt:
             self.assertFalse(gesamt["perplexity"]["geraete"].isdigit(), gesamt["perplexity"])
