@@ -194,7 +194,8 @@ Ergebnis<std::vector<Tabelle>> Stelle::OffeneWochen(std::string_view auftrag) co
   if (!dienste) return Fehlschlag(dienste.error());
   const std::vector<std::string> ids = Ids(*dienste);
 
-  // Every week of the job up to now, also those nobody reported in yet.
+  // Every week of the job up to now, also those nobody reported in yet,
+  // and a week ahead that reports already count in (clocks differ).
   std::vector<Tabelle> aus;
   std::int64_t ende = Jetzt();
   if (job->Beendet && *job->Beendet < ende) ende = *job->Beendet;
@@ -204,6 +205,12 @@ Ergebnis<std::vector<Tabelle>> Stelle::OffeneWochen(std::string_view auftrag) co
     auto b = offen->find(w);
     aus.push_back(Unveroeffentlicht(w, b != offen->end() ? b->second : Beitraege{}, ids));
   }
+  for (const auto& [w, b] : *offen) {
+    if (!std::ranges::any_of(aus, [&](const Tabelle& t) { return t.Von == w; })) {
+      aus.push_back(Unveroeffentlicht(w, b, ids));
+    }
+  }
+  std::ranges::sort(aus, {}, &Tabelle::Von);
   return aus;
 }
 

@@ -62,7 +62,7 @@ Ergebnis<Wahl> Waehle(Zustand& z, const Kontext& k) {
   if (!alle) return Fehlschlag(alle.error());
   std::set<std::string> wochen;
   for (const auto& r : *alle) {
-    if (!r.Woche.empty()) wochen.insert(r.Woche);
+    if (r.Woche.find("-W") != std::string::npos) wochen.insert(r.Woche);
   }
   w.wochen.assign(wochen.begin(), wochen.end());
 

@@ -1,5 +1,6 @@
 // Lists and jobs.
 
+#include <chrono>
 
 #include "stelle/speicher/sql_speicher.h"
 #include "stelle/speicher/zeilen.h"
@@ -81,6 +82,11 @@ Ergebnis<std::optional<stelle::Auftrag>> SqlSpeicher::BeendeAuftrag(Zeit jetzt) 
     if (a.zeilen.empty()) return std::nullopt;
     auto auftrag = AuftragAus(a.zeilen[0]);
     v.Frage("DELETE FROM meldung WHERE auftrag = $1", {auftrag.Kennung});
+    // Weeks after the end (a clock ahead) are never released: their
+    // per-device rows go now. The job's weeks up to its end are released
+    // from theirs right after.
+    v.Frage("DELETE FROM geraet_woche WHERE auftrag = $1 AND woche > $2",
+            {auftrag.Kennung, zaehler::Woche(zaehler::Zeitpunkt(std::chrono::seconds(jetzt)))});
     return auftrag;
   });
 }
