@@ -91,4 +91,8 @@ Ergebnis<std::map<std::string, Zulassung>> Stelle::Zulassungen() {
   return aus;
 }
 
+Ergebnis<std::vector<Anmeldevorgang>> Stelle::LetzteAnmeldungen(Zeit zurueck) {
+  return s_.Anmeldungen(Jetzt() - zurueck);
+}
+
 }  // namespace trovik::stelle

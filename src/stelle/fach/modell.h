@@ -124,6 +124,24 @@ struct Lage {
   std::int64_t BrowserEigen = 0;        // latest report: Edge or Chrome resolve by themselves
   std::int64_t Veraltet = 0;            // not seen for the stale period
   std::map<std::string, std::int64_t> ProGruppe;  // current devices per group
+  // The same per group, for the coverage table (every group with a device
+  // that is not revoked, stale ones included).
+  struct Gruppe {
+    std::int64_t Geraete = 0;           // current: not stale
+    std::int64_t Gemeldet24h = 0;
+    std::int64_t Gemeldet7t = 0;
+    std::int64_t ErfassungLaeuft = 0;
+    std::int64_t BrowserEigen = 0;
+    std::int64_t Veraltet = 0;
+  };
+  std::map<std::string, Gruppe> Gruppen;
+};
+
+// An enrolment, for spotting bursts of them: no more than that.
+struct Anmeldevorgang {
+  std::string Schluessel;               // Kennung of the key
+  std::string Gruppe;
+  Zeit Erstmals = 0;
 };
 
 // Outcome of a report that was well-formed.

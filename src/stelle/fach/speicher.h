@@ -111,6 +111,8 @@ class Speicher {
   // Device counts for the overview, stale and revoked devices left out of
   // everything but Veraltet.
   virtual Ergebnis<Lage> Flottenlage(Zeit jetzt, Zeit veraltetNach) = 0;
+  // The enrolments from `seit` on (revoked devices included), oldest first.
+  virtual Ergebnis<std::vector<Anmeldevorgang>> Anmeldungen(Zeit seit) = 0;
 
   // ------------------------------------------------------------ lists
   // False when a list with that fingerprint exists already (nothing changes).

@@ -265,6 +265,8 @@ class Stelle {
   // when it lacks one).
   Ergebnis<std::vector<Zeile>> Zahlen(const Auswahl& a);
   Ergebnis<Lage> Flottenlage();
+  // Enrolments of the last `zurueck` seconds, oldest first.
+  Ergebnis<std::vector<Anmeldevorgang>> LetzteAnmeldungen(Zeit zurueck);
   // The job's released weeks (and longer periods), oldest first.
   Ergebnis<std::vector<Freigabe>> Freigaben(std::string_view auftrag) const;
   // The job's weeks not yet released: reporting devices only, no AI figure.

@@ -378,30 +378,17 @@ std::string SchattenKi(const Bericht& b) {
                        "Schatten-KI: Anteil der meldenden Geräte mit DNS-Anfragen je Woche, " + wer);
 }
 
-std::vector<Abdeckung> Abdeckungen(const std::vector<stelle::Geraet>& geraete, stelle::Zeit jetzt,
-                                   stelle::Zeit veraltetNach) {
-  std::map<std::string, Abdeckung> je;
-  Abdeckung flotte;
-  for (const auto& g : geraete) {
-    if (g.Gesperrt) continue;
-    Abdeckung& a = je[g.Gruppe];
-    a.Gruppe = g.Gruppe;
-    for (Abdeckung* x : {&a, &flotte}) {
-      if (jetzt - g.Zuletzt >= veraltetNach) {
-        ++x->Veraltet;
-        continue;
-      }
-      ++x->Angemeldet;
-      if (g.LetzteMeldung && jetzt - *g.LetzteMeldung < 86400) ++x->Gemeldet24h;
-      if (g.LetzteMeldung && jetzt - *g.LetzteMeldung < 7 * 86400) ++x->Gemeldet7t;
-      if (g.DNSErfassung.value_or(false)) ++x->ErfassungLaeuft;
-      if (std::any_of(g.Browser.begin(), g.Browser.end(), [](const auto& b) { return b.second == "eigen"; })) {
-        ++x->BrowserEigen;
-      }
+std::vector<Abdeckung> Abdeckungen(const stelle::Lage& l) {
+  std::vector<Abdeckung> aus(1);
+  for (const auto& [name, g] : l.Gruppen) {
+    Abdeckung a{name, g.Geraete, g.Gemeldet24h, g.Gemeldet7t, g.ErfassungLaeuft, g.BrowserEigen, g.Veraltet};
+    for (auto [summe, teil] : {std::pair{&aus[0].Angemeldet, a.Angemeldet}, {&aus[0].Gemeldet24h, a.Gemeldet24h},
+                               {&aus[0].Gemeldet7t, a.Gemeldet7t}, {&aus[0].ErfassungLaeuft, a.ErfassungLaeuft},
+                               {&aus[0].BrowserEigen, a.BrowserEigen}, {&aus[0].Veraltet, a.Veraltet}}) {
+      *summe += teil;
     }
+    aus.push_back(std::move(a));
   }
-  std::vector<Abdeckung> aus{flotte};
-  for (auto& [n, a] : je) aus.push_back(std::move(a));
   return aus;
 }
 
@@ -433,11 +420,11 @@ std::string AbdeckungsTabelle(const std::vector<Abdeckung>& liste) {
   return s + "</tbody></table></div>";
 }
 
-std::vector<Haeufung> Haeufungen(const std::vector<stelle::Geraet>& geraete, stelle::Zeit jetzt, std::int64_t anzahl,
-                                 stelle::Zeit fenster, stelle::Zeit zurueck) {
-  std::map<std::string, std::vector<const stelle::Geraet*>> je;
-  for (const auto& g : geraete) {
-    if (jetzt - g.Erstmals <= zurueck) je[g.SchluesselKennung].push_back(&g);
+std::vector<Haeufung> Haeufungen(const std::vector<stelle::Anmeldevorgang>& anmeldungen, stelle::Zeit jetzt,
+                                 std::int64_t anzahl, stelle::Zeit fenster, stelle::Zeit zurueck) {
+  std::map<std::string, std::vector<const stelle::Anmeldevorgang*>> je;
+  for (const auto& g : anmeldungen) {
+    if (jetzt - g.Erstmals <= zurueck) je[g.Schluessel].push_back(&g);
   }
   std::vector<Haeufung> aus;
   for (auto& [schluessel, liste] : je) {

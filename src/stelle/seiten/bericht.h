@@ -67,8 +67,7 @@ struct Abdeckung {
   std::int64_t BrowserEigen = 0;    // Edge or Chrome resolve by themselves
   std::int64_t Veraltet = 0;        // not seen for the stale period (not revoked)
 };
-std::vector<Abdeckung> Abdeckungen(const std::vector<stelle::Geraet>& geraete, stelle::Zeit jetzt,
-                                   stelle::Zeit veraltetNach);
+std::vector<Abdeckung> Abdeckungen(const stelle::Lage& l);
 std::string AbdeckungsTabelle(const std::vector<Abdeckung>& a);
 
 // Enrolments in a burst: at least `anzahl` devices enrolled under one key
@@ -83,7 +82,7 @@ struct Haeufung {
 inline constexpr std::int64_t kHaeufungAnzahl = 5;
 inline constexpr stelle::Zeit kHaeufungFenster = 3600;
 inline constexpr stelle::Zeit kHaeufungZurueck = 30 * 86400;
-std::vector<Haeufung> Haeufungen(const std::vector<stelle::Geraet>& geraete, stelle::Zeit jetzt,
+std::vector<Haeufung> Haeufungen(const std::vector<stelle::Anmeldevorgang>& anmeldungen, stelle::Zeit jetzt,
                                  std::int64_t anzahl = kHaeufungAnzahl, stelle::Zeit fenster = kHaeufungFenster,
                                  stelle::Zeit zurueck = kHaeufungZurueck);
 

@@ -255,16 +255,18 @@ std::string SichtFormular(const Sicht& v) {
 Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   auto v = Schaue(z, k);
   if (!v) return FehlerSeite(k, v.error());
-  auto geraete = z.stelle.AlleGeraete();
-  if (!geraete) return FehlerSeite(k, geraete.error());
+  auto lage = z.stelle.Flottenlage();
+  if (!lage) return FehlerSeite(k, lage.error());
+  auto anmeldungen = z.stelle.LetzteAnmeldungen(kHaeufungZurueck);
+  if (!anmeldungen) return FehlerSeite(k, anmeldungen.error());
   const stelle::Zeit jetzt = z.stelle.Jetzt();
   std::string s;
   if (!v->hinweis.empty()) s += Meldung(v->hinweis);
 
   // Coverage first: how complete is what the figures below rest on.
   s += "<h2 id=\"abdeckung\">Abdeckung</h2>";
-  s += AbdeckungsTabelle(Abdeckungen(*geraete, jetzt, z.stelle.Vorgaben().Fristen.VeraltetNach));
-  for (const auto& h : Haeufungen(*geraete, jetzt)) {
+  s += AbdeckungsTabelle(Abdeckungen(*lage));
+  for (const auto& h : Haeufungen(*anmeldungen, jetzt)) {
     s += "<p class=\"hinweis\" role=\"status\">Auffällig: " + Zahl(h.Anzahl) + " Geräte wurden zwischen " +
          Html(Zeitpunkt(h.Von)) + " und " + Html(Zeitpunkt(h.Bis)) + " mit dem Schlüssel <code>" + Html(h.Schluessel) +
          "</code> (Gruppe „" + Html(h.Gruppe) +

@@ -158,9 +158,11 @@ Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
         "count(*) FILTER (WHERE zuletzt >= $1 AND letzte_meldung >= $2), "
         "count(*) FILTER (WHERE zuletzt >= $1 AND dns_erfassung = 0), "
         "count(*) FILTER (WHERE zuletzt >= $1 AND browser_eigen <> 0), "
-        "count(*) FILTER (WHERE zuletzt < $1) "
+        "count(*) FILTER (WHERE zuletzt < $1), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND letzte_meldung >= $3), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND dns_erfassung <> 0) "
         "FROM geraet WHERE gesperrt IS NULL GROUP BY gruppe",
-        {grenze, jetzt - 86400});
+        {grenze, jetzt - 86400, jetzt - 7 * 86400});
     for (const auto& z : a.zeilen) {
       const std::int64_t aktuell = z.Zahl(1);
       l.Geraete += aktuell;
@@ -169,8 +171,22 @@ Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
       l.BrowserEigen += z.Zahl(4);
       l.Veraltet += z.Zahl(5);
       if (aktuell > 0) l.ProGruppe[z.Text(0)] = aktuell;
+      l.Gruppen[z.Text(0)] = stelle::Lage::Gruppe{aktuell, z.Zahl(2), z.Zahl(6), z.Zahl(7), z.Zahl(4), z.Zahl(5)};
     }
     return l;
+  });
+}
+
+Ergebnis<std::vector<stelle::Anmeldevorgang>> SqlSpeicher::Anmeldungen(Zeit seit) {
+  return m_.Tu(false, [&](Verbindung& v) {
+    std::vector<stelle::Anmeldevorgang> aus;
+    for (const auto& z : v.Frage("SELECT schluessel, gruppe, erstmals FROM geraet WHERE erstmals >= $1 "
+                                 "ORDER BY erstmals",
+                                 {seit})
+                             .zeilen) {
+      aus.push_back({z.Text(0), z.Text(1), z.Zahl(2)});
+    }
+    return aus;
   });
 }
 

@@ -236,7 +236,8 @@ BEGIN SELECT RAISE(ABORT, 'eine Freigabe wird nie geändert'); END;
 }
 
 // Version 4: what administrators attach to jobs, lists and services (their
-// names, the approval of a service), kept in the office only.
+// names, the approval of a service), kept in the office only; and the
+// recent enrolments read by time, for the overview's bursts.
 // In SQLite without a rowid: one b-tree instead of a table and its index.
 std::string Merkmale(bool postgres) {
   return std::string(R"SQL(
@@ -245,7 +246,7 @@ CREATE TABLE merkmal (
   schluessel TEXT NOT NULL,
   wert TEXT NOT NULL,
   PRIMARY KEY (art, schluessel)
-))SQL") + (postgres ? "" : " WITHOUT ROWID") + ";\n";
+))SQL") + (postgres ? "" : " WITHOUT ROWID") + ";\nCREATE INDEX geraet_erstmals ON geraet (erstmals);\n";
 }
 
 // Offices starting at once on one PostgreSQL migrate one after the other.

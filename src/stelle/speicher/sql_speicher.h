@@ -41,6 +41,7 @@ class SqlSpeicher final : public stelle::Speicher {
   Ergebnis<bool> SperreGeraet(std::string_view kennung, Zeit jetzt) override;
   Ergebnis<void> Gesehen(std::string_view kennung, Zeit jetzt) override;
   Ergebnis<stelle::Lage> Flottenlage(Zeit jetzt, Zeit veraltetNach) override;
+  Ergebnis<std::vector<stelle::Anmeldevorgang>> Anmeldungen(Zeit seit) override;
 
   // lists
   Ergebnis<bool> LegeListeAn(const stelle::Liste& l) override;

@@ -50,6 +50,7 @@ class Stoerung : public Speicher {
   }
   Ergebnis<void> Gesehen(std::string_view k, Zeit jetzt) override { return s_.Gesehen(k, jetzt); }
   Ergebnis<Lage> Flottenlage(Zeit jetzt, Zeit v) override { return s_.Flottenlage(jetzt, v); }
+  Ergebnis<std::vector<Anmeldevorgang>> Anmeldungen(Zeit seit) override { return s_.Anmeldungen(seit); }
   Ergebnis<bool> LegeListeAn(const Liste& l) override {
     if (kaputt) return Fehlschlag(ErrSpeicher);
     return s_.LegeListeAn(l);

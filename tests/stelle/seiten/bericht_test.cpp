@@ -149,76 +149,48 @@ TEST(Bericht, ShadowAiListsUsedServicesThatAreNotApproved) {
   EXPECT_TRUE(Gueltig(s));
 }
 
-TEST(Bericht, CoverageCountsEachGroupsDevices) {
-  const stelle::Zeit jetzt = 100 * 86400;
-  auto geraet = [&](std::string gruppe, stelle::Zeit zuletzt, std::optional<stelle::Zeit> meldung, bool erfassung,
-                    bool eigen, bool gesperrt = false) {
-    stelle::Geraet g;
-    g.Gruppe = std::move(gruppe);
-    g.Zuletzt = zuletzt;
-    g.LetzteMeldung = meldung;
-    g.DNSErfassung = erfassung;
-    if (eigen) g.Browser["edge"] = "eigen";
-    if (gesperrt) g.Gesperrt = zuletzt;
-    return g;
-  };
-  const std::vector<stelle::Geraet> geraete = {
-      geraet("A", jetzt - 60, jetzt - 60, true, false),
-      geraet("A", jetzt - 3 * 86400, jetzt - 3 * 86400, false, true),
-      geraet("A", jetzt - 40 * 86400, jetzt - 40 * 86400, true, false),  // stale
-      geraet("B", jetzt - 60, std::nullopt, false, false),               // never reported
-      geraet("B", jetzt - 60, jetzt - 60, true, false, true),            // revoked: not counted
-  };
-  const auto a = Abdeckungen(geraete, jetzt, 30 * 86400);
-  ASSERT_EQ(a.size(), 3u);
-  struct Soll {
-    std::int64_t angemeldet, h24, t7, erfassung, eigen, veraltet;
-  };
-  const Soll soll[] = {{3, 1, 2, 1, 1, 1}, {2, 1, 2, 1, 1, 1}, {1, 0, 0, 0, 0, 0}};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(a[i].Angemeldet, soll[i].angemeldet) << i;
-    EXPECT_EQ(a[i].Gemeldet24h, soll[i].h24) << i;
-    EXPECT_EQ(a[i].Gemeldet7t, soll[i].t7) << i;
-    EXPECT_EQ(a[i].ErfassungLaeuft, soll[i].erfassung) << i;
-    EXPECT_EQ(a[i].BrowserEigen, soll[i].eigen) << i;
-    EXPECT_EQ(a[i].Veraltet, soll[i].veraltet) << i;
-  }
+TEST(Bericht, CoverageAddsTheGroupsUpToTheFleet) {
+  stelle::Lage l;
+  l.Gruppen["A"] = {2, 1, 2, 1, 1, 1};
+  l.Gruppen["B"] = {2, 1, 1, 2, 0, 0};
+  l.Gruppen[""] = {1, 0, 0, 0, 0, 0};
+  const auto a = Abdeckungen(l);
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].Angemeldet, 5);
+  EXPECT_EQ(a[0].Gemeldet7t, 3);
+  EXPECT_EQ(a[0].Veraltet, 1);
   const std::string s = AbdeckungsTabelle(a);
   EXPECT_TRUE(Gueltig(s));
   EXPECT_NE(s.find("<a href=\"/geraete?gruppe=A&amp;zustand=veraltet\">1</a>"), std::string::npos) << s;
+  EXPECT_NE(s.find("<a href=\"/geraete?zustand=aktiv\">5</a>"), std::string::npos);
   EXPECT_NE(s.find("(50,0\u00a0%)"), std::string::npos);
+  EXPECT_NE(s.find("(ohne Gruppe)"), std::string::npos);
 }
 
 TEST(Bericht, BurstsOfEnrolmentsUnderOneKey) {
-  auto geraete = [](std::string schluessel, int n, stelle::Zeit ab, stelle::Zeit abstand) {
-    std::vector<stelle::Geraet> v;
-    for (int i = 0; i < n; ++i) {
-      stelle::Geraet g;
-      g.SchluesselKennung = schluessel;
-      g.Gruppe = "G";
-      g.Erstmals = ab + i * abstand;
-      v.push_back(g);
-    }
+  auto anmeldungen = [](std::string schluessel, int n, stelle::Zeit ab, stelle::Zeit abstand) {
+    std::vector<stelle::Anmeldevorgang> v;
+    for (int i = 0; i < n; ++i) v.push_back({schluessel, "G", ab + i * abstand});
     return v;
   };
   const stelle::Zeit jetzt = 1000 * 86400;
   struct Fall {
     const char* name;
-    std::vector<stelle::Geraet> geraete;
+    std::vector<stelle::Anmeldevorgang> anmeldungen;
     std::size_t haeufungen;
   } faelle[] = {
-      {"five in an hour", geraete("k1", 5, jetzt - 7200, 600), 1},
-      {"four in an hour", geraete("k1", 4, jetzt - 7200, 600), 0},
-      {"five spread over five hours", geraete("k1", 5, jetzt - 86400, 3600), 0},
-      {"five long ago", geraete("k1", 5, jetzt - 60 * 86400, 60), 0},
+      {"five in an hour", anmeldungen("k1", 5, jetzt - 7200, 600), 1},
+      {"four in an hour", anmeldungen("k1", 4, jetzt - 7200, 600), 0},
+      {"five spread over five hours", anmeldungen("k1", 5, jetzt - 86400, 3600), 0},
+      {"five long ago", anmeldungen("k1", 5, jetzt - 60 * 86400, 60), 0},
   };
-  for (const auto& f : faelle) EXPECT_EQ(Haeufungen(f.geraete, jetzt).size(), f.haeufungen) << f.name;
+  for (const auto& f : faelle) EXPECT_EQ(Haeufungen(f.anmeldungen, jetzt).size(), f.haeufungen) << f.name;
   // Two keys with four each are no burst of one key.
-  auto zwei = geraete("k1", 4, jetzt - 7200, 60);
-  auto k2 = geraete("k2", 4, jetzt - 7200, 60);
+  auto zwei = anmeldungen("k1", 4, jetzt - 7200, 60);
+  auto k2 = anmeldungen("k2", 4, jetzt - 7200, 60);
   zwei.insert(zwei.end(), k2.begin(), k2.end());
   EXPECT_TRUE(Haeufungen(zwei, jetzt).empty());
-  const auto h = Haeufungen(geraete("k9", 7, jetzt - 7200, 60), jetzt);
+  const auto h = Haeufungen(anmeldungen("k9", 7, jetzt - 7200, 60), jetzt);
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].Anzahl, 7);
   EXPECT_EQ(h[0].Schluessel, "k9");

@@ -582,6 +582,20 @@ TEST_P(SpeicherTest, FlottenlageZaehltNurAktuelleGeraete) {
   EXPECT_EQ(l.BrowserEigen, 1);
   EXPECT_EQ(l.Veraltet, 2);
   EXPECT_EQ(l.ProGruppe, (std::map<std::string, std::int64_t>{{"einkauf", 1}, {"it", 2}}));
+  // Per group for the coverage table: current, reported in 24 h and 7 days,
+  // capture running, browsers on their own, stale.
+  auto zahlen = [](const stelle::Lage::Gruppe& g) {
+    return std::vector<std::int64_t>{g.Geraete, g.Gemeldet24h, g.Gemeldet7t, g.ErfassungLaeuft, g.BrowserEigen, g.Veraltet};
+  };
+  ASSERT_EQ(l.Gruppen.size(), 3u);
+  EXPECT_EQ(zahlen(l.Gruppen.at("it")), (std::vector<std::int64_t>{2, 1, 2, 1, 1, 0}));
+  EXPECT_EQ(zahlen(l.Gruppen.at("einkauf")), (std::vector<std::int64_t>{1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(zahlen(l.Gruppen.at("alt")), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 2}));
+  // Enrolments by time, the revoked one included.
+  auto alle = *s_->Anmeldungen(0);
+  EXPECT_EQ(alle.size(), 6u);
+  EXPECT_TRUE(std::is_sorted(alle.begin(), alle.end(), [](const auto& x, const auto& y) { return x.Erstmals < y.Erstmals; }));
+  EXPECT_TRUE(s_->Anmeldungen(kJetzt + 1)->empty());
 }
 
 TEST_P(SpeicherTest, BenutzerUndSitzungen) {
