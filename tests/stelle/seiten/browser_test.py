@@ -344,6 +344,13 @@ class Seiten(unittest.TestCase):
         self.assertIn("Was nie erfasst wird", self.text())
         self.assertIn("mindestens 5 Geräten", self.text())
         self.assertNotIn("Abmelden", self.text())
+        # The first Tab reaches the skip link, drawn with a visible focus ring.
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        ActionChains(self.d).send_keys(Keys.TAB).perform()
+        aktiv = self.d.switch_to.active_element
+        self.assertEqual(aktiv.get_attribute("class"), "sprung")
+        self.assertEqual(self.d.execute_script("return getComputedStyle(document.activeElement).outlineStyle"), "solid")
 
         # Login page over HTTPS, with the headers every page carries.
         self.anmelden(VERWALTER)
