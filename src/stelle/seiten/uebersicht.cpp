@@ -289,7 +289,7 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   }
   const std::string wer = v->gruppe.empty() ? std::string("ganze Flotte") : "Gruppe „" + v->gruppe + "“";
   s += "<p>Die gezeigten Zahlen (" + Html(wer) + ") beruhen auf " + Zahl(static_cast<std::int64_t>(b.Freigegeben.size())) +
-       " freigegebenen Wochen mit zusammen " + Zahl(geraeteWochen) + " Meldungen von Geräten (je Gerät und Woche eine)" +
+       (b.Freigegeben.size() == 1 ? " freigegebenen Woche mit zusammen " : " freigegebenen Wochen mit zusammen ") + Zahl(geraeteWochen) + " Meldungen von Geräten (je Gerät und Woche eine)" +
        (b.Freigegeben.empty() ? std::string() : ", in der letzten freigegebenen Woche " + Zahl(letzte) + " Geräte") +
        ". Offene Wochen zeigen nur, wie viele Geräte gemeldet haben.</p>";
 
