@@ -125,8 +125,9 @@ class Speicher {
   virtual Ergebnis<bool> StarteAuftrag(const Auftrag& a) = 0;
   virtual Ergebnis<std::optional<Auftrag>> AktiverAuftrag() = 0;
   virtual Ergebnis<std::vector<Auftrag>> AlleAuftraege() = 0;  // newest first
-  // Ends the active job at `jetzt` and deletes its per-device reports (its
-  // aggregate cells stay). None when no job was active.
+  // Ends the active job at `jetzt` and deletes its per-device reports and
+  // the rows of weeks after its end (the weeks up to it are released from
+  // theirs). None when no job was active.
   virtual Ergebnis<std::optional<Auftrag>> BeendeAuftrag(Zeit jetzt) = 0;
   // The active job gets another list (which must exist). False: no job.
   virtual Ergebnis<bool> ErsetzeListe(std::string_view fingerabdruck) = 0;
@@ -134,15 +135,18 @@ class Speicher {
   // ---------------------------------------------------------- reports
   // One transaction: checks that m.Auftrag is the active job and covers
   // the device's group (else FalscherAuftrag), that m.Stand is newer than
-  // the device's stored report of that job (else Veraltet), then applies
-  // Differenz(stored, m) to the job's cells of the device's group, stores
-  // m as the device's report and its capture and browser state on the
-  // device. Reports of one device are serialised; several offices may take
-  // reports of different devices at once.
+  // the device's stored report of that job (else Veraltet), then writes
+  // the report's weeks into the device's rows of the job's open weeks (a
+  // report is cumulative per week: each row takes the week's newest count;
+  // released weeks are left alone), keeps the report's time and its
+  // capture and browser state on the device. Reports of one device are
+  // serialised; several offices may take reports of different devices at
+  // once.
   virtual Ergebnis<Annahme> NimmAn(const Geraet& g, const zaehler::Meldung& m, Zeit jetzt) = 0;
 
   // ---------------------------------------------------------- figures
-  // Every cell of a job, per group as stored (no fleet rows).
+  // The live cells an older version kept (the upgrade deletes them; no
+  // report writes them any more). Nothing hands them out.
   virtual Ergebnis<std::vector<Zelle>> Zellen(std::string_view auftrag) = 0;
 
   // --------------------------------------------------------- releases
@@ -160,9 +164,8 @@ class Speicher {
   // -------------------------------------------------------- retention
   // Deletes week cells older than the retention period (week keys below
   // the one of jetzt − AufbewahrungWochen), devices not seen for that long
-  // and ended or expired sessions; takes devices that turned stale out of
-  // the active job's Installiert totals (their stored report keeps its
-  // weeks with every program cleared, so a later report adds them back).
+  // and ended or expired sessions, and per-device rows of weeks released
+  // already (left behind by a race with an older office).
   virtual Ergebnis<Aufgeraeumt> RaeumeAuf(const Fristen& f, Zeit jetzt) = 0;
 
   // ------------------------------------------------------- labels

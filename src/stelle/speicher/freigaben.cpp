@@ -169,6 +169,13 @@ void SchreibeWochen(Verbindung& v, const std::string& auftrag, stelle::Zeit bego
        v.Frage("SELECT woche, werte FROM geraet_woche WHERE auftrag = $1 AND geraet = $2", {auftrag, geraet}).zeilen) {
     bisher.emplace(z.Text(0), z.Text(1));
   }
+  // The newest report wins whole: an open week the device had counts in
+  // and this report leaves out has none now (agents only drop weeks long
+  // released).
+  for (const auto& [w, werte] : bisher) {
+    const auto beginn = stelle::WochenBeginn(w);
+    if (beginn && *beginn + stelle::kWocheSekunden > begonnen) wochen[w];
+  }
   for (auto& [w, dienste] : wochen) {
     // A released week is handed out: nothing that comes later changes it.
     if (freigegeben.contains(w)) continue;

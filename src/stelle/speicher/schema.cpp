@@ -208,6 +208,8 @@ CREATE TABLE geraet_woche (
   PRIMARY KEY (auftrag, woche, geraet)
 );
 CREATE INDEX geraet_woche_geraet ON geraet_woche (geraet);
+UPDATE meldung SET json = '{}', installiert = 0;
+DELETE FROM zelle;
 CREATE TABLE geraet_zeitraum (
   auftrag TEXT NOT NULL REFERENCES auftrag (kennung),
   zeitraum TEXT NOT NULL,

@@ -374,13 +374,32 @@ class MitAuftrag : public StelleTest {
     auftrag_ = a->Kennung;
   }
 
+  // The queries of an open week, summed over its devices' rows.
   std::int64_t Anfragen(const std::string& woche, const std::string& dienst = "chatgpt") {
-    auto z = speicher_->Zellen(auftrag_);
-    EXPECT_TRUE(z);
-    for (const stelle::Zelle& c : *z) {
-      if (c.Woche == woche && c.DienstID == dienst) return c.Anfragen;
+    auto o = speicher_->OffeneBeitraege(auftrag_);
+    EXPECT_TRUE(o);
+    std::int64_t n = 0;
+    if (!o || !o->contains(woche)) return n;
+    for (const auto& [geraet, b] : o->at(woche)) {
+      if (auto d = b.Dienste.find(dienst); d != b.Dienste.end()) n += d->second.Anfragen;
     }
-    return 0;
+    return n;
+  }
+
+  // Everything the open weeks' rows hold, to see that a refused report
+  // changed nothing.
+  std::string Offen() {
+    auto o = speicher_->OffeneBeitraege(auftrag_);
+    EXPECT_TRUE(o);
+    std::string aus;
+    for (const auto& [woche, beitraege] : o.value_or(std::map<std::string, Beitraege>{})) {
+      for (const auto& [geraet, b] : beitraege) {
+        for (const auto& [id, d] : b.Dienste) {
+          aus += woche + " " + geraet + " " + id + " " + std::to_string(d.Anfragen) + (d.Installiert ? " i" : "") + "\n";
+        }
+      }
+    }
+    return aus;
   }
 
   std::vector<Geraet> geraete_;
@@ -431,7 +450,8 @@ TEST_F(MitAuftrag, NamenAusDerListe) {
   };
   // Every service of the job's list has its rows, under the list's name.
   EXPECT_TRUE(namen(kBeginn + 10, "Hier klicken: boese.example", "chatgpt").contains("chatgpt=ChatGPT"));
-  const std::size_t zellen = speicher_->Zellen(auftrag_)->size();
+  const std::string offen = Offen();
+  EXPECT_FALSE(offen.empty());
   const std::pair<const char*, const char*> fremde[] = {
       {"unbekannt", "steht in keiner KI-Liste"}, {"CHATGPT", "steht in keiner KI-Liste"},
       {"chat\x1bgpt", "enthält Steuerzeichen"}};
@@ -441,7 +461,7 @@ TEST_F(MitAuftrag, NamenAusDerListe) {
     EXPECT_TRUE(r.error().Ist(ErrUngueltig)) << fremd;
     EXPECT_NE(r.error().Text().find(grund), std::string::npos) << r.error().Text();
   }
-  EXPECT_EQ(speicher_->Zellen(auftrag_)->size(), zellen);
+  EXPECT_EQ(Offen(), offen);
   // Another loaded list's services pass: an agent keeps its counters when
   // the job's list is replaced, and reports them until the job ends.
   ASSERT_TRUE(stelle_->ListeLaden(R"({"version":"2","dienste":[{"id":"neu","name":"Neu","domains":["neu.example"]}]})",
