@@ -428,6 +428,10 @@ class Seiten(unittest.TestCase):
         breite = self.d.execute_script("return document.documentElement.scrollWidth")
         self.assertLessEqual(breite, 400)
         self.d.save_screenshot(os.path.join(AUSGABE, "uebersicht-390.png"))
+        # 200 % zoom of a 1280 px window lays the page out at 640 CSS pixels.
+        self.d.set_window_size(640, 1000)
+        self.oeffne("/?auftrag=" + auftrag)
+        self.assertLessEqual(self.d.execute_script("return document.documentElement.scrollWidth"), 650)
         self.d.set_window_size(1280, 2000)
 
         # Approval on the lists page: ChatGPT allowed leaves Claude as shadow AI.
