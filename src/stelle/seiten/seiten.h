@@ -46,6 +46,9 @@ struct Einstellungen {
   // still log in with their password.
   std::optional<OidcEinstellungen> Oidc = std::nullopt;
   bool LokaleAnmeldung = true;
+  // The organisation's contact for employees ("kontakt" in stelle.json),
+  // shown on the transparency page and in the documents.
+  std::string Kontakt{};
 };
 
 // Every page and form, to be served by a netz::Server with TLS.
