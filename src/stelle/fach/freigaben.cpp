@@ -78,6 +78,15 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
   if (!bisher) return Fehlschlag(bisher.error());
   std::set<std::string> freigegeben;
   for (const auto& f : *bisher) freigegeben.insert(f.Zeitraum);
+  // An ended job with nothing released and no open week's row: a job of
+  // before the upgrade (whose live figures were never released) or one
+  // without any report. Releasing its weeks empty would claim that no
+  // device reported.
+  if (job.Beendet && freigegeben.empty()) {
+    auto offen = s_.OffeneBeitraege(job.Kennung);
+    if (!offen) return Fehlschlag(offen.error());
+    if (offen->empty()) return std::vector<std::string>{};
+  }
   auto dienste = Dienste(s_, job);
   if (!dienste) return Fehlschlag(dienste.error());
   const std::vector<std::string> ids = Ids(*dienste);
