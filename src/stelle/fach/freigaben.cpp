@@ -240,6 +240,8 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
   if (!freigaben) return Fehlschlag(freigaben.error());
   auto offen = OffeneWochen(job.Kennung);
   if (!offen) return Fehlschlag(offen.error());
+  auto zulassungen = Zulassungen();
+  if (!zulassungen) return Fehlschlag(zulassungen.error());
 
   auto imBereich = [&](const Tabelle& t) {
     return (a.VonWoche.empty() || t.Von >= a.VonWoche) && (a.BisWoche.empty() || t.Bis <= a.BisWoche);
@@ -250,6 +252,7 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
     auto partei = [&](const std::string& gruppe, const Partei& p) {
       for (const auto& [id, d] : p.Dienste) {
         auto n = dienste->find(id);
+        auto st = zulassungen->find(id);
         aus.push_back(Zeile{.Auftrag = job.Kennung,
                             .Woche = zeitraum,
                             .Gruppe = gruppe,
@@ -262,7 +265,8 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
                             .GeraeteGrund = d.MitAnfragen.Warum,
                             .AnfragenGrund = d.Anfragen.Warum,
                             .InstalliertGrund = d.Installiert.Warum,
-                            .FreigegebenUm = um});
+                            .FreigegebenUm = um,
+                            .Status = st != zulassungen->end() ? st->second : Zulassung::Ungeprueft});
       }
     };
     partei("", sichtbar.Flotte);

@@ -88,6 +88,7 @@ struct Zeile {
   Grund AnfragenGrund = Grund::NichtFreigegeben;
   Grund InstalliertGrund = Grund::NichtFreigegeben;
   std::optional<Zeit> FreigegebenUm;    // absent: not released yet
+  Zulassung Status = Zulassung::Ungeprueft;  // the service's approval, as set today
 
   friend bool operator==(const Zeile&, const Zeile&) = default;
 };

@@ -306,8 +306,12 @@ TEST_F(StelleTest, AuftragListeUndMeldung) {
             std::vector<Zeile>{});
   EXPECT_NE(AlsCsv(*stelle_->Zahlen({})).find("\r\n" + a->Kennung +
                                               ",2026-W07,,chatgpt,ChatGPT,,14,,3,zu_wenige_geraete,,zu_wenige_geraete," +
-                                              std::to_string(jetzt_) + "\r\n"),
+                                              std::to_string(jetzt_) + ",ungeprüft\r\n"),
             std::string::npos);
+  // The rows carry the approval as set now, for released weeks too.
+  ASSERT_TRUE(stelle_->SetzeZulassung("chatgpt", Zulassung::Geduldet, "anna"));
+  for (const Zeile& z : chatgpt()) EXPECT_EQ(z.Status, Zulassung::Geduldet) << z.Gruppe;
+  ASSERT_TRUE(stelle_->SetzeZulassung("chatgpt", Zulassung::Ungeprueft, "anna"));
   // A later report for the released week changes nothing handed out.
   jetzt_ += 60;
   ASSERT_TRUE(stelle_->NimmErgebnis(geraete[2], Bericht(a->Kennung, kBeginn + 30, 500, true)));

@@ -299,7 +299,7 @@ class Verwaltung(Fall):
         # the columns of before, in their order, and the new ones after them
         self.assertEqual(list(tabelle[0].keys()),
                          ["auftrag", "woche", "gruppe", "dienst_id", "name", "geraete", "anfragen", "installiert",
-                          "gemeldet", "geraete_grund", "anfragen_grund", "installiert_grund", "freigegeben_um"])
+                          "gemeldet", "geraete_grund", "anfragen_grund", "installiert_grund", "freigegeben_um", "status"])
         self.assertEqual(len(tabelle), len(rows))
 
         _, liste, _ = self.b("geraete")
