@@ -76,6 +76,9 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   log.Schreibe("Agentenstelle startet: Datenordner " + s->Ordner + ", Datenbank " +
                (IstPostgres(c.Datenbank) ? OhnePasswort(c.Datenbank) : Pfad(s->Ordner, c.Datenbank)) +
                ", Schwelle " + std::to_string(c.Schwelle));
+  if (auto v = s->Kern->VermerkeEinstellungen(); !v) {
+    log.Schreibe("Einstellungen nicht ins Protokoll geschrieben: " + v.error().Text());
+  }
   GibFrei(*s->Kern, log);
   RaeumeAuf(*s->Kern, log);
 

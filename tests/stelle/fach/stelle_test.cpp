@@ -348,6 +348,28 @@ TEST_F(StelleTest, AuftragListeUndMeldung) {
   EXPECT_EQ(zaehle("Auftrag " + a->Kennung + " beendet"), 1);
 }
 
+// Each start writes the values in force, so a changed setting shows in the
+// log as a line of its own.
+TEST_F(StelleTest, EinstellungenBeimStart) {
+  ASSERT_TRUE(stelle_->VermerkeEinstellungen());
+  Einstellungen e;
+  e.Schwelle = 7;
+  e.DominanzP = 0;
+  e.Verzoegerung = 5 * 86400;
+  e.Fristen.AufbewahrungWochen = 26;
+  e.Fristen.VeraltetNach = 14 * 86400;
+  Stelle andere(*speicher_, e, [this] { return jetzt_; });
+  ASSERT_TRUE(andere.VermerkeEinstellungen());
+  std::vector<std::pair<std::string, std::string>> zeilen;
+  for (const auto& p : Protokoll()) zeilen.emplace_back(p.Wer, p.Was);
+  std::ranges::sort(zeilen);
+  EXPECT_EQ(zeilen, (std::vector<std::pair<std::string, std::string>>{
+                        {"stelle", "Gestartet mit: Schwelle 3 Geräte, p-%-Regel p = 10, Freigabe 3 Tage nach "
+                                   "Wochenende, Aufbewahrung 52 Wochen, veraltet nach 30 Tagen"},
+                        {"stelle", "Gestartet mit: Schwelle 7 Geräte, p-%-Regel p = 0 (aus), Freigabe 5 Tage nach "
+                                   "Wochenende, Aufbewahrung 26 Wochen, veraltet nach 14 Tagen"}}));
+}
+
 TEST_F(StelleTest, LageUndAufraeumen) {
   const std::string k = KeyFuer("it");
   Angemeldet(k);

@@ -267,6 +267,8 @@ class Verwaltung(Fall):
         self.b("woche", "abschliessen", "--unbekannt", code=2)
         _, log, _ = self.b("protokoll")
         self.assertIn("Woche %s von Auftrag %s abgeschlossen" % (W, auftrag), log)
+        # the start wrote the values in force
+        self.assertIn("Gestartet mit: Schwelle 3 Geräte, p-%-Regel p = 10, Freigabe 3 Tage", log)
         self.assertLess(log.index("Woche %s von Auftrag %s abgeschlossen" % (W, auftrag)),
                         log.index("Woche %s von Auftrag %s freigegeben" % (W, auftrag)))
 
