@@ -105,6 +105,14 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   ae.Grenzen.GeraetProMinute = static_cast<double>(c.GeraetProMinute);
   ae.Grenzen.GeraetStoss = static_cast<double>(c.GeraetProMinute);
   ae.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
+  // Employees reach the agents' listener from every machine, so the
+  // transparency page is served there too.
+  seiten::Einstellungen se;
+  se.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
+  se.AgentenUrl = c.AgentenUrl;
+  se.Kontakt = c.Kontakt;
+  ae.Transparenz = [&kern = *s->Kern, se] { return seiten::TransparenzDokument(kern, se); };
+  ae.Stil = std::string(seiten::Stilblatt());
   auto agentenServer = netz::Server::Starte(ea, netz::AgentenWege(*s->Kern, ae));
   if (!agentenServer) return Fehlschlag(Fehler::Wickle("Agenten-Server", agentenServer.error()));
 
@@ -112,10 +120,6 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   es.Adresse = seitenHoerer->Host;
   es.Port = seitenHoerer->Port;
   es.Tls = true;
-  seiten::Einstellungen se;
-  se.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
-  se.AgentenUrl = c.AgentenUrl;
-  se.Kontakt = c.Kontakt;
   auto seitenServer = netz::Server::Starte(es, seiten::Wege(*s->Kern, se));
   if (!seitenServer) {
     (*agentenServer)->Halte(kHalteFrist);
