@@ -201,7 +201,7 @@ TEST_F(AgentenTest, TransparencyPageWithoutTokenAndWithoutFigures) {
   EXPECT_TRUE(kopf.koerper.empty());
   EXPECT_EQ(Frage("POST", "/transparenz", "").status, 405);
 
-  // A device reports and its week is released: the page stays as it was.
+  // A device reports: the page stays as it was.
   auto liste = stelle_->ListeLaden(trovik::test::LiesTestdatei("ki-liste.json"), "test");
   ASSERT_TRUE(liste) << liste.error().Text();
   auto auftrag = stelle_->AuftragStarten(liste->Fingerabdruck, {}, "test");
