@@ -43,7 +43,7 @@ void Zahl(std::string& aus, const std::optional<std::int64_t>& z) {
 
 std::string AlsCsv(const std::vector<Zeile>& zeilen) {
   std::string aus = "auftrag,woche,gruppe,dienst_id,name,geraete,anfragen,installiert,gemeldet,geraete_grund,anfragen_grund,"
-                    "installiert_grund,freigegeben_um\r\n";
+                    "installiert_grund,freigegeben_um,status\r\n";
   for (const Zeile& z : zeilen) {
     Text(aus, z.Auftrag);
     aus.push_back(',');
@@ -68,6 +68,8 @@ std::string AlsCsv(const std::vector<Zeile>& zeilen) {
     }
     aus.push_back(',');
     Zahl(aus, z.FreigegebenUm);
+    aus.push_back(',');
+    Text(aus, ZulassungText(z.Status));
     aus += "\r\n";
   }
   return aus;
@@ -99,6 +101,7 @@ std::string AlsJson(const std::vector<Zeile>& zeilen) {
     s.Name("installiert_grund").Text(GrundSchluessel(z.InstalliertGrund));
     s.Name("freigegeben_um");
     zahl(z.FreigegebenUm);
+    s.Name("status").Text(ZulassungText(z.Status));
     s.EndeObjekt();
   }
   s.EndeFeld();

@@ -5,8 +5,11 @@
 // (reporting devices), "geraete_grund", "anfragen_grund",
 // "installiert_grund" (why a figure is withheld: "zu_wenige_geraete",
 // "schuetzt_andere", "dominiert", "nicht_freigegeben"; empty when shown)
-// and "freigegeben_um" (Unix seconds; empty/null for a week not yet
-// released, which has no AI figure).
+// "freigegeben_um" (Unix seconds; empty/null for a week not yet
+// released, which has no AI figure) and "status", the service's approval
+// as set on the lists page when the file is made ("ungeprüft",
+// "freigegeben", "geduldet", "nicht freigegeben"; it is not released
+// with the week, so an older week carries today's status).
 //
 // An absent figure is an empty field in CSV and null in JSON, so a zero is
 // never mistaken for a gap.

@@ -78,6 +78,15 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
   if (!bisher) return Fehlschlag(bisher.error());
   std::set<std::string> freigegeben;
   for (const auto& f : *bisher) freigegeben.insert(f.Zeitraum);
+  // An ended job with nothing released and no open week's row: a job of
+  // before the upgrade (whose live figures were never released) or one
+  // without any report. Releasing its weeks empty would claim that no
+  // device reported.
+  if (job.Beendet && freigegeben.empty()) {
+    auto offen = s_.OffeneBeitraege(job.Kennung);
+    if (!offen) return Fehlschlag(offen.error());
+    if (offen->empty()) return std::vector<std::string>{};
+  }
   auto dienste = Dienste(s_, job);
   if (!dienste) return Fehlschlag(dienste.error());
   const std::vector<std::string> ids = Ids(*dienste);
@@ -231,6 +240,8 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
   if (!freigaben) return Fehlschlag(freigaben.error());
   auto offen = OffeneWochen(job.Kennung);
   if (!offen) return Fehlschlag(offen.error());
+  auto zulassungen = Zulassungen();
+  if (!zulassungen) return Fehlschlag(zulassungen.error());
 
   auto imBereich = [&](const Tabelle& t) {
     return (a.VonWoche.empty() || t.Von >= a.VonWoche) && (a.BisWoche.empty() || t.Bis <= a.BisWoche);
@@ -241,6 +252,7 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
     auto partei = [&](const std::string& gruppe, const Partei& p) {
       for (const auto& [id, d] : p.Dienste) {
         auto n = dienste->find(id);
+        auto st = zulassungen->find(id);
         aus.push_back(Zeile{.Auftrag = job.Kennung,
                             .Woche = zeitraum,
                             .Gruppe = gruppe,
@@ -253,7 +265,8 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
                             .GeraeteGrund = d.MitAnfragen.Warum,
                             .AnfragenGrund = d.Anfragen.Warum,
                             .InstalliertGrund = d.Installiert.Warum,
-                            .FreigegebenUm = um});
+                            .FreigegebenUm = um,
+                            .Status = st != zulassungen->end() ? st->second : Zulassung::Ungeprueft});
       }
     };
     partei("", sichtbar.Flotte);

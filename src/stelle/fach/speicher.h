@@ -156,7 +156,8 @@ class Speicher {
   // into f.Sammeln and deletes the per-device rows the period rested on.
   // False when the period was released already (nothing changes).
   virtual Ergebnis<bool> GibFrei(const Freigabeschritt& f, const Rechnung& rechne) = 0;
-  // The job's released periods, weeks and longer ones, by period key.
+  // The job's released periods, weeks and longer ones, by their last week
+  // (a longer period after its last week).
   virtual Ergebnis<std::vector<GespeicherteFreigabe>> Freigaben(std::string_view auftrag) = 0;
   // The job's weeks not yet released: each device's contribution so far.
   virtual Ergebnis<std::map<std::string, Beitraege>> OffeneBeitraege(std::string_view auftrag) = 0;

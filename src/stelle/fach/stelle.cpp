@@ -488,4 +488,14 @@ Ergebnis<Aufgeraeumt> Stelle::RaeumeAuf() {
   return r;
 }
 
+Ergebnis<void> Stelle::VermerkeEinstellungen() {
+  const auto tage = [](Zeit s) { return std::to_string(s / 86400); };
+  return s_.Protokolliere(Jetzt(), kStelle,
+                          "Gestartet mit: Schwelle " + std::to_string(e_.Schwelle) + " Geräte, p-%-Regel p = " +
+                              std::to_string(e_.DominanzP) + (e_.DominanzP == 0 ? " (aus)" : "") + ", Freigabe " +
+                              tage(e_.Verzoegerung) + " Tage nach Wochenende, Aufbewahrung " +
+                              std::to_string(e_.Fristen.AufbewahrungWochen) + " Wochen, veraltet nach " +
+                              tage(e_.Fristen.VeraltetNach) + " Tagen");
+}
+
 }  // namespace trovik::stelle

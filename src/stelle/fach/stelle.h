@@ -89,6 +89,7 @@ struct Zeile {
   Grund AnfragenGrund = Grund::NichtFreigegeben;
   Grund InstalliertGrund = Grund::NichtFreigegeben;
   std::optional<Zeit> FreigegebenUm;    // absent: not released yet
+  Zulassung Status = Zulassung::Ungeprueft;  // the service's approval, as set today
 
   friend bool operator==(const Zeile&, const Zeile&) = default;
 };
@@ -206,6 +207,10 @@ class Stelle {
   // What is handed out without a change (an export, a list's download) is
   // in the audit log as well; the caller hands it out only on success.
   Ergebnis<void> Protokolliere(std::string_view wer, std::string_view was);
+  // One audit line with the values in force, written when an office
+  // starts: a changed setting shows in the log from that start on, and
+  // the documents' values can be traced to it.
+  Ergebnis<void> VermerkeEinstellungen();
 
   // ------------------------------------------------------------ labels
   // Names chosen by administrators for jobs and lists (their identifiers

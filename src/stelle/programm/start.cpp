@@ -110,6 +110,9 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   log.Schreibe("Agentenstelle startet: Datenordner " + s->Ordner + ", Datenbank " +
                (IstPostgres(c.Datenbank) ? OhnePasswort(c.Datenbank) : Pfad(s->Ordner, c.Datenbank)) +
                ", Schwelle " + std::to_string(c.Schwelle));
+  if (auto v = s->Kern->VermerkeEinstellungen(); !v) {
+    log.Schreibe("Einstellungen nicht ins Protokoll geschrieben: " + v.error().Text());
+  }
   GibFrei(*s->Kern, log);
   RaeumeAuf(*s->Kern, log);
 
@@ -141,6 +144,17 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   std::shared_ptr<speicher::Probe> probe =
       speicher::OeffneProbe(IstPostgres(c.Datenbank) ? c.Datenbank : Pfad(s->Ordner, c.Datenbank));
   ae.Gesundheit = [probe] { return probe->Pruefe(); };
+  // Employees reach the agents' listener from every machine, so the
+  // transparency page is served there too.
+  seiten::Einstellungen se;
+  se.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
+  se.AgentenUrl = c.AgentenUrl;
+  se.Kontakt = c.Kontakt;
+  se.Api = s->Api.get();
+  se.LokaleAnmeldung = c.LokaleAnmeldung;
+  se.Oidc = oidc;
+  ae.Transparenz = [&kern = *s->Kern, se] { return seiten::TransparenzDokument(kern, se); };
+  ae.Stil = std::string(seiten::Stilblatt());
   auto agentenServer = netz::Server::Starte(ea, netz::AgentenWege(*s->Kern, ae));
   if (!agentenServer) return Fehlschlag(Fehler::Wickle("Agenten-Server", agentenServer.error()));
 
@@ -148,13 +162,6 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   es.Adresse = seitenHoerer->Host;
   es.Port = seitenHoerer->Port;
   es.Tls = true;
-  seiten::Einstellungen se;
-  se.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
-  se.AgentenUrl = c.AgentenUrl;
-  se.Api = s->Api.get();
-  se.LokaleAnmeldung = c.LokaleAnmeldung;
-  se.Oidc = std::move(oidc);
-  se.Kontakt = c.Kontakt;
   auto seitenServer = netz::Server::Starte(es, seiten::Wege(*s->Kern, se));
   if (!seitenServer) {
     (*agentenServer)->Halte(kHalteFrist);

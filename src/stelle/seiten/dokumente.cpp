@@ -215,9 +215,12 @@ Rahmen RahmenAus(const stelle::Einstellungen& s, const Einstellungen& e) {
   return r;
 }
 
+std::string TransparenzDokument(const stelle::Stelle& stelle, const Einstellungen& e) {
+  return Seite("Was die KI-Erfassung erfasst", Navigation{}, TransparenzSeite(RahmenAus(stelle.Vorgaben(), e)));
+}
+
 netz::Antwort Transparenz(Zustand& z, const netz::Anfrage&) {
-  return HtmlAntwort(200, Seite("Was die KI-Erfassung erfasst", Navigation{},
-                                TransparenzSeite(RahmenAus(z.stelle.Vorgaben(), z.einstellungen))));
+  return HtmlAntwort(200, TransparenzDokument(z.stelle, z.einstellungen));
 }
 
 netz::Antwort DokumenteSeite(Zustand&, const netz::Anfrage&, Kontext& k) {

@@ -5,6 +5,7 @@
 namespace trovik::seiten {
 
 extern const std::string_view kStil;
+std::string_view Stilblatt();
 
 const std::string_view kStil = R"css(
 :root { color-scheme: light; --text: #1b1f24; --leise: #57606a; --linie: #d0d7de; --akzent: #0b5cad; --balken: #2f6db5; --fehler: #a40e26; }
@@ -85,5 +86,7 @@ tr.offen th, tr.offen td { background: #f6f6f6; }
 }
 @media print { header, .sprung, form { display: none; } }
 )css";
+
+std::string_view Stilblatt() { return kStil; }
 
 }  // namespace trovik::seiten

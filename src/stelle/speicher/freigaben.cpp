@@ -273,7 +273,7 @@ Ergebnis<std::vector<stelle::GespeicherteFreigabe>> SqlSpeicher::Freigaben(std::
   return m_.Tu(false, [&](Verbindung& v) {
     std::vector<stelle::GespeicherteFreigabe> aus;
     for (const auto& z : v.Frage("SELECT zeitraum, freigegeben_um, abschluss, tabelle FROM freigabe "
-                                 "WHERE auftrag = $1 ORDER BY von, bis, zeitraum",
+                                 "WHERE auftrag = $1 ORDER BY bis, von DESC, zeitraum",
                                  {std::string(auftrag)})
                              .zeilen) {
       aus.push_back({.Zeitraum = z.Text(0),

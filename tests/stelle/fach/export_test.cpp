@@ -18,7 +18,11 @@ Zeile R(std::string woche, std::string gruppe, std::string id, std::string name,
 
 const std::vector<Zeile> kZeilen = {
     R("2026-Q1", "", "x", "X", 12, std::nullopt, 7),
-    R("2026-W07", "it", "x", "X", 6, 0, 3),
+    [] {
+      Zeile z = R("2026-W07", "it", "x", "X", 6, 0, 3);
+      z.Status = Zulassung::NichtFreigegeben;
+      return z;
+    }(),
     R("2026-W07", "Vertrieb, Süd", "y", "Sag \"Hallo\"\nzweite Zeile", 5, 9, std::nullopt),
     R("2026-W07", "=HYPERLINK(\"x\")", "+1", "@SUM(A1)", 5, 9, std::nullopt),
     R("2026-W07", "-2", "\tx", "a=b", 5, 9, std::nullopt),
@@ -35,29 +39,29 @@ const std::vector<Zeile> kZeilen = {
 
 constexpr const char* kKopf =
     "auftrag,woche,gruppe,dienst_id,name,geraete,anfragen,installiert,gemeldet,geraete_grund,anfragen_grund,"
-    "installiert_grund,freigegeben_um\r\n";
+    "installiert_grund,freigegeben_um,status\r\n";
 
 TEST(Export, Csv) {
   EXPECT_EQ(AlsCsv(kZeilen),
             std::string(kKopf) +
-                "a-1,2026-Q1,,x,X,12,,7,20,,zu_wenige_geraete,,1767600000\r\n"
-                "a-1,2026-W07,it,x,X,6,0,3,20,,,,1767600000\r\n"
-                "a-1,2026-W07,\"Vertrieb, Süd\",y,\"Sag \"\"Hallo\"\"\\x0azweite Zeile\",5,9,,20,,,zu_wenige_geraete,1767600000\r\n"
-                "a-1,2026-W07,\"'=HYPERLINK(\"\"x\"\")\",'+1,'@SUM(A1),5,9,,20,,,zu_wenige_geraete,1767600000\r\n"
-                "a-1,2026-W07,'-2,'\\x09x,a=b,5,9,,20,,,zu_wenige_geraete,1767600000\r\n"
-                "a-1,2026-W07,\"Werk;'=cmd|' /C calc'!A0\",z,\"a;b; +c,'-d\",5,9,,20,,,zu_wenige_geraete,1767600000\r\n"
-                "a-1,2026-W07,it,\\x1b[31mrot\\x07,n\\u009b,5,9,,20,,,zu_wenige_geraete,1767600000\r\n"
-                "a-1,2026-W08,,x,X,,,,17,nicht_freigegeben,nicht_freigegeben,nicht_freigegeben,\r\n");
+                "a-1,2026-Q1,,x,X,12,,7,20,,zu_wenige_geraete,,1767600000,ungeprüft\r\n"
+                "a-1,2026-W07,it,x,X,6,0,3,20,,,,1767600000,nicht freigegeben\r\n"
+                "a-1,2026-W07,\"Vertrieb, Süd\",y,\"Sag \"\"Hallo\"\"\\x0azweite Zeile\",5,9,,20,,,zu_wenige_geraete,1767600000,ungeprüft\r\n"
+                "a-1,2026-W07,\"'=HYPERLINK(\"\"x\"\")\",'+1,'@SUM(A1),5,9,,20,,,zu_wenige_geraete,1767600000,ungeprüft\r\n"
+                "a-1,2026-W07,'-2,'\\x09x,a=b,5,9,,20,,,zu_wenige_geraete,1767600000,ungeprüft\r\n"
+                "a-1,2026-W07,\"Werk;'=cmd|' /C calc'!A0\",z,\"a;b; +c,'-d\",5,9,,20,,,zu_wenige_geraete,1767600000,ungeprüft\r\n"
+                "a-1,2026-W07,it,\\x1b[31mrot\\x07,n\\u009b,5,9,,20,,,zu_wenige_geraete,1767600000,ungeprüft\r\n"
+                "a-1,2026-W08,,x,X,,,,17,nicht_freigegeben,nicht_freigegeben,nicht_freigegeben,,ungeprüft\r\n");
   EXPECT_EQ(AlsCsv({}), kKopf);
 }
 
 TEST(Export, Json) {
   EXPECT_EQ(AlsJson({kZeilen[0], kZeilen.back()}),
             R"([{"auftrag":"a-1","woche":"2026-Q1","gruppe":"","dienst_id":"x","name":"X","geraete":12,"anfragen":null,"installiert":7,)"
-            R"("gemeldet":20,"geraete_grund":"","anfragen_grund":"zu_wenige_geraete","installiert_grund":"","freigegeben_um":1767600000},)"
+            R"("gemeldet":20,"geraete_grund":"","anfragen_grund":"zu_wenige_geraete","installiert_grund":"","freigegeben_um":1767600000,"status":"ungeprüft"},)"
             R"({"auftrag":"a-1","woche":"2026-W08","gruppe":"","dienst_id":"x","name":"X","geraete":null,"anfragen":null,"installiert":null,)"
             R"("gemeldet":17,"geraete_grund":"nicht_freigegeben","anfragen_grund":"nicht_freigegeben",)"
-            R"("installiert_grund":"nicht_freigegeben","freigegeben_um":null}])");
+            R"("installiert_grund":"nicht_freigegeben","freigegeben_um":null,"status":"ungeprüft"}])");
   EXPECT_EQ(AlsJson({}), "[]");
   // Texts are escaped by the writer, never copied raw into the document.
   auto w = json::Parse(AlsJson(kZeilen));

@@ -306,8 +306,12 @@ TEST_F(StelleTest, AuftragListeUndMeldung) {
             std::vector<Zeile>{});
   EXPECT_NE(AlsCsv(*stelle_->Zahlen({})).find("\r\n" + a->Kennung +
                                               ",2026-W07,,chatgpt,ChatGPT,,14,,3,zu_wenige_geraete,,zu_wenige_geraete," +
-                                              std::to_string(jetzt_) + "\r\n"),
+                                              std::to_string(jetzt_) + ",ungeprüft\r\n"),
             std::string::npos);
+  // The rows carry the approval as set now, for released weeks too.
+  ASSERT_TRUE(stelle_->SetzeZulassung("chatgpt", Zulassung::Geduldet, "anna"));
+  for (const Zeile& z : chatgpt()) EXPECT_EQ(z.Status, Zulassung::Geduldet) << z.Gruppe;
+  ASSERT_TRUE(stelle_->SetzeZulassung("chatgpt", Zulassung::Ungeprueft, "anna"));
   // A later report for the released week changes nothing handed out.
   jetzt_ += 60;
   ASSERT_TRUE(stelle_->NimmErgebnis(geraete[2], Bericht(a->Kennung, kBeginn + 30, 500, true)));
@@ -342,6 +346,28 @@ TEST_F(StelleTest, AuftragListeUndMeldung) {
   EXPECT_EQ(zaehle("Auftrag " + a->Kennung + " gestartet mit KI-Liste " + l->Fingerabdruck + " für Gruppe \"it\""), 1);
   EXPECT_EQ(zaehle("KI-Liste des aktiven Auftrags ersetzt"), 1);
   EXPECT_EQ(zaehle("Auftrag " + a->Kennung + " beendet"), 1);
+}
+
+// Each start writes the values in force, so a changed setting shows in the
+// log as a line of its own.
+TEST_F(StelleTest, EinstellungenBeimStart) {
+  ASSERT_TRUE(stelle_->VermerkeEinstellungen());
+  Einstellungen e;
+  e.Schwelle = 7;
+  e.DominanzP = 0;
+  e.Verzoegerung = 5 * 86400;
+  e.Fristen.AufbewahrungWochen = 26;
+  e.Fristen.VeraltetNach = 14 * 86400;
+  Stelle andere(*speicher_, e, [this] { return jetzt_; });
+  ASSERT_TRUE(andere.VermerkeEinstellungen());
+  std::vector<std::pair<std::string, std::string>> zeilen;
+  for (const auto& p : Protokoll()) zeilen.emplace_back(p.Wer, p.Was);
+  std::ranges::sort(zeilen);
+  EXPECT_EQ(zeilen, (std::vector<std::pair<std::string, std::string>>{
+                        {"stelle", "Gestartet mit: Schwelle 3 Geräte, p-%-Regel p = 10, Freigabe 3 Tage nach "
+                                   "Wochenende, Aufbewahrung 52 Wochen, veraltet nach 30 Tagen"},
+                        {"stelle", "Gestartet mit: Schwelle 7 Geräte, p-%-Regel p = 0 (aus), Freigabe 5 Tage nach "
+                                   "Wochenende, Aufbewahrung 26 Wochen, veraltet nach 14 Tagen"}}));
 }
 
 TEST_F(StelleTest, LageUndAufraeumen) {

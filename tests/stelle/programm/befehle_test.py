@@ -267,6 +267,8 @@ class Verwaltung(Fall):
         self.b("woche", "abschliessen", "--unbekannt", code=2)
         _, log, _ = self.b("protokoll")
         self.assertIn("Woche %s von Auftrag %s abgeschlossen" % (W, auftrag), log)
+        # the start wrote the values in force
+        self.assertIn("Gestartet mit: Schwelle 3 Geräte, p-%-Regel p = 10, Freigabe 3 Tage", log)
         self.assertLess(log.index("Woche %s von Auftrag %s abgeschlossen" % (W, auftrag)),
                         log.index("Woche %s von Auftrag %s freigegeben" % (W, auftrag)))
 
@@ -299,7 +301,7 @@ class Verwaltung(Fall):
         # the columns of before, in their order, and the new ones after them
         self.assertEqual(list(tabelle[0].keys()),
                          ["auftrag", "woche", "gruppe", "dienst_id", "name", "geraete", "anfragen", "installiert",
-                          "gemeldet", "geraete_grund", "anfragen_grund", "installiert_grund", "freigegeben_um"])
+                          "gemeldet", "geraete_grund", "anfragen_grund", "installiert_grund", "freigegeben_um", "status"])
         self.assertEqual(len(tabelle), len(rows))
 
         _, liste, _ = self.b("geraete")

@@ -805,7 +805,7 @@ TEST_P(SpeicherTest, WocheWirdGenauEinmalFreigegebenAuchVonZweiStellen) {
   EXPECT_EQ(offen->at(w).at("it-1").Dienste.at("chatgpt").Anfragen, 11);
 
   // Ten days on, the week is past its delay of three days.
-  const Zeit spaeter = kJetzt + 10 * kTag;
+  Zeit spaeter = kJetzt + 10 * kTag;
   auto zweite = Oeffne(adresse_);
   ASSERT_TRUE(zweite) << zweite.error().Text();
   stelle::Einstellungen e;
@@ -855,6 +855,27 @@ TEST_P(SpeicherTest, WocheWirdGenauEinmalFreigegebenAuchVonZweiStellen) {
   EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '" + w + "'"), 0);
   EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '2026-W23'"), 1);
   EXPECT_TRUE(eins.GibFaelligesFrei()->empty());
+
+  // The quarter gathers each device's weeks until it is released itself:
+  // once its last week of the job (W26) is, and only then.
+  EXPECT_EQ(Zeilen("geraet_zeitraum WHERE zeitraum = '2026-Q2'"), 12);
+  spaeter = kJetzt + 40 * kTag;  // 2026-W27: W23 to W26 closed as well
+  auto r = zwei.GibFaelligesFrei();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, (std::vector<std::string>{"2026-W23", "2026-W24", "2026-W25", "2026-W26", "2026-Q2"}));
+  EXPECT_TRUE(eins.GibFaelligesFrei()->empty());
+  EXPECT_EQ(Zeilen("geraet_zeitraum"), 0);
+  EXPECT_EQ(Zeilen("geraet_woche"), 0);
+  auto alle = *eins.Freigaben("a1");
+  ASSERT_EQ(alle.size(), 6u);
+  const stelle::Freigabe& q = alle.back();
+  EXPECT_EQ(q.Zeitraum, "2026-Q2");
+  EXPECT_EQ((std::pair{q.Zahlen.Von, q.Zahlen.Bis}), (std::pair<std::string, std::string>{"2026-W22", "2026-W26"}));
+  EXPECT_EQ(q.Zahlen.Flotte.Gemeldet, 12);
+  // W23's sum rests on one device and is withheld, so the quarter's,
+  // which would give it back, is withheld too.
+  EXPECT_FALSE(q.Zahlen.Flotte.Dienste.at("chatgpt").Anfragen.Wert);
+  EXPECT_NE(q.Zahlen.Flotte.Dienste.at("chatgpt").Anfragen.Warum, stelle::Grund::Gezeigt);
 
   // The released row is never changed, not even by hand.
   auto v = Direkt();
