@@ -222,7 +222,9 @@ TEST_F(Api, FiguresEqualTheExportAndKeepItsPrivacyRules) {
     EXPECT_NE(j.koerper.find(R"("geraete":null,"anfragen":null,"installiert":null,"gemeldet":6,"geraete_grund":"nicht_freigegeben")"),
               std::string::npos)
         << j.koerper;
-    EXPECT_EQ(j.koerper.find("72"), std::string::npos) << j.koerper;
+    // No count of the open week, wherever it would stand (the job's random
+    // identifier may hold the digits, so look for them as a value).
+    EXPECT_EQ(j.koerper.find(":72"), std::string::npos) << j.koerper;
   }
   ASSERT_TRUE(stelle_->WocheAbschliessen("2026-W22", "test"));
   for (const std::string& q : std::vector<std::string>{"?auftrag=" + auftrag, "?auftrag=" + auftrag + "&von=2026-W22&bis=2026-W22",
