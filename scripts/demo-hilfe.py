@@ -4,10 +4,12 @@ first report at the agent office, its figures as a table, the Wine demo's
 planted programs, and a screenshot of the office's overview page.
 
     demo-hilfe.py anfragen                             sends the demo's DNS queries to 127.0.0.1:53
-    demo-hilfe.py warte --programm P --daten D [--anfragen N] [--frist S]
-                                                       waits until the office's figures (trovik-stelle
-                                                       P, data folder D) hold N queries (0: any report)
-    demo-hilfe.py zeige --programm P --daten D         the job's figures per service and week
+    demo-hilfe.py warte --programm P --daten D [--frist S]
+                                                       waits until the office (trovik-stelle P, data
+                                                       folder D) has a report of every device
+    demo-hilfe.py zeige --programm P --daten D [--anfragen N]
+                                                       the job's released figures per service and week;
+                                                       fails when they hold fewer than N queries
     demo-hilfe.py pflanze --praefix P --liste LISTE --wine WINE
                                                        plants AI programs and the two browsers
                                                        with their machine policies in Wine prefix P
@@ -115,12 +117,10 @@ def warte(args):
     ende = time.monotonic() + args.frist
     punkte = 0
     while time.monotonic() < ende:
-        if gemeldet(args):
-            summen = [r for r in figuren(args) if r["woche"] == "" and r["gruppe"] == ""]
-            if sum(r["anfragen"] or 0 for r in summen) < args.anfragen:
-                print("\nDie Meldung hält weniger als %d Anfragen" % args.anfragen, file=sys.stderr)
-                return 1
-            print("\nMeldung in den Zahlen der Agentenstelle nach %d s" % (args.frist - int(ende - time.monotonic())))
+        # Before its week is released the office hands out no AI figure,
+        # only that the device reported.
+        if gemeldet(args) and any(r["gemeldet"] > 0 for r in figuren(args) if r["gruppe"] == ""):
+            print("\nMeldung bei der Agentenstelle nach %d s" % (args.frist - int(ende - time.monotonic())))
             return 0
         time.sleep(1)
         punkte += 1
@@ -130,16 +130,27 @@ def warte(args):
 
 
 def zeige(args):
-    zeilen = [r for r in figuren(args) if r["gruppe"] == ""]
+    """The released figures of the fleet; with --anfragen N, fails when the
+    released weeks hold fewer than N queries (the demo's own check)."""
+    zeilen = [r for r in figuren(args) if r["gruppe"] == "" and r["freigegeben_um"] is not None]
     if not zeilen:
-        print("Die Agentenstelle hat noch keine Zahlen.")
+        print("Die Agentenstelle hat noch keine freigegebenen Zahlen.")
         return 1
-    def zahl(n):
-        return "(verborgen)" if n is None else str(n)
-    print("  %-16s %-20s %-9s %8s %8s %11s" % ("Dienst", "Name", "Woche", "Geräte", "Anfragen", "installiert"))
+    kurz = {"zu_wenige_geraete": "(zu wenige)", "schuetzt_andere": "(schützt)", "dominiert": "(dominiert)",
+            "nicht_freigegeben": "(offen)"}
+
+    def zahl(r, feld):
+        return str(r[feld]) if r[feld] is not None else kurz.get(r[feld + "_grund"], "(verborgen)")
+    print("  %-16s %-20s %-9s %8s %12s %12s %12s" % ("Dienst", "Name", "Zeitraum", "gemeldet", "Geräte", "Anfragen",
+                                                   "installiert"))
     for r in sorted(zeilen, key=lambda r: (r["dienst_id"], r["woche"])):
-        print("  %-16s %-20s %-9s %8s %8s %11s" % (r["dienst_id"], r["name"], r["woche"] or "gesamt", zahl(r["geraete"]),
-                                                  zahl(r["anfragen"]), "" if r["woche"] else zahl(r["installiert"])))
+        print("  %-16s %-20s %-9s %8d %12s %12s %12s" % (r["dienst_id"], r["name"], r["woche"], r["gemeldet"],
+                                                         zahl(r, "geraete"), zahl(r, "anfragen"),
+                                                         zahl(r, "installiert")))
+    wochen = [r for r in zeilen if "-W" in r["woche"]]
+    if sum(r["anfragen"] or 0 for r in wochen) < args.anfragen:
+        print("Die freigegebenen Zahlen halten weniger als %d Anfragen" % args.anfragen, file=sys.stderr)
+        return 1
     return 0
 
 

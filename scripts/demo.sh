@@ -22,8 +22,12 @@
 # loopback.
 #
 # One agent is one device, below the office's privacy threshold (5): its
-# figures would all be withheld. The demo office's threshold is set to 1,
-# and the demo says so.
+# figures would all be withheld. The demo office's threshold is set to 1
+# and the p % rule switched off (dominanz_p 0: a sum of one device is always
+# dominated), and the demo says so; "1 of 1 device" stays withheld by the
+# complement rule, so it shows queries, not device counts. After the first
+# report it closes the week with `trovik-stelle woche abschliessen`, since
+# nothing is handed out before a week is released.
 #
 # The agent trusts only the system's certificate authorities. The office's
 # certificate reaches it without any change to the program:
@@ -130,11 +134,16 @@ python3 - "$stelle/stelle.json" <<'PY'
 import json, sys
 k = json.load(open(sys.argv[1]))
 k["schwelle"] = 1
+k["dominanz_p"] = 0
 json.dump(k, open(sys.argv[1], "w"), indent=2)
 PY
 echo
-echo "Nur in der Demo: Schwelle 1 statt 5 in stelle.json. Ein einziger Agent liegt"
-echo "sonst unter der Datenschutz-Schwelle, und jede Zahl bliebe verborgen."
+echo "Nur in der Demo: Schwelle 1 statt 5 und die p-%-Regel aus (dominanz_p 0 statt 10)"
+echo "in stelle.json. Ein einziger Agent liegt sonst unter der Datenschutz-Schwelle, und"
+echo "jede Summe eines einzigen Geräts gälte als von ihm bestimmt: jede Zahl bliebe verborgen."
+echo "Auch mit Schwelle 1 bleibt „1 von 1 Gerät“ verborgen (Ergänzungsregel: „alle“ einer"
+echo "Gruppe sagt etwas über jedes Gerät). Die Demo zeigt daher die DNS-Anfragen, nicht die"
+echo "Zahl der Geräte."
 
 abschnitt "trovik-stelle schluessel neu --gruppe Demo"
 ausgabe=$(st schluessel neu --gruppe Demo)
@@ -213,13 +222,18 @@ fi
 erwartet=9
 [ "$wine" -eq 1 ] && erwartet=0
 abschnitt "Warten auf die erste Meldung (30 bis 90 Sekunden nach dem Start)"
-"${hilfe[@]}" warte --programm "$stelle_programm" --daten "$stelle" --anfragen "$erwartet" --frist 180
+"${hilfe[@]}" warte --programm "$stelle_programm" --daten "$stelle" --frist 180
 
 abschnitt "trovik status"
 "${status_befehl[@]}"
 
-abschnitt "Die Zahlen der Agentenstelle (trovik-stelle export), pro Dienst und Woche"
-"${hilfe[@]}" zeige --programm "$stelle_programm" --daten "$stelle"
+abschnitt "trovik-stelle woche abschliessen (sonst gibt die Agentenstelle die Woche 3 Tage nach ihrem Ende frei)"
+echo "Vor der Freigabe zeigt die Agentenstelle keine KI-Zahl, nur wie viele Geräte gemeldet haben."
+st woche abschliessen
+echo "Freigegebene Zahlen ändern sich nie mehr: spätere Meldungen für diese Woche ändern nichts."
+
+abschnitt "Die freigegebenen Zahlen der Agentenstelle (trovik-stelle export), pro Dienst und Woche"
+"${hilfe[@]}" zeige --programm "$stelle_programm" --daten "$stelle" --anfragen "$erwartet"
 
 abschnitt "Anmeldung für die Seiten: trovik-stelle benutzer neu demo --rolle verwalter"
 passwort=$(python3 -c 'import secrets; print("demo-" + secrets.token_urlsafe(12))')

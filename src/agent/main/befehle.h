@@ -122,6 +122,12 @@ Ergebnis<void> status(const Argumente& argumente, const Konsole& konsole);
 // nanoseconds), or "status.json nicht lesbar".
 Ergebnis<std::string> Statusbericht(std::string_view inhalt, std::int64_t jetzt);
 
+// The line after the report that names the office's page for employees
+// ("  Was erfasst wird:      <url>/transparenz"), from the address in
+// konfig.json; empty when there is none. The report's lines above stay as
+// they are.
+std::string Transparenzzeile(std::string_view url);
+
 // " (vor <n> s, wird alle 30 s geschrieben)" when `zeit` is an RFC 3339 time
 // stamp, n the whole seconds from it to `jetzt` (truncated toward zero);
 // empty otherwise.

@@ -164,6 +164,12 @@ Ergebnis<std::string> Statusbericht(std::string_view inhalt, std::int64_t jetzt)
   return aus;
 }
 
+std::string Transparenzzeile(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  if (url.empty()) return "";
+  return "  " + Fuelle("Was erfasst wird:", 22) + " " + std::string(url) + "/transparenz\n";
+}
+
 Ergebnis<void> status(const Argumente& argumente, const Konsole& konsole) {
   auto ordner = datenFlag("status", argumente, konsole);
   if (!ordner) return Fehlschlag(ordner.error());
@@ -178,6 +184,8 @@ Ergebnis<void> status(const Argumente& argumente, const Konsole& konsole) {
                                  .count();
   auto bericht = Statusbericht(*inhalt, jetzt);
   if (!bericht) return Fehlschlag(bericht.error());
+  // Without a readable configuration the report simply lacks the line.
+  if (auto k = konfig::Lade(pfade)) *bericht += Transparenzzeile(k->URL);
   konsole.Aus(*bericht);
   return {};
 }

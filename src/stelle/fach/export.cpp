@@ -9,7 +9,7 @@ namespace {
 
 bool FormelAnfang(char c) { return std::string_view("=+-@\t\r").find(c) != std::string_view::npos; }
 
-void Feld(std::string& aus, std::string_view s) {
+void Text(std::string& aus, std::string_view s) {
   // A spreadsheet that splits at ";" (as German ones do), or at a tab, or
   // at a line break inside quotes it does not honour, starts a cell after
   // each of them: those must not start a formula either.
@@ -42,23 +42,34 @@ void Zahl(std::string& aus, const std::optional<std::int64_t>& z) {
 }  // namespace
 
 std::string AlsCsv(const std::vector<Zeile>& zeilen) {
-  std::string aus = "auftrag,woche,gruppe,dienst_id,name,geraete,anfragen,installiert\r\n";
+  std::string aus = "auftrag,woche,gruppe,dienst_id,name,geraete,anfragen,installiert,gemeldet,geraete_grund,anfragen_grund,"
+                    "installiert_grund,freigegeben_um,status\r\n";
   for (const Zeile& z : zeilen) {
-    Feld(aus, z.Auftrag);
+    Text(aus, z.Auftrag);
     aus.push_back(',');
-    Feld(aus, z.Woche);
+    Text(aus, z.Woche);
     aus.push_back(',');
-    Feld(aus, z.Gruppe);
+    Text(aus, z.Gruppe);
     aus.push_back(',');
-    Feld(aus, z.DienstID);
+    Text(aus, z.DienstID);
     aus.push_back(',');
-    Feld(aus, z.Name);
+    Text(aus, z.Name);
     aus.push_back(',');
     Zahl(aus, z.Geraete);
     aus.push_back(',');
     Zahl(aus, z.Anfragen);
     aus.push_back(',');
-    Zahl(aus, z.Woche.empty() ? z.Installiert : std::nullopt);
+    Zahl(aus, z.Installiert);
+    aus.push_back(',');
+    Zahl(aus, z.Gemeldet);
+    for (Grund g : {z.GeraeteGrund, z.AnfragenGrund, z.InstalliertGrund}) {
+      aus.push_back(',');
+      aus += GrundSchluessel(g);
+    }
+    aus.push_back(',');
+    Zahl(aus, z.FreigegebenUm);
+    aus.push_back(',');
+    Text(aus, ZulassungText(z.Status));
     aus += "\r\n";
   }
   return aus;
@@ -83,7 +94,14 @@ std::string AlsJson(const std::vector<Zeile>& zeilen) {
     s.Name("anfragen");
     zahl(z.Anfragen);
     s.Name("installiert");
-    zahl(z.Woche.empty() ? z.Installiert : std::nullopt);
+    zahl(z.Installiert);
+    s.Name("gemeldet").Zahl(z.Gemeldet);
+    s.Name("geraete_grund").Text(GrundSchluessel(z.GeraeteGrund));
+    s.Name("anfragen_grund").Text(GrundSchluessel(z.AnfragenGrund));
+    s.Name("installiert_grund").Text(GrundSchluessel(z.InstalliertGrund));
+    s.Name("freigegeben_um");
+    zahl(z.FreigegebenUm);
+    s.Name("status").Text(ZulassungText(z.Status));
     s.EndeObjekt();
   }
   s.EndeFeld();

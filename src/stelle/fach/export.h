@@ -1,9 +1,18 @@
-// The figures as files: CSV and JSON, one row per job, week, group and
-// service, with the members "auftrag", "woche", "gruppe", "dienst_id",
-// "name", "geraete", "anfragen", "installiert".
+// The released figures as files: CSV and JSON, one row per job, period
+// (a week, or a released quarter such as "2027-Q1"), group and service,
+// with the members "auftrag", "woche", "gruppe", "dienst_id", "name",
+// "geraete", "anfragen", "installiert", and after them "gemeldet"
+// (reporting devices), "geraete_grund", "anfragen_grund",
+// "installiert_grund" (why a figure is withheld: "zu_wenige_geraete",
+// "schuetzt_andere", "dominiert", "nicht_freigegeben"; empty when shown)
+// "freigegeben_um" (Unix seconds; empty/null for a week not yet
+// released, which has no AI figure) and "status", the service's approval
+// as set on the lists page when the file is made ("ungeprüft",
+// "freigegeben", "geduldet", "nicht freigegeben"; it is not released
+// with the week, so an older week carries today's status).
 //
-// An absent figure (withheld, or "installiert" in a week row) is an empty
-// field in CSV and null in JSON, so a zero is never mistaken for a gap.
+// An absent figure is an empty field in CSV and null in JSON, so a zero is
+// never mistaken for a gap.
 #pragma once
 
 #include <string>

@@ -145,6 +145,24 @@ struct Lage {
   };
   Erfassung Abdeckung;
   std::map<std::string, Erfassung> AbdeckungProGruppe;
+  // The counts above per group, for the coverage table (every group with a
+  // device that is not revoked, stale ones included).
+  struct Gruppe {
+    std::int64_t Geraete = 0;           // current: not stale
+    std::int64_t Gemeldet24h = 0;
+    std::int64_t Gemeldet7t = 0;
+    std::int64_t ErfassungLaeuft = 0;
+    std::int64_t BrowserEigen = 0;
+    std::int64_t Veraltet = 0;
+  };
+  std::map<std::string, Gruppe> Gruppen;
+};
+
+// An enrolment, for spotting bursts of them: no more than that.
+struct Anmeldevorgang {
+  std::string Schluessel;               // Kennung of the key
+  std::string Gruppe;
+  Zeit Erstmals = 0;
 };
 
 // Outcome of a report that was well-formed.

@@ -14,6 +14,8 @@
 // active") are values, not errors.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +23,9 @@
 #include <vector>
 
 #include "gemeinsam/kern/fehler.h"
+#include "stelle/fach/abschluss.h"
 #include "stelle/fach/modell.h"
+#include "stelle/fach/veroeffentlichung.h"
 #include "gemeinsam/zaehler/zaehler.h"
 
 namespace trovik::stelle {
@@ -45,6 +49,36 @@ struct Fristen {
   Zeit SitzungLeerlauf = 30 * 60;
   Zeit SitzungHoechstens = 12 * 3600;
 };
+
+// A released period as stored: written once, never changed.
+struct GespeicherteFreigabe {
+  std::string Zeitraum;                 // the week ("2027-W01") or the longer period ("2027-Q1")
+  Tabelle Zahlen;
+  Zeit FreigegebenUm = 0;
+  Abschluss Art = Abschluss::Frist;
+};
+
+// One release to make.
+struct Freigabeschritt {
+  std::string Auftrag;
+  std::string Zeitraum;                 // the week, or the longer period's key
+  // A longer period: its weeks, in order, every one released already
+  // (their tables and the contributions gathered from them are what the
+  // period is computed from). Empty for a week.
+  std::vector<std::string> Wochen;
+  // A week: the longer period its contributions are gathered into before
+  // they are deleted ("" for none).
+  std::string Sammeln;
+  Abschluss Art = Abschluss::Frist;
+  Zeit Jetzt = 0;
+  std::string Wer;                      // for the audit line
+  std::string Protokoll;                // the audit line, written in the release's transaction
+  Regeln Regel;
+};
+
+// Computes a released table from the contributions (a week's, or a longer
+// period's gathered ones) and, for a longer period, its weeks' tables.
+using Rechnung = std::function<Tabelle(const Beitraege& beitraege, const std::vector<Tabelle>& wochen)>;
 
 class Speicher {
  public:
@@ -77,6 +111,8 @@ class Speicher {
   // Device counts for the overview, stale and revoked devices left out of
   // everything but Veraltet.
   virtual Ergebnis<Lage> Flottenlage(Zeit jetzt, Zeit veraltetNach) = 0;
+  // The enrolments from `seit` on (revoked devices included), oldest first.
+  virtual Ergebnis<std::vector<Anmeldevorgang>> Anmeldungen(Zeit seit) = 0;
 
   // ------------------------------------------------------------ lists
   // False when a list with that fingerprint exists already (nothing changes).
@@ -89,8 +125,9 @@ class Speicher {
   virtual Ergebnis<bool> StarteAuftrag(const Auftrag& a) = 0;
   virtual Ergebnis<std::optional<Auftrag>> AktiverAuftrag() = 0;
   virtual Ergebnis<std::vector<Auftrag>> AlleAuftraege() = 0;  // newest first
-  // Ends the active job at `jetzt` and deletes its per-device reports (its
-  // aggregate cells stay). None when no job was active.
+  // Ends the active job at `jetzt` and deletes its per-device reports and
+  // the rows of weeks after its end (the weeks up to it are released from
+  // theirs). None when no job was active.
   virtual Ergebnis<std::optional<Auftrag>> BeendeAuftrag(Zeit jetzt) = 0;
   // The active job gets another list (which must exist). False: no job.
   virtual Ergebnis<bool> ErsetzeListe(std::string_view fingerabdruck) = 0;
@@ -98,24 +135,46 @@ class Speicher {
   // ---------------------------------------------------------- reports
   // One transaction: checks that m.Auftrag is the active job and covers
   // the device's group (else FalscherAuftrag), that m.Stand is newer than
-  // the device's stored report of that job (else Veraltet), then applies
-  // Differenz(stored, m) to the job's cells of the device's group, stores
-  // m as the device's report and its capture and browser state on the
-  // device. Reports of one device are serialised; several offices may take
-  // reports of different devices at once.
+  // the device's stored report of that job (else Veraltet), then writes
+  // the report's weeks into the device's rows of the job's open weeks (a
+  // report is cumulative per week: each row takes the week's newest count;
+  // released weeks are left alone), keeps the report's time and its
+  // capture and browser state on the device. Reports of one device are
+  // serialised; several offices may take reports of different devices at
+  // once.
   virtual Ergebnis<Annahme> NimmAn(const Geraet& g, const zaehler::Meldung& m, Zeit jetzt) = 0;
 
   // ---------------------------------------------------------- figures
-  // Every cell of a job, per group as stored (no fleet rows).
+  // The live cells an older version kept (the upgrade deletes them; no
+  // report writes them any more). Nothing hands them out.
   virtual Ergebnis<std::vector<Zelle>> Zellen(std::string_view auftrag) = 0;
+
+  // --------------------------------------------------------- releases
+  // Releases one period exactly once, whatever number of offices try at
+  // once: in one transaction it claims the period, computes its table with
+  // `rechne`, stores it with the audit line, gathers a week's contributions
+  // into f.Sammeln and deletes the per-device rows the period rested on.
+  // False when the period was released already (nothing changes).
+  virtual Ergebnis<bool> GibFrei(const Freigabeschritt& f, const Rechnung& rechne) = 0;
+  // The job's released periods, weeks and longer ones, by their last week
+  // (a longer period after its last week).
+  virtual Ergebnis<std::vector<GespeicherteFreigabe>> Freigaben(std::string_view auftrag) = 0;
+  // The job's weeks not yet released: each device's contribution so far.
+  virtual Ergebnis<std::map<std::string, Beitraege>> OffeneBeitraege(std::string_view auftrag) = 0;
 
   // -------------------------------------------------------- retention
   // Deletes week cells older than the retention period (week keys below
   // the one of jetzt − AufbewahrungWochen), devices not seen for that long
-  // and ended or expired sessions; takes devices that turned stale out of
-  // the active job's Installiert totals (their stored report keeps its
-  // weeks with every program cleared, so a later report adds them back).
+  // and ended or expired sessions, and per-device rows of weeks released
+  // already (left behind by a race with an older office).
   virtual Ergebnis<Aufgeraeumt> RaeumeAuf(const Fristen& f, Zeit jetzt) = 0;
+
+  // ------------------------------------------------------- labels
+  // What administrators attach to the office's records and nothing else
+  // reads: names of jobs and lists, the approval of services. By kind
+  // ("auftrag", "liste", "zulassung") and key; setting a value replaces it.
+  virtual Ergebnis<void> SetzeMerkmal(std::string_view art, std::string_view schluessel, std::string_view wert) = 0;
+  virtual Ergebnis<std::map<std::string, std::string>> Merkmale(std::string_view art) = 0;
 
   // ------------------------------------------------------------ pages
   virtual Ergebnis<bool> LegeBenutzerAn(const Benutzer& b) = 0;  // false: name taken

@@ -7,7 +7,6 @@
 #include "gemeinsam/kern/json.h"
 #include "gemeinsam/kern/text.h"
 #include "gemeinsam/liste/liste.h"
-#include "stelle/fach/freigabe.h"
 #include "stelle/fach/geheimnis.h"
 #include "stelle/fach/pruefung.h"
 #include "stelle/fach/texte.h"
@@ -422,6 +421,8 @@ Ergebnis<Auftrag> Stelle::AuftragBeenden(std::string_view wer) {
     if (!a) return Fehlschlag(a.error());
     return Nicht(ErrNichtGefunden, "kein aktiver Auftrag");
   }
+  // Its last weeks close with it. Should this fail, the timer releases them.
+  (void)GibFrei(**a, std::nullopt, kStelle);
   return std::move(**a);
 }
 
@@ -467,48 +468,6 @@ Ergebnis<void> Stelle::GeraetSperren(std::string_view kennung, std::string_view 
 
 // ------------------------------------------------------------------ figures
 
-Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
-  for (const std::string* w : {&a.VonWoche, &a.BisWoche}) {
-    if (!w->empty() && !GueltigeWoche(*w)) {
-      return Ungueltig(text::Zitiere(*w) + " ist keine gültige Woche (JJJJ-Www)");
-    }
-  }
-  auto gewaehlt = AuftragNach(a.Auftrag);
-  if (!gewaehlt) return Fehlschlag(gewaehlt.error());
-  if (!*gewaehlt) return std::vector<Zeile>{};
-  const Auftrag* job = &**gewaehlt;
-  auto zellen = s_.Zellen(job->Kennung);
-  if (!zellen) return Fehlschlag(zellen.error());
-  std::vector<Zeile> zeilen = Freigabe(*zellen, a, e_.Schwelle);
-
-  // A cell's name is what the last reporting device sent; the names shown
-  // are the job's list's, so no device chooses them.
-  std::map<std::string, std::string, std::less<>> namen;
-  auto l = s_.ListeNach(job->Liste);
-  if (!l) return Fehlschlag(l.error());
-  if (*l) {
-    if (auto gelesen = liste::Dekodiere((*l)->Json); gelesen && gelesen->Dienste) {
-      for (const liste::Dienst& d : *gelesen->Dienste) namen.emplace(d.ID, d.Name);
-    }
-  }
-
-  // Retention deletes the job's oldest week cells but keeps its totals: a
-  // total's queries minus the remaining weeks would give the deleted ones
-  // back, and with an earlier export a withheld week.
-  const std::string grenzwoche = zaehler::Woche(std::chrono::system_clock::time_point(
-      std::chrono::seconds(Jetzt() - e_.Fristen.AufbewahrungWochen * 7 * 86400)));
-  const bool gekuerzt =
-      zaehler::Woche(std::chrono::system_clock::time_point(std::chrono::seconds(job->Begonnen))) < grenzwoche;
-
-  for (Zeile& z : zeilen) {
-    auto n = namen.find(z.DienstID);
-    z.Name = n != namen.end() ? n->second : z.DienstID;
-    if (gekuerzt && z.Woche.empty()) z.Anfragen.reset();
-  }
-  std::erase_if(zeilen, [](const Zeile& z) { return !z.Geraete && !z.Anfragen && !z.Installiert; });
-  return zeilen;
-}
-
 Ergebnis<Lage> Stelle::Flottenlage() { return s_.Flottenlage(Jetzt(), e_.Fristen.VeraltetNach); }
 
 // ---------------------------------------------------------------- retention
@@ -527,6 +486,16 @@ Ergebnis<Aufgeraeumt> Stelle::RaeumeAuf() {
     }
   }
   return r;
+}
+
+Ergebnis<void> Stelle::VermerkeEinstellungen() {
+  const auto tage = [](Zeit s) { return std::to_string(s / 86400); };
+  return s_.Protokolliere(Jetzt(), kStelle,
+                          "Gestartet mit: Schwelle " + std::to_string(e_.Schwelle) + " Geräte, p-%-Regel p = " +
+                              std::to_string(e_.DominanzP) + (e_.DominanzP == 0 ? " (aus)" : "") + ", Freigabe " +
+                              tage(e_.Verzoegerung) + " Tage nach Wochenende, Aufbewahrung " +
+                              std::to_string(e_.Fristen.AufbewahrungWochen) + " Wochen, veraltet nach " +
+                              tage(e_.Fristen.VeraltetNach) + " Tagen");
 }
 
 }  // namespace trovik::stelle

@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "gemeinsam/kern/fehler.h"
+#include "stelle/fach/abschluss.h"
 #include "stelle/fach/bremse.h"
 #include "stelle/fach/haltung.h"
 #include "stelle/fach/modell.h"
 #include "stelle/fach/speicher.h"
+#include "stelle/fach/zulassung.h"
+#include "stelle/fach/veroeffentlichung.h"
 
 namespace trovik::stelle {
 
@@ -37,6 +40,15 @@ extern const Fehler ErrKonflikt;          // administration: a job is active alr
 struct Einstellungen {
   std::int64_t Schwelle = 5;            // privacy threshold: fewer devices than this and a cell is withheld
   stelle::Fristen Fristen;
+  // The release rules beside the threshold (veroeffentlichung.h); their
+  // Schwelle is the one above.
+  std::int64_t DominanzP = 10;
+  std::int64_t DominanzN = 0;           // (n,k) rule, off by default
+  std::int64_t DominanzK = 0;
+  Zeit Verzoegerung = kStandardVerzoegerung;  // a week closes this long after its end
+  bool Quartale = true;                 // quarters are released as well
+
+  Regeln Regel() const { return {.Schwelle = Schwelle, .P = DominanzP, .N = DominanzN, .K = DominanzK}; }
 };
 
 struct Anmeldung {
@@ -49,6 +61,8 @@ struct NeuerSchluessel {
   std::string Klartext;                 // shown once, never stored
 };
 
+enum class Benannt { Auftrag, Liste };
+
 // Which figures: a job, a range of ISO weeks (inclusive; empty = open) and
 // optionally one group (absent: the fleet and every group).
 struct Auswahl {
@@ -58,19 +72,36 @@ struct Auswahl {
   std::optional<std::string> Gruppe;
 };
 
-// One row of the figures as the office hands them out (export, pages): a
-// figure resting on fewer devices than the threshold is absent.
+// One row of the figures as the office hands them out (export, pages),
+// read from a released table: a withheld figure is absent and carries its
+// reason; a week not yet released has only its reporting devices.
 struct Zeile {
   std::string Auftrag;
-  std::string Woche;                    // "" = the job's totals
+  std::string Woche;                    // a week ("2027-W01") or a released quarter ("2027-Q1")
   std::string Gruppe;                   // "" = the whole fleet
   std::string DienstID;
   std::string Name;
-  std::optional<std::int64_t> Geraete;
+  std::optional<std::int64_t> Geraete;  // devices with queries
   std::optional<std::int64_t> Anfragen;
-  std::optional<std::int64_t> Installiert;  // totals rows only
+  std::optional<std::int64_t> Installiert;
+  std::int64_t Gemeldet = 0;            // reporting devices (coverage)
+  Grund GeraeteGrund = Grund::NichtFreigegeben;
+  Grund AnfragenGrund = Grund::NichtFreigegeben;
+  Grund InstalliertGrund = Grund::NichtFreigegeben;
+  std::optional<Zeit> FreigegebenUm;    // absent: not released yet
+  Zulassung Status = Zulassung::Ungeprueft;  // the service's approval, as set today
 
   friend bool operator==(const Zeile&, const Zeile&) = default;
+};
+
+// One released period of a job: computed once when it closed, never again.
+struct Freigabe {
+  Tabelle Zahlen;                       // veroeffentlichung.h
+  Zeit FreigegebenUm = 0;
+  Abschluss Art = Abschluss::Frist;     // abschluss.h: why it closed
+  std::string Zeitraum;                 // "2027-W01", or a longer period's key ("2027-Q1")
+
+  friend bool operator==(const Freigabe&, const Freigabe&) = default;
 };
 
 // What the audit log holds, for its filter: changes and exports by users
@@ -176,6 +207,21 @@ class Stelle {
   // What is handed out without a change (an export, a list's download) is
   // in the audit log as well; the caller hands it out only on success.
   Ergebnis<void> Protokolliere(std::string_view wer, std::string_view was);
+  // One audit line with the values in force, written when an office
+  // starts: a changed setting shows in the log from that start on, and
+  // the documents' values can be traced to it.
+  Ergebnis<void> VermerkeEinstellungen();
+
+  // ------------------------------------------------------------ labels
+  // Names chosen by administrators for jobs and lists (their identifiers
+  // stay the keys): 1 to 80 bytes without control characters, trimmed;
+  // an empty name removes it. ErrUngueltig, ErrNichtGefunden.
+  Ergebnis<void> Benenne(Benannt art, std::string_view kennung, std::string_view name, std::string_view wer);
+  Ergebnis<std::map<std::string, std::string>> Namen(Benannt art);
+  // A service's approval, by its id (one that some loaded list has).
+  // Kept in the office; agents never get it. ErrNichtGefunden.
+  Ergebnis<void> SetzeZulassung(std::string_view dienst, Zulassung z, std::string_view wer);
+  Ergebnis<std::map<std::string, Zulassung>> Zulassungen();
 
   // ------------------------------------------------------------- reading
   Ergebnis<std::vector<Schluessel>> AlleSchluessel();
@@ -225,12 +271,31 @@ class Stelle {
   Ergebnis<void> Abmelden(std::string_view geheimnis, std::string_view wer);
 
   // ----------------------------------------------------------- figures
-  // Fleet rows (Gruppe "") and group rows, the threshold applied (see
-  // freigabe.h). Sorted by week ("" first), group, service. Names are the
-  // job's list's (the service id when it lacks one); once retention has
-  // deleted the job's first weeks, totals rows no longer show queries.
+  // Fleet rows (Gruppe "") and group rows of the job's released periods
+  // (weeks, and quarters lying wholly in the range), and of its weeks not
+  // yet released (reporting devices only), never computed live. Sorted by
+  // period, group, service. Names are the job's list's (the service id
+  // when it lacks one).
   Ergebnis<std::vector<Zeile>> Zahlen(const Auswahl& a);
   Ergebnis<Lage> Flottenlage();
+  // Enrolments of the last `zurueck` seconds, oldest first.
+  Ergebnis<std::vector<Anmeldevorgang>> LetzteAnmeldungen(Zeit zurueck);
+  // The job's released weeks (and longer periods), oldest first.
+  Ergebnis<std::vector<Freigabe>> Freigaben(std::string_view auftrag) const;
+  // The job's weeks not yet released: reporting devices only, no AI figure.
+  Ergebnis<std::vector<Tabelle>> OffeneWochen(std::string_view auftrag) const;
+
+  // ---------------------------------------------------------- releases
+  // Releases what is due, for every job: its closed weeks (veroeffentlichung.h,
+  // abschluss.h), then its closed quarters. Idempotent, and safe with
+  // several offices: each period is released exactly once. The periods it
+  // released, oldest first.
+  Ergebnis<std::vector<std::string>> GibFaelligesFrei();
+  // `trovik-stelle woche abschliessen [--woche W]`: closes the active (else
+  // the latest) job's week W, or the week now running, and releases it; the
+  // audit line comes first. ErrUngueltig with the reason when the week
+  // cannot be closed (BefehlsWoche), ErrNichtGefunden without a job.
+  Ergebnis<std::string> WocheAbschliessen(const std::optional<std::string>& woche, std::string_view wer);
 
   // --------------------------------------------------------- retention
   Ergebnis<Aufgeraeumt> RaeumeAuf();
@@ -238,6 +303,8 @@ class Stelle {
  private:
   // The first of `ids` that no loaded list has, or none.
   Ergebnis<std::optional<std::string>> UnbekannterDienst(const std::vector<std::string_view>& ids);
+  Ergebnis<std::vector<std::string>> GibFrei(const Auftrag& job, const std::optional<std::string>& befohlen,
+                                             std::string_view wer);
   bool PasswortRichtig(const std::string& hash, std::string_view passwort);
   const std::string& Attrappe();
 

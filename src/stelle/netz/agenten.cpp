@@ -480,6 +480,24 @@ std::function<std::optional<Antwort>(Anfrage&)> VorGeraet(std::shared_ptr<Zustan
   };
 }
 
+// A page for browsers: the same headers as on the pages' listener.
+Antwort Abgesichert(std::string typ, std::string koerper) {
+  Antwort a;
+  a.Kopf = {{"Content-Type", std::move(typ)},
+            {"Content-Security-Policy",
+             "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; frame-ancestors 'none'; "
+             "base-uri 'none'"},
+            {"X-Frame-Options", "DENY"},
+            {"X-Content-Type-Options", "nosniff"},
+            {"Referrer-Policy", "no-referrer"},
+            {"Cache-Control", "no-store"},
+            {"Strict-Transport-Security", "max-age=31536000"},
+            {"Cross-Origin-Opener-Policy", "same-origin"},
+            {"Cross-Origin-Resource-Policy", "same-origin"}};
+  a.Koerper = std::move(koerper);
+  return a;
+}
+
 Behandler Gemessen(std::shared_ptr<Zustand> z, Endpunkt wo, Antwort (*b)(Zustand&, const Anfrage&)) {
   return [z = std::move(z), wo, b](const Anfrage& a) {
     auto beginn = Uhr::now();
@@ -549,6 +567,14 @@ Wegweiser AgentenWege(stelle::Stelle& stelle, AgentenEinstellungen e) {
             return SpeicherFehlt();
           }),
           {.Sofort = true, .KoerperGrenze = 0, .Vorab = {}});
+  if (z->e.Transparenz) {
+    w.Setze("GET", "/transparenz", [z](const Anfrage&) {
+      return Abgesichert("text/html; charset=utf-8", z->e.Transparenz());
+    });
+  }
+  if (!z->e.Stil.empty()) {
+    w.Setze("GET", "/seiten/stil.css", [z](const Anfrage&) { return Abgesichert("text/css; charset=utf-8", z->e.Stil); });
+  }
   w.Setze("GET", "/metriken", Gemessen(z, kMetriken, [](Zustand& zs, const Anfrage&) {
             Antwort a;
             a.Kopf.emplace_back("Content-Type", "text/plain; version=0.0.4; charset=utf-8");

@@ -9,6 +9,8 @@
 //   PUT  /agent/ergebnis   the report -> 204 once it is committed
 //   GET  /gesund           200 "ok" while the storage takes writes, else 503
 //   GET  /metriken         Prometheus text format
+//   GET  /transparenz      the page for employees (HTML, no token, no
+//                          figures), when the office gives one
 //
 // Errors: no or a malformed bearer, or one the core refuses: 401; a bad
 // body: 400 with the core's short German reason; a report for another job:
@@ -63,6 +65,12 @@ struct AgentenEinstellungen {
   // Lines for the office's log: storage failures and unexpected errors,
   // never a key, a token or a body; one line per burst of like failures.
   std::function<void(std::string_view)> Protokolliere;
+  // The transparency page as a whole HTML document, rendered on each
+  // request from the settings in force; the agents' listener is the one
+  // every machine reaches. None: no such route. `Stil` is its style sheet,
+  // served at /seiten/stil.css (where the page links it) when given.
+  std::function<std::string()> Transparenz;
+  std::string Stil;
 };
 
 // The routes above over `stelle`, which must outlive every server using

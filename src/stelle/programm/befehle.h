@@ -132,6 +132,14 @@ struct Konfig {
   std::int64_t VerbindungenProAdresse = 2000;      // open connections of one source address (IPv6: /64)
   std::optional<KonfigOidc> Oidc;                  // "oidc"
   bool LokaleAnmeldung = true;                     // "lokale_anmeldung": users with a password may log in
+  // Release rules (see README, "Released figures").
+  std::int64_t DominanzP = 10;                     // p % rule; 0: off
+  std::optional<std::vector<std::int64_t>> DominanzNK;  // (n,k) rule as [n, k]; null: off
+  std::int64_t FreigabeVerzoegerungTage = 3;       // a week closes this many days after its end
+  std::vector<std::string> Zeitraeume{"quartal"};  // longer periods released besides weeks
+  // The organisation's contact for employees, on the transparency page and
+  // in the documents (line breaks allowed, at most 2000 bytes).
+  std::string Kontakt;
 };
 
 inline constexpr std::string_view kKonfigDatei = "stelle.json";
@@ -217,6 +225,7 @@ Ergebnis<void> OidcPersonBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> SicherungBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> WiederherstellenBefehl(const Argumente& a, const Konsole& k);
 Ergebnis<void> ProtokollBefehl(const Argumente& a, const Konsole& k);
+Ergebnis<void> WocheBefehl(const Argumente& a, const Konsole& k);
 
 // Who the audit log names for changes made here.
 inline constexpr std::string_view kWer = "kommandozeile";

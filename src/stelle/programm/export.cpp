@@ -1,5 +1,5 @@
-// export: the figures of one job as CSV or JSON on the standard output,
-// with the privacy threshold applied by the core.
+// export: the released figures of one job as CSV or JSON on the standard
+// output.
 #include "stelle/fach/export.h"
 #include "stelle/programm/befehle.h"
 
@@ -7,10 +7,11 @@ namespace trovik::stelle_main {
 
 Ergebnis<void> ExportBefehl(const Argumente& a, const Konsole& k) {
   Optionen o("export --daten ORDNER --format csv|json [--auftrag KENNUNG]",
-             "Schreibt die Zahlen eines Auftrags (Vorgabe: der aktive, sonst der letzte) auf\n"
-             "die Standardausgabe: eine Zeile je Woche, Gruppe und Dienst, die Summen des\n"
-             "Auftrags mit leerer Woche. Zahlen aus weniger Geräten als der Schwelle bleiben\n"
-             "leer; eine Zeile ohne Zahl fehlt.");
+             "Schreibt die freigegebenen Zahlen eines Auftrags (Vorgabe: der aktive, sonst\n"
+             "der letzte) auf die Standardausgabe: eine Zeile je Woche (und freigegebenem\n"
+             "Quartal, etwa 2027-Q1), Gruppe und Dienst. Zurückgehaltene Zahlen bleiben leer,\n"
+             "ihr Grund steht in den Spalten *_grund; eine noch nicht freigegebene Woche hat\n"
+             "nur die Zahl der meldenden Geräte (gemeldet).");
   o.Daten();
   o.Text("format", "", "csv oder json");
   o.Text("auftrag", "", "Kennung des Auftrags");

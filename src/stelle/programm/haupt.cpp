@@ -24,7 +24,8 @@ constexpr std::string_view kHilfe =
     "  auftrag beenden | zeigen | liste-ersetzen FINGERABDRUCK\n"
     "  geraete                                          angemeldete Geräte, eines pro Zeile\n"
     "  geraet sperren ID\n"
-    "  export --format csv|json [--auftrag ID]          Zahlen pro Auftrag, Woche, Gruppe und Dienst\n"
+    "  woche abschliessen [--woche JJJJ-Www]            Woche vor ihrer Frist abschließen und freigeben\n"
+    "  export --format csv|json [--auftrag ID]          freigegebene Zahlen pro Auftrag, Woche, Gruppe und Dienst\n"
     "  benutzer neu NAME --rolle verwalter|leser        Benutzer der Seiten (Passwort von der Standardeingabe)\n"
     "  api-klient neu NAME --bereich zahlen|geraete|protokoll… [--gueltig-bis JJJJ-MM-TT]\n"
     "                                                   Klient der Lese-API (letzte Zeile: sein Token)\n"
@@ -39,7 +40,9 @@ constexpr std::string_view kHilfe =
     "  help\n"
     "\n"
     "Die Agentenstelle zeigt und exportiert KI-Zahlen nur pro Dienst, Woche und\n"
-    "Gruppe; Zellen aus weniger Geräten als der Schwelle bleiben leer.\n";
+    "Gruppe, und nur freigegebene: eine Woche wird einmal freigegeben, wenn sie\n"
+    "abgeschlossen ist, und ändert sich danach nie mehr. Zahlen aus weniger Geräten\n"
+    "als der Schwelle bleiben leer, mit ihrem Grund.\n";
 
 }  // namespace
 
@@ -62,7 +65,7 @@ Konsole Konsole::Standard() {
 }
 
 std::span<const Befehl> Befehle() {
-  static const std::array<Befehl, 14> befehle = {{
+  static const std::array<Befehl, 15> befehle = {{
       {"init", Init},
       {"start", Start},
       {"schluessel", SchluesselBefehl},
@@ -77,6 +80,7 @@ std::span<const Befehl> Befehle() {
       {"sicherung", SicherungBefehl},
       {"wiederherstellen", WiederherstellenBefehl},
       {"protokoll", ProtokollBefehl},
+      {"woche", WocheBefehl},
   }};
   return befehle;
 }

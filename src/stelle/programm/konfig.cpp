@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -97,7 +98,18 @@ std::string SchreibeKonfig(const Konfig& k) {
       .Name("threads").Zahl(k.Threads)
       .Name("arbeiter").Zahl(k.Arbeiter)
       .Name("verbindungen_pro_adresse").Zahl(k.VerbindungenProAdresse)
-      .EndeObjekt();
+      .Name("dominanz_p").Zahl(k.DominanzP)
+      .Name("dominanz_nk");
+  if (k.DominanzNK) {
+    s.BeginFeld();
+    for (std::int64_t z : *k.DominanzNK) s.Zahl(z);
+    s.EndeFeld();
+  } else {
+    s.Null();
+  }
+  s.Name("freigabe_verzoegerung_tage").Zahl(k.FreigabeVerzoegerungTage).Name("zeitraeume").BeginFeld();
+  for (const std::string& z : k.Zeitraeume) s.Text(z);
+  s.EndeFeld().Name("kontakt").Text(k.Kontakt).EndeObjekt();
   return s.Nimm() + "\n";
 }
 
@@ -143,6 +155,11 @@ Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
            .Feld("verbindungen_pro_adresse", k.VerbindungenProAdresse)
            .Feld("oidc", k.Oidc)
            .Feld("lokale_anmeldung", k.LokaleAnmeldung)
+           .Feld("dominanz_p", k.DominanzP)
+           .Feld("dominanz_nk", k.DominanzNK)
+           .Feld("freigabe_verzoegerung_tage", k.FreigabeVerzoegerungTage)
+           .Feld("zeitraeume", k.Zeitraeume)
+           .Feld("kontakt", k.Kontakt)
            .Ok() ||
       w->art != json::Wert::Art::Objekt) {
     return Fehlschlag(pfad + ": ein Wert hat die falsche Art (Text, ganze Zahl, true/false oder bei \"oidc\" ein Objekt erwartet)");
@@ -160,8 +177,23 @@ Ergebnis<Konfig> LiesKonfig(const std::string& ordner) {
                  bereich("anmeldungen_pro_minute", k.AnmeldungenProMinute, 1, 1000000),
                  bereich("geraet_anfragen_pro_minute", k.GeraetProMinute, 1, 1000000),
                  bereich("threads", k.Threads, 1, 64), bereich("arbeiter", k.Arbeiter, 1, 256),
-                 bereich("verbindungen_pro_adresse", k.VerbindungenProAdresse, 1, 1000000)}) {
+                 bereich("verbindungen_pro_adresse", k.VerbindungenProAdresse, 1, 1000000),
+                 bereich("dominanz_p", k.DominanzP, 0, 100),
+                 bereich("freigabe_verzoegerung_tage", k.FreigabeVerzoegerungTage, 0, 60)}) {
     if (!r) return Fehlschlag(r.error());
+  }
+  if (k.DominanzNK && (k.DominanzNK->size() != 2 || (*k.DominanzNK)[0] < 1 || (*k.DominanzNK)[0] > 100 ||
+                       (*k.DominanzNK)[1] < 1 || (*k.DominanzNK)[1] > 100)) {
+    return Fehlschlag(pfad + ": \"dominanz_nk\" muss null oder [n, k] sein (n und k zwischen 1 und 100)");
+  }
+  for (const std::string& z : k.Zeitraeume) {
+    if (z != "quartal") return Fehlschlag(pfad + ": \"zeitraeume\" kennt nur \"quartal\", nicht \"" + z + "\"");
+  }
+  if (k.Kontakt.size() > 2000) return Fehlschlag(pfad + ": \"kontakt\" ist länger als 2000 Bytes");
+  for (const char c : k.Kontakt) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) {
+      return Fehlschlag(pfad + ": \"kontakt\" enthält Steuerzeichen (erlaubt sind Zeilenumbrüche)");
+    }
   }
   if (k.Datenbank.empty()) return Fehlschlag(pfad + ": \"datenbank\" ist leer");
   for (auto [name, wert] : {std::pair{"adresse", &k.Adresse}, std::pair{"seiten_adresse", &k.SeitenAdresse}}) {
@@ -213,6 +245,13 @@ stelle::Einstellungen EinstellungenAus(const Konfig& k) {
   e.Schwelle = k.Schwelle;
   e.Fristen.VeraltetNach = k.VeraltetTage * 86400;
   e.Fristen.AufbewahrungWochen = k.AufbewahrungWochen;
+  e.DominanzP = k.DominanzP;
+  if (k.DominanzNK) {
+    e.DominanzN = (*k.DominanzNK)[0];
+    e.DominanzK = (*k.DominanzNK)[1];
+  }
+  e.Verzoegerung = k.FreigabeVerzoegerungTage * 86400;
+  e.Quartale = std::find(k.Zeitraeume.begin(), k.Zeitraeume.end(), "quartal") != k.Zeitraeume.end();
   return e;
 }
 

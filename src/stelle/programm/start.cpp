@@ -1,5 +1,6 @@
 // start: the agents' listener and the pages' listener, until SIGTERM or
-// SIGINT; retention at start and every hour.
+// SIGINT; the release of closed weeks at start and every 10 minutes,
+// retention at start and every hour.
 #include <signal.h>
 #include <time.h>
 
@@ -20,6 +21,9 @@ namespace trovik::stelle_main {
 namespace {
 
 constexpr int kAufraeumenSekunden = 3600;
+// Weeks close days after their end; ten minutes late is soon enough, and
+// an office that was down releases at its start.
+constexpr int kFreigabeSekunden = 600;
 // How long requests in flight may take at shutdown.
 constexpr int kHalteFrist = 30;
 
@@ -63,6 +67,17 @@ Ergebnis<seiten::OidcEinstellungen> OidcAus(const std::string& ordner, const Kon
   return e;
 }
 
+// Releases every closed week (and quarter) not yet released. Several
+// offices on one database may do it at once: each period goes once.
+void GibFrei(stelle::Stelle& kern, Protokoll& log) {
+  auto r = kern.GibFaelligesFrei();
+  if (!r) {
+    log.Schreibe("Freigabe fehlgeschlagen: " + r.error().Text());
+    return;
+  }
+  for (const std::string& z : *r) log.Schreibe("Freigegeben: " + z);
+}
+
 }  // namespace
 
 Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
@@ -95,6 +110,10 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   log.Schreibe("Agentenstelle startet: Datenordner " + s->Ordner + ", Datenbank " +
                (IstPostgres(c.Datenbank) ? OhnePasswort(c.Datenbank) : Pfad(s->Ordner, c.Datenbank)) +
                ", Schwelle " + std::to_string(c.Schwelle));
+  if (auto v = s->Kern->VermerkeEinstellungen(); !v) {
+    log.Schreibe("Einstellungen nicht ins Protokoll geschrieben: " + v.error().Text());
+  }
+  GibFrei(*s->Kern, log);
   RaeumeAuf(*s->Kern, log);
 
   // Signals are taken by this thread alone (sigtimedwait below): the
@@ -125,6 +144,17 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   std::shared_ptr<speicher::Probe> probe =
       speicher::OeffneProbe(IstPostgres(c.Datenbank) ? c.Datenbank : Pfad(s->Ordner, c.Datenbank));
   ae.Gesundheit = [probe] { return probe->Pruefe(); };
+  // Employees reach the agents' listener from every machine, so the
+  // transparency page is served there too.
+  seiten::Einstellungen se;
+  se.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
+  se.AgentenUrl = c.AgentenUrl;
+  se.Kontakt = c.Kontakt;
+  se.Api = s->Api.get();
+  se.LokaleAnmeldung = c.LokaleAnmeldung;
+  se.Oidc = oidc;
+  ae.Transparenz = [&kern = *s->Kern, se] { return seiten::TransparenzDokument(kern, se); };
+  ae.Stil = std::string(seiten::Stilblatt());
   auto agentenServer = netz::Server::Starte(ea, netz::AgentenWege(*s->Kern, ae));
   if (!agentenServer) return Fehlschlag(Fehler::Wickle("Agenten-Server", agentenServer.error()));
 
@@ -132,12 +162,6 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   es.Adresse = seitenHoerer->Host;
   es.Port = seitenHoerer->Port;
   es.Tls = true;
-  seiten::Einstellungen se;
-  se.Protokolliere = [&log](std::string_view zeile) { log.Schreibe(zeile); };
-  se.AgentenUrl = c.AgentenUrl;
-  se.Api = s->Api.get();
-  se.LokaleAnmeldung = c.LokaleAnmeldung;
-  se.Oidc = std::move(oidc);
   auto seitenServer = netz::Server::Starte(es, seiten::Wege(*s->Kern, se));
   if (!seitenServer) {
     (*agentenServer)->Halte(kHalteFrist);
@@ -149,15 +173,23 @@ Ergebnis<void> Start(const Argumente& a, const Konsole& k) {
   k.Aus("Agenten: " + agentenUrl + "\nSeiten: " + seitenUrl + "\n");
   log.Schreibe("Agenten: " + agentenUrl + (tls ? "" : " (ohne TLS: nur für Tests)") + ", Seiten: " + seitenUrl);
 
+  int bisAufraeumen = kAufraeumenSekunden;
   for (;;) {
-    timespec frist{kAufraeumenSekunden, 0};
+    timespec frist{kFreigabeSekunden, 0};
     const int signal = sigtimedwait(&signale, nullptr, &frist);
     if (signal == SIGTERM || signal == SIGINT) {
       log.Schreibe(std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") +
                    ": keine neuen Verbindungen, laufende Anfragen werden beendet");
       break;
     }
-    if (signal < 0 && errno == EAGAIN) RaeumeAuf(*s->Kern, log);
+    if (signal < 0 && errno == EAGAIN) {
+      GibFrei(*s->Kern, log);
+      bisAufraeumen -= kFreigabeSekunden;
+      if (bisAufraeumen <= 0) {
+        RaeumeAuf(*s->Kern, log);
+        bisAufraeumen = kAufraeumenSekunden;
+      }
+    }
   }
   (*agentenServer)->Halte(kHalteFrist);
   (*seitenServer)->Halte(kHalteFrist);

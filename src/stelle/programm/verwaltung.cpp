@@ -441,4 +441,32 @@ Ergebnis<void> BenutzerBefehl(const Argumente& a, const Konsole& k) {
   return {};
 }
 
+// woche abschliessen: closes a week of the active (else the latest) job
+// before its delay has passed, and releases its figures.
+static Ergebnis<void> WocheAbschliessenBefehl(const Argumente& a, const Konsole& k) {
+  Optionen o("woche abschliessen --daten ORDNER [--woche JJJJ-Www]",
+             "Schließt eine Woche des aktiven (sonst des letzten) Auftrags vor Ablauf ihrer\n"
+             "Frist ab (Vorgabe: die laufende Woche) und gibt ihre Zahlen frei. Freigegebene\n"
+             "Zahlen ändern sich danach nie mehr: später eintreffende Meldungen für diese\n"
+             "Woche ändern nichts. Die Zählungen der einzelnen Geräte für die Woche werden\n"
+             "dabei gelöscht. Steht im Protokoll, bevor es geschieht.");
+  o.Daten();
+  o.Text("woche", "", "Kalenderwoche wie 2027-W01");
+  if (auto r = o.Lies(a, k, 0); !r) return Fehlschlag(r.error());
+  auto s = OeffneStelle(o.TextWert("daten"));
+  if (!s) return Fehlschlag(s.error());
+  std::optional<std::string> woche;
+  if (o.Gegeben("woche")) woche = o.TextWert("woche");
+  auto w = s->Kern->WocheAbschliessen(woche, kWer);
+  if (!w) return Fehlschlag(w.error());
+  k.Aus("Woche " + *w + " abgeschlossen und freigegeben.\n");
+  return {};
+}
+
+Ergebnis<void> WocheBefehl(const Argumente& a, const Konsole& k) {
+  auto u = Unterbefehl("woche", a, {"abschliessen"}, k);
+  if (!u) return Fehlschlag(u.error());
+  return WocheAbschliessenBefehl(u->second, k);
+}
+
 }  // namespace trovik::stelle_main

@@ -109,19 +109,21 @@ std::string Seite(std::string_view titel, const Navigation& nav, std::string_vie
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
   HtmlAn(aus, titel);
   aus += " – Agentenstelle</title>\n<link rel=\"stylesheet\" href=\"/seiten/stil.css\">\n</head>\n<body>\n";
+  aus += "<a class=\"sprung\" href=\"#inhalt\">Zum Inhalt springen</a>\n";
   aus += "<header><p class=\"marke\">Agentenstelle</p>";
   if (!nav.benutzer.empty()) {
     aus += "<nav aria-label=\"Hauptnavigation\"><ul>";
     Verweis(aus, nav, "/", "Übersicht");
+    Verweis(aus, nav, "/geraete", "Geräte");
     if (nav.verwalter) {
-      Verweis(aus, nav, "/geraete", "Geräte");
       Verweis(aus, nav, "/schluessel", "Schlüssel");
       Verweis(aus, nav, "/listen", "Listen");
       Verweis(aus, nav, "/auftraege", "Aufträge");
       Verweis(aus, nav, "/benutzer", "Benutzer");
-      Verweis(aus, nav, "/protokoll", "Protokoll");
       Verweis(aus, nav, "/api-klienten", "API-Klienten");
     }
+    Verweis(aus, nav, "/protokoll", nav.verwalter ? "Protokoll" : "Anmeldungen von Geräten");
+    Verweis(aus, nav, "/dokumente", "Dokumente");
     aus += "</ul></nav><form class=\"abmelden\" method=\"post\" action=\"/abmelden\">";
     aus += TokenFeld(nav.csrf);
     aus += "<span>Angemeldet als ";
@@ -129,7 +131,7 @@ std::string Seite(std::string_view titel, const Navigation& nav, std::string_vie
     aus += nav.verwalter ? " (Verwalter)" : " (Leser)";
     aus += "</span> <button type=\"submit\">Abmelden</button></form>";
   }
-  aus += "</header>\n<main>\n<h1>";
+  aus += "</header>\n<main id=\"inhalt\" tabindex=\"-1\">\n<h1>";
   HtmlAn(aus, titel);
   aus += "</h1>\n";
   aus += inhalt;

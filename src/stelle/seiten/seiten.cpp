@@ -318,7 +318,7 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("GET", "/export.csv", false, [](Zustand& zz, const Anfrage& a, Kontext& k) { return Export(zz, a, k, true); });
   seite("GET", "/export.json", false, [](Zustand& zz, const Anfrage& a, Kontext& k) { return Export(zz, a, k, false); });
 
-  seite("GET", "/geraete", true, Geraete);
+  seite("GET", "/geraete", false, Geraete);
   seite("GET", "/geraete/sperren", true, GeraetSperrenFrage);
   seite("POST", "/geraete/sperren", true, GeraetSperren);
 
@@ -331,6 +331,9 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("POST", "/listen/laden", true, ListeLaden);
   seite("GET", "/listen/ansehen", true, ListeAnsehen);
   seite("GET", "/listen/herunterladen", true, ListeHerunterladen);
+  seite("POST", "/listen/status", true, DienstStatus);
+  seite("POST", "/listen/name", true, ListenName);
+  seite("POST", "/listen/auftragsname", true, AuftragsName);
 
   seite("GET", "/auftraege", true, Auftraege);
   seite("POST", "/auftraege/starten", true, AuftragStarten);
@@ -342,7 +345,12 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("POST", "/benutzer/neu", true, BenutzerAnlegen);
   seite("POST", "/benutzer/sperren", true, BenutzerSperren);
 
-  seite("GET", "/protokoll", true, ProtokollSeite);
+  seite("GET", "/protokoll", false, ProtokollSeite);
+
+  // For employees: no login, no figures.
+  setze("GET", "/transparenz", [z](const Anfrage& a) { return Transparenz(*z, a); });
+  seite("GET", "/dokumente", false, DokumenteSeite);
+  seite("GET", "/dokument", false, DokumentSeite);
 
   seite("GET", "/api-klienten", true, ApiKlientenSeite);
   seite("POST", "/api-klienten/neu", true, ApiKlientNeu);

@@ -46,9 +46,18 @@ struct Einstellungen {
   // still log in with their password.
   std::optional<OidcEinstellungen> Oidc = std::nullopt;
   bool LokaleAnmeldung = true;
+  // The organisation's contact for employees ("kontakt" in stelle.json),
+  // shown on the transparency page and in the documents.
+  std::string Kontakt{};
 };
 
 // Every page and form, to be served by a netz::Server with TLS.
 netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e);
+
+// The transparency page as a whole document (no login, no figures), from
+// the settings in force, and the style sheet it links at /seiten/stil.css:
+// for the agents' listener, which serves them too.
+std::string TransparenzDokument(const stelle::Stelle& stelle, const Einstellungen& e);
+std::string_view Stilblatt();
 
 }  // namespace trovik::seiten

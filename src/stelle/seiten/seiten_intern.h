@@ -97,6 +97,9 @@ netz::Antwort Listen(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort ListeLaden(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort ListeAnsehen(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort ListeHerunterladen(Zustand& z, const netz::Anfrage& a, Kontext& k);
+netz::Antwort DienstStatus(Zustand& z, const netz::Anfrage& a, Kontext& k);
+netz::Antwort ListenName(Zustand& z, const netz::Anfrage& a, Kontext& k);
+netz::Antwort AuftragsName(Zustand& z, const netz::Anfrage& a, Kontext& k);
 
 netz::Antwort Auftraege(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort AuftragStarten(Zustand& z, const netz::Anfrage& a, Kontext& k);
@@ -109,5 +112,10 @@ netz::Antwort BenutzerAnlegen(Zustand& z, const netz::Anfrage& a, Kontext& k);
 netz::Antwort BenutzerSperren(Zustand& z, const netz::Anfrage& a, Kontext& k);
 
 netz::Antwort ProtokollSeite(Zustand& z, const netz::Anfrage& a, Kontext& k);
+
+// The transparency page (no login) and the documents (dokumente.cpp).
+netz::Antwort Transparenz(Zustand& z, const netz::Anfrage& a);
+netz::Antwort DokumenteSeite(Zustand& z, const netz::Anfrage& a, Kontext& k);
+netz::Antwort DokumentSeite(Zustand& z, const netz::Anfrage& a, Kontext& k);
 
 }  // namespace trovik::seiten

@@ -1,7 +1,7 @@
-// The overview (figures of one job, a range of weeks and optionally one
-// group) and its export. Figures come from Stelle::Zahlen with the
-// threshold applied already; this file only draws them, and draws nothing
-// for a withheld cell.
+// The overview (released weekly figures of one job and the jobs before it,
+// a range of weeks, the fleet or one group) and its export. The figures
+// come released already, every withheld one with its reason; this file
+// only draws them (bericht.h) and draws no number for a withheld field.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -10,6 +10,7 @@
 #include "gemeinsam/liste/liste.h"
 #include "stelle/fach/export.h"
 #include "stelle/fach/pruefung.h"
+#include "stelle/seiten/bericht.h"
 #include "stelle/seiten/diagramm.h"
 #include "stelle/seiten/seiten_intern.h"
 
@@ -61,7 +62,7 @@ Ergebnis<Wahl> Waehle(Zustand& z, const Felder& abfrage) {
   if (!alle) return Fehlschlag(alle.error());
   std::set<std::string> wochen;
   for (const auto& r : *alle) {
-    if (!r.Woche.empty()) wochen.insert(r.Woche);
+    if (r.Woche.find("-W") != std::string::npos) wochen.insert(r.Woche);
   }
   w.wochen.assign(wochen.begin(), wochen.end());
 
@@ -102,188 +103,217 @@ Ergebnis<Wahl> Waehle(Zustand& z, const Felder& abfrage) {
   return w;
 }
 
-std::string Abfrage(const Wahl& w) {
-  std::string q = "auftrag=" + UrlTeil(w.auswahl.Auftrag);
-  if (!w.auswahl.VonWoche.empty()) q += "&von=" + UrlTeil(w.auswahl.VonWoche);
-  if (!w.auswahl.BisWoche.empty()) q += "&bis=" + UrlTeil(w.auswahl.BisWoche);
-  if (w.auswahl.Gruppe) q += "&gruppe=" + UrlTeil(*w.auswahl.Gruppe);
-  return q;
-}
-
 std::string Option(std::string_view wert, std::string_view text, bool gewaehlt) {
   return "<option value=\"" + Html(wert) + "\"" + (gewaehlt ? " selected" : "") + ">" + Html(text) + "</option>";
 }
 
-std::string AuftragText(const stelle::Auftrag& a) {
-  return a.Kennung + " (" + (a.Aktiv() ? "aktiv seit " + Zeitpunkt(a.Begonnen)
-                                       : Zeitpunkt(a.Begonnen) + " bis " + Zeitpunkt(*a.Beendet)) +
-         ")";
+}  // namespace
+
+namespace {
+
+// The overview's choice: a job, a range of weeks, the fleet or one group,
+// and what the trend shows. Unknown values fall back with a notice.
+struct Sicht {
+  std::vector<stelle::Auftrag> auftraege;
+  std::optional<stelle::Auftrag> auftrag;
+  std::map<std::string, std::string> namen;   // job names
+  std::vector<std::string> wochen;            // every week known, ascending
+  std::vector<std::string> gruppen;
+  std::string von, bis, gruppe;
+  bool jeGeraet = false;
+  Bericht bericht;
+  std::string hinweis;
+};
+
+std::string AuftragsName(const Sicht& v, const stelle::Auftrag& a) {
+  auto it = v.namen.find(a.Kennung);
+  std::string n = it == v.namen.end() ? a.Kennung : it->second;
+  return n + " (" + (a.Aktiv() ? "aktiv seit " + Tag(a.Begonnen) : Tag(a.Begonnen) + " bis " + Tag(*a.Beendet)) + ")";
 }
 
-std::string Zelle(const std::optional<std::int64_t>& v, std::int64_t schwelle) {
-  if (!v) return "<td class=\"zahl verborgen\">" + Html(Zurueckgehalten(schwelle)) + "</td>";
-  return "<td class=\"zahl\">" + Zahl(*v) + "</td>";
+// The list's services with their names.
+std::vector<Dienstname> ListenDienste(Zustand& z, std::string_view liste) {
+  std::vector<Dienstname> aus;
+  if (auto li = z.stelle.ListeNach(liste); li && *li) {
+    if (auto inhalt = liste::Dekodiere((*li)->Json); inhalt && inhalt->Dienste) {
+      std::set<std::string> da;
+      for (const auto& d : *inhalt->Dienste) {
+        if (da.insert(d.ID).second) aus.push_back({d.ID, d.Name});
+      }
+    }
+  }
+  return aus;
 }
 
-std::string Auswahlformular(const Wahl& w) {
+Ergebnis<Sicht> Schaue(Zustand& z, const Kontext& k) {
+  Sicht v;
+  auto auftraege = z.stelle.AlleAuftraege();
+  if (!auftraege) return Fehlschlag(auftraege.error());
+  v.auftraege = std::move(*auftraege);
+  auto namen = z.stelle.Namen(stelle::Benannt::Auftrag);
+  if (!namen) return Fehlschlag(namen.error());
+  v.namen = std::move(*namen);
+  if (v.auftraege.empty()) return v;
+  const std::string gewuenscht = k.abfrage.Wert("auftrag");
+  for (const auto& a : v.auftraege) {
+    if (a.Kennung == gewuenscht) v.auftrag = a;
+  }
+  if (!v.auftrag) {
+    if (!gewuenscht.empty()) v.hinweis = "Der gewählte Auftrag ist unbekannt; gezeigt wird der neueste.";
+    v.auftrag = *stelle::AktiverOderLetzter(v.auftraege);
+  }
+
+  // The history carries across jobs: the chosen job's weeks, and before
+  // them the released weeks of earlier jobs (services matched by their id).
+  std::map<std::string, stelle::Tabelle> frei, offen;
+  for (auto it = v.auftraege.rbegin(); it != v.auftraege.rend(); ++it) {
+    if (it->Begonnen > v.auftrag->Begonnen) break;
+    const bool dieser = it->Kennung == v.auftrag->Kennung;
+    auto f = z.stelle.Freigaben(it->Kennung);
+    if (!f) return Fehlschlag(f.error());
+    for (auto& x : *f) {
+      if (dieser || !frei.contains(x.Zahlen.Von)) frei[x.Zahlen.Von] = std::move(x.Zahlen);
+    }
+    if (dieser) {
+      auto o = z.stelle.OffeneWochen(it->Kennung);
+      if (!o) return Fehlschlag(o.error());
+      for (auto& t : *o) {
+        if (!frei.contains(t.Von)) offen[t.Von] = std::move(t);
+      }
+    }
+  }
+  std::set<std::string> wochen, gruppen;
+  for (const auto* m : {&frei, &offen}) {
+    for (const auto& [w, t] : *m) {
+      wochen.insert(w);
+      for (const auto& [g, p] : t.Gruppen) gruppen.insert(g);
+    }
+  }
+  v.wochen.assign(wochen.begin(), wochen.end());
+  v.gruppen.assign(gruppen.begin(), gruppen.end());
+
+  v.von = k.abfrage.Wert("von");
+  v.bis = k.abfrage.Wert("bis");
+  if ((!v.von.empty() && !stelle::GueltigeWoche(v.von)) || (!v.bis.empty() && !stelle::GueltigeWoche(v.bis))) {
+    v.hinweis = "Ungültige Woche; gezeigt werden alle Wochen.";
+    v.von.clear();
+    v.bis.clear();
+  }
+  if (!v.von.empty() && !v.bis.empty() && v.von > v.bis) std::swap(v.von, v.bis);
+  v.gruppe = k.abfrage.Wert("gruppe");
+  if (!v.gruppe.empty() && !gruppen.contains(v.gruppe)) {
+    v.hinweis = "Diese Gruppe hat keine Wochenzahlen; gezeigt wird die ganze Flotte.";
+    v.gruppe.clear();
+  }
+  v.jeGeraet = k.abfrage.Wert("zeige") == "je-geraet";
+
+  auto drin = [&](const std::string& w) { return (v.von.empty() || w >= v.von) && (v.bis.empty() || w <= v.bis); };
+  for (auto& [w, t] : frei) {
+    if (drin(w)) v.bericht.Freigegeben.push_back(std::move(t));
+  }
+  for (auto& [w, t] : offen) {
+    if (drin(w)) v.bericht.Offen.push_back(std::move(t));
+  }
+  v.bericht.Dienste = ListenDienste(z, v.auftrag->Liste);
+  auto zul = z.stelle.Zulassungen();
+  if (!zul) return Fehlschlag(zul.error());
+  v.bericht.Zulassung = std::move(*zul);
+  v.bericht.Gruppe = v.gruppe;
+  v.bericht.JeGeraet = v.jeGeraet;
+  return v;
+}
+
+std::string SichtAbfrage(const Sicht& v, bool mitZeige = true) {
+  std::string q = "auftrag=" + UrlTeil(v.auftrag->Kennung);
+  if (!v.von.empty()) q += "&von=" + UrlTeil(v.von);
+  if (!v.bis.empty()) q += "&bis=" + UrlTeil(v.bis);
+  if (!v.gruppe.empty()) q += "&gruppe=" + UrlTeil(v.gruppe);
+  if (mitZeige && v.jeGeraet) q += "&zeige=je-geraet";
+  return q;
+}
+
+std::string SichtFormular(const Sicht& v) {
   std::string s = "<form class=\"feld\" method=\"get\" action=\"/\">";
   s += "<label for=\"auftrag\">Auftrag</label><select id=\"auftrag\" name=\"auftrag\">";
-  for (const auto& a : w.auftraege) s += Option(a.Kennung, AuftragText(a), a.Kennung == w.auswahl.Auftrag);
-  s += "</select>";
-  s += "<label for=\"von\">Von Woche</label><select id=\"von\" name=\"von\">" +
-       Option("", "erste", w.auswahl.VonWoche.empty());
-  for (const auto& x : w.wochen) s += Option(x, x, x == w.auswahl.VonWoche);
-  s += "</select>";
-  s += "<label for=\"bis\">Bis Woche</label><select id=\"bis\" name=\"bis\">" +
-       Option("", "letzte", w.auswahl.BisWoche.empty());
-  for (const auto& x : w.wochen) s += Option(x, x, x == w.auswahl.BisWoche);
-  s += "</select>";
-  s += "<label for=\"gruppe\">Gruppe</label><select id=\"gruppe\" name=\"gruppe\">" +
-       Option("", "ganze Flotte", !w.auswahl.Gruppe);
-  for (const auto& g : w.gruppen) s += Option(g, g, w.auswahl.Gruppe == g);
-  s += "</select><button type=\"submit\">Zeigen</button></form>";
+  for (const auto& a : v.auftraege) s += Option(a.Kennung, AuftragsName(v, a), a.Kennung == v.auftrag->Kennung);
+  s += "</select><label for=\"von\">Von Woche</label><select id=\"von\" name=\"von\">" + Option("", "erste", v.von.empty());
+  for (const auto& x : v.wochen) s += Option(x, KW(x), x == v.von);
+  s += "</select><label for=\"bis\">Bis Woche</label><select id=\"bis\" name=\"bis\">" + Option("", "letzte", v.bis.empty());
+  for (const auto& x : v.wochen) s += Option(x, KW(x), x == v.bis);
+  s += "</select><label for=\"gruppe\">Gruppe</label><select id=\"gruppe\" name=\"gruppe\">" +
+       Option("", "ganze Flotte", v.gruppe.empty());
+  for (const auto& g : v.gruppen) s += Option(g, g, g == v.gruppe);
+  s += "</select><label for=\"zeige\">Verlauf zeigt</label><select id=\"zeige\" name=\"zeige\">" +
+       Option("anteil", "Anteil der Geräte mit DNS-Anfragen", !v.jeGeraet) +
+       Option("je-geraet", "DNS-Anfragen je meldendem Gerät", v.jeGeraet) +
+       "</select><button type=\"submit\">Zeigen</button></form>";
   return s;
 }
 
 }  // namespace
 
 Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
-  auto w = Waehle(z, k.abfrage);
-  if (!w) return FehlerSeite(k, w.error());
-  const std::int64_t schwelle = z.stelle.Vorgaben().Schwelle;
+  auto v = Schaue(z, k);
+  if (!v) return FehlerSeite(k, v.error());
+  auto lage = z.stelle.Flottenlage();
+  if (!lage) return FehlerSeite(k, lage.error());
+  auto anmeldungen = z.stelle.LetzteAnmeldungen(kHaeufungZurueck);
+  if (!anmeldungen) return FehlerSeite(k, anmeldungen.error());
+  const stelle::Zeit jetzt = z.stelle.Jetzt();
   std::string s;
-  if (!w->hinweis.empty()) s += Meldung(w->hinweis);
+  if (!v->hinweis.empty()) s += Meldung(v->hinweis);
 
-  // What the fleet lets us see.
-  const stelle::Lage& l = w->lage;
-  s += "<h2>Flotte</h2><table class=\"lage\"><caption class=\"leise\">Anzahl Geräte</caption><tbody>";
-  auto lagezeile = [&](std::string_view was, std::int64_t n) {
-    s += "<tr><th scope=\"row\">" + Html(was) + "</th><td class=\"zahl\">" + Zahl(n) + "</td></tr>";
-  };
-  lagezeile("Geräte (aktuell)", l.Geraete);
-  lagezeile("mit Meldung in den letzten 24 Stunden", l.Gemeldet24h);
-  lagezeile("DNS-Erfassung läuft nicht", l.OhneErfassung);
-  lagezeile("Edge oder Chrome lösen Namen selbst auf (deren Anfragen bleiben ungesehen)", l.BrowserEigen);
-  lagezeile("veraltet (lange nicht gesehen)", l.Veraltet);
-  s += "<tr><th scope=\"row\">Erfassung bestätigt / nicht bestätigt / nicht prüfbar / mit verlorenen Ereignissen"
-       "</th><td class=\"zahl\">" + Zahl(l.Abdeckung.Bestaetigt) + " / " + Zahl(l.Abdeckung.Unbestaetigt) + " / " +
-       Zahl(l.Abdeckung.NichtPruefbar) + " / " + Zahl(l.Abdeckung.MitVerlusten) + "</td></tr>";
-  s += "</tbody></table>";
+  // Coverage first: how complete is what the figures below rest on.
+  s += "<h2 id=\"abdeckung\">Abdeckung</h2>";
+  s += AbdeckungsTabelle(Abdeckungen(*lage));
+  for (const auto& h : Haeufungen(*anmeldungen, jetzt)) {
+    s += "<p class=\"hinweis\" role=\"status\">Auffällig: " + Zahl(h.Anzahl) + " Geräte wurden zwischen " +
+         Html(Zeitpunkt(h.Von)) + " und " + Html(Zeitpunkt(h.Bis)) + " mit dem Schlüssel <code>" + Html(h.Schluessel) +
+         "</code> (Gruppe „" + Html(h.Gruppe) +
+         "“) angemeldet. Viele Anmeldungen in kurzer Zeit können Geräte sein, die bekannte Zahlen melden, um "
+         "Einzelne herauszurechnen; das Protokoll nennt jede Anmeldung.</p>";
+  }
 
-  if (!w->auftrag) {
+  if (!v->auftrag) {
     s += "<h2>Zahlen</h2><p>Noch kein Auftrag. ";
     s += k.Verwalter() ? "Unter <a href=\"/auftraege\">Aufträge</a> lässt sich einer starten.</p>"
                        : "Ein Verwalter muss zuerst einen starten.</p>";
     return HtmlAntwort(200, Seite("Übersicht", k.Nav("/"), s));
   }
-
-  s += "<h2>Auswahl</h2>" + Auswahlformular(*w);
-  const std::string q = Abfrage(*w);
-  s += "<p>Herunterladen, wie gezeigt: <a href=\"/export.csv?" + Html(q) + "\" download>CSV</a> · <a href=\"/export.json?" +
-       Html(q) + "\" download>JSON</a></p>";
-
-  const std::string bereich = (w->auswahl.Gruppe ? "Gruppe „" + *w->auswahl.Gruppe + "“" : std::string("ganze Flotte"));
-  s += "<p class=\"leise\">Zellen, die auf weniger als " + std::to_string(schwelle) +
-       " Geräten beruhen, werden nicht gezeigt („" + Html(Zurueckgehalten(schwelle)) + "“).</p>";
-
-  // Every service of the job's list is shown, under the list's name (the
-  // office's own; a report names services as the agent's copy did): the core leaves out a row
-  // whose figures are all withheld, and a service nobody used is "fewer
-  // than the threshold" as well, so both read the same.
-  std::vector<std::pair<std::string, std::string>> dienste;  // id, name
-  std::set<std::string> bekannt;
-  if (auto li = z.stelle.ListeNach(w->auftrag->Liste); li && *li) {
-    if (auto inhalt = liste::Dekodiere((*li)->Json); inhalt && inhalt->Dienste) {
-      for (const auto& d : *inhalt->Dienste) {
-        if (bekannt.insert(d.ID).second) dienste.emplace_back(d.ID, d.Name);
-      }
-    }
+  const Bericht& b = v->bericht;
+  std::int64_t geraeteWochen = 0, letzte = 0;
+  for (const auto& t : b.Freigegeben) {
+    const auto& p = v->gruppe.empty() ? t.Flotte : t.Gruppen.at(v->gruppe);
+    geraeteWochen += p.Gemeldet;
+    letzte = p.Gemeldet;
   }
-  std::map<std::string, const stelle::Zeile*> summen;
-  std::map<std::string, std::map<std::string, const stelle::Zeile*>> wochen;  // service -> week -> row
-  for (const auto& r : w->zeilen) {
-    if (bekannt.insert(r.DienstID).second) dienste.emplace_back(r.DienstID, r.Name);
-    if (r.Woche.empty()) {
-      summen[r.DienstID] = &r;
-    } else {
-      wochen[r.DienstID][r.Woche] = &r;
-    }
-  }
-  std::stable_sort(dienste.begin(), dienste.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  std::vector<std::string> bereichWochen;
-  for (const auto& x : w->wochen) {
-    if ((w->auswahl.VonWoche.empty() || x >= w->auswahl.VonWoche) && (w->auswahl.BisWoche.empty() || x <= w->auswahl.BisWoche)) {
-      bereichWochen.push_back(x);
-    }
-  }
-  static const stelle::Zeile kLeer{};
-  auto summe = [&](const std::string& id) -> const stelle::Zeile& {
-    auto it = summen.find(id);
-    return it == summen.end() ? kLeer : *it->second;
-  };
-  auto zahlText = [&](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : Zurueckgehalten(schwelle); };
+  const std::string wer = v->gruppe.empty() ? std::string("ganze Flotte") : "Gruppe „" + v->gruppe + "“";
+  s += "<p>Die gezeigten Zahlen (" + Html(wer) + ") beruhen auf " + Zahl(static_cast<std::int64_t>(b.Freigegeben.size())) +
+       (b.Freigegeben.size() == 1 ? " freigegebenen Woche mit zusammen " : " freigegebenen Wochen mit zusammen ") + Zahl(geraeteWochen) + " Meldungen von Geräten (je Gerät und Woche eine)" +
+       (b.Freigegeben.empty() ? std::string() : ", in der letzten freigegebenen Woche " + Zahl(letzte) + " Geräte") +
+       ". Offene Wochen zeigen nur, wie viele Geräte gemeldet haben.</p>";
 
-  s += "<h2>Dienste im ganzen Auftrag (" + Html(bereich) + ")</h2>";
-  if (dienste.empty()) {
-    s += "<p>Die Liste dieses Auftrags nennt keine Dienste.</p>";
-  } else {
-    Diagramm d;
-    d.Titel = "Geräte mit Anfragen je Dienst, " + bereich;
-    d.Achse = "Geräte mit Anfragen";
-    d.Schwelle = schwelle;
-    for (const auto& [id, name] : dienste) {
-      d.Balken.push_back({name, summe(id).Geraete});
-      d.Beschreibung += name + ": " + zahlText(summe(id).Geraete) + "; ";
-    }
-    s += "<div class=\"paar\">" + Svg(d, "summe");
-    s += "<table><caption>Geräte und Anfragen je Dienst</caption><thead><tr><th scope=\"col\">Dienst</th>"
-         "<th scope=\"col\" class=\"zahl\">Geräte mit Anfragen</th><th scope=\"col\" class=\"zahl\">Anfragen</th>"
-         "<th scope=\"col\" class=\"zahl\">Geräte mit installiertem Programm</th></tr></thead><tbody>";
-    for (const auto& [id, name] : dienste) {
-      const stelle::Zeile& r = summe(id);
-      s += "<tr><th scope=\"row\">" + Html(name) + "</th>" + Zelle(r.Geraete, schwelle) + Zelle(r.Anfragen, schwelle) +
-           Zelle(r.Installiert, schwelle) + "</tr>";
-    }
-    s += "</tbody></table></div>";
-  }
+  s += "<h2>Auswahl</h2>" + SichtFormular(*v);
+  const std::string q = SichtAbfrage(*v, false);
+  s += "<p>Herunterladen: <a href=\"/export.csv?" + Html(q) + "\" download>CSV</a> · <a href=\"/export.json?" + Html(q) +
+       "\" download>JSON</a></p>";
 
-  s += "<h2>Anfragen je Woche (" + Html(bereich) + ")</h2>";
-  int nummer = 0;
-  std::vector<std::string> still;
-  for (const auto& [id, name] : dienste) {
-    auto it = wochen.find(id);
-    const bool etwas = it != wochen.end() && std::any_of(it->second.begin(), it->second.end(), [](const auto& x) {
-                         return x.second->Anfragen.has_value() || x.second->Geraete.has_value();
-                       });
-    if (!etwas || bereichWochen.empty()) {
-      still.push_back(name);
-      continue;
-    }
-    const std::string kennung = "woche-" + std::to_string(++nummer);
-    s += "<h3>" + Html(name) + "</h3>";
-    Diagramm d;
-    d.Titel = "Anfragen je Woche an " + name + ", " + bereich;
-    d.Achse = "Anfragen";
-    d.Schwelle = schwelle;
-    std::string tabelle = "<table><caption>" + Html(name) +
-                          " je Woche</caption><thead><tr><th scope=\"col\">Woche</th><th scope=\"col\" "
-                          "class=\"zahl\">Geräte mit Anfragen</th><th scope=\"col\" class=\"zahl\">Anfragen</th></tr>"
-                          "</thead><tbody>";
-    for (const auto& woche : bereichWochen) {
-      auto r = it->second.find(woche);
-      const stelle::Zeile& x = r == it->second.end() ? kLeer : *r->second;
-      d.Balken.push_back({woche, x.Anfragen});
-      d.Beschreibung += woche + ": " + zahlText(x.Anfragen) + "; ";
-      tabelle += "<tr><th scope=\"row\">" + Html(woche) + "</th>" + Zelle(x.Geraete, schwelle) +
-                 Zelle(x.Anfragen, schwelle) + "</tr>";
-    }
-    s += "<div class=\"paar\">" + Svg(d, kennung) + tabelle + "</tbody></table></div>";
-  }
-  if (!still.empty()) {
-    std::string namen;
-    for (const auto& n : still) namen += (namen.empty() ? "" : ", ") + n;
-    s += "<p>Ohne gezeigte Wochenzahlen (" + Html(Zurueckgehalten(schwelle)) + " Geräte oder keine Anfragen): " +
-         Html(namen) + ".</p>";
+  s += "<h2 id=\"verlauf\">Verlauf je Dienst</h2>" + Trend(b, "verlauf");
+  s += "<h2 id=\"gruppen\">Dienste nach Gruppen</h2>" + DiensteNachGruppen(b);
+  s += "<h2 id=\"schatten\">Schatten-KI</h2><p>Dienste, die genutzt werden, aber nicht freigegeben sind "
+       "(Status auf der Seite <a href=\"/listen\">Listen</a>).</p>" +
+       SchattenKi(b);
+  s += "<h2>Zu den Zahlen</h2><ul class=\"leise\"><li>„DNS-Anfragen“ sind Namensauflösungen der Geräte zu den "
+       "Adressen eines Dienstes, keine Eingaben.</li><li>Jede Woche wird einmal freigegeben, wenn sie abgeschlossen "
+       "ist; spätere Meldungen ändern eine freigegebene Woche nicht.</li><li>Eine Zahl, die auf zu wenigen Geräten "
+       "beruht oder eine andere verraten würde, wird nicht gezeigt; an ihrer Stelle steht der Grund.</li></ul>";
+
+  // Views of figures are in the audit log, as exports are.
+  if (auto p = z.stelle.Protokolliere(k.benutzer.Name, "Übersicht angesehen: Auftrag " + v->auftrag->Kennung + ", Wochen " +
+                                                          (v->von.empty() ? "ab Beginn" : v->von) + " bis " +
+                                                          (v->bis.empty() ? "heute" : v->bis) + ", " + wer);
+      !p) {
+    return FehlerSeite(k, p.error());
   }
   return HtmlAntwort(200, Seite("Übersicht", k.Nav("/"), s));
 }

@@ -178,7 +178,7 @@ Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
          Html(BrowserText(g)) + "</td><td>" +
          (g.Gesperrt ? "gesperrt seit " + Zeitpunkt(*g.Gesperrt) : veraltet ? std::string("veraltet") : std::string("aktiv")) +
          "</td><td>";
-    if (!g.Gesperrt) s += "<a href=\"/geraete/sperren?geraet=" + Html(UrlTeil(g.Kennung)) + "\">Sperren…</a>";
+    if (!g.Gesperrt && k.Verwalter()) s += "<a href=\"/geraete/sperren?geraet=" + Html(UrlTeil(g.Kennung)) + "\">Sperren…</a>";
     s += "</td></tr>";
   }
   s += "</tbody></table>";
@@ -319,8 +319,18 @@ Antwort SchluesselRotieren(Zustand& z, const Anfrage&, Kontext& k) {
 Antwort Listen(Zustand& z, const Anfrage&, Kontext& k) {
   auto alle = z.stelle.AlleListen();
   if (!alle) return FehlerSeite(k, alle.error());
+  auto namen = z.stelle.Namen(stelle::Benannt::Liste);
+  if (!namen) return FehlerSeite(k, namen.error());
+  auto auftragsnamen = z.stelle.Namen(stelle::Benannt::Auftrag);
+  if (!auftragsnamen) return FehlerSeite(k, auftragsnamen.error());
+  auto zulassung = z.stelle.Zulassungen();
+  if (!zulassung) return FehlerSeite(k, zulassung.error());
+  auto auftraege = z.stelle.AlleAuftraege();
+  if (!auftraege) return FehlerSeite(k, auftraege.error());
   std::string s;
   if (k.abfrage.Hat("geladen")) s += Meldung("Liste „" + k.abfrage.Wert("geladen") + "“ ist geladen.");
+  if (k.abfrage.Hat("status")) s += Meldung("Der Status von „" + k.abfrage.Wert("status") + "“ ist gesetzt.");
+  if (k.abfrage.Hat("benannt")) s += Meldung("Der Name ist gesetzt.");
   s += "<h2>Liste laden</h2><form class=\"feld\" method=\"post\" action=\"/listen/laden\" "
        "enctype=\"multipart/form-data\">" +
        TokenFeld(k.csrf) +
@@ -330,18 +340,104 @@ Antwort Listen(Zustand& z, const Anfrage&, Kontext& k) {
   if (alle->empty()) {
     s += "<p>Noch keine Listen.</p>";
   } else {
-    s += "<table><thead><tr><th scope=\"col\">Fingerabdruck</th><th scope=\"col\">Version</th><th scope=\"col\" "
-         "class=\"zahl\">Dienste</th><th scope=\"col\">Geladen</th><th scope=\"col\">Aktion</th></tr></thead><tbody>";
+    s += "<div class=\"rollen\"><table><thead><tr><th scope=\"col\">Name</th><th scope=\"col\">Fingerabdruck</th>"
+         "<th scope=\"col\">Version</th><th scope=\"col\" class=\"zahl\">Dienste</th><th scope=\"col\">Geladen</th>"
+         "<th scope=\"col\">Aktion</th></tr></thead><tbody>";
+    int i = 0;
     for (const auto& l : *alle) {
       const std::string q = "liste=" + UrlTeil(l.Fingerabdruck);
-      s += "<tr><th scope=\"row\"><code>" + Html(l.Fingerabdruck) + "</code></th><td>" + Html(l.Version) +
-           "</td><td class=\"zahl\">" + Zahl(l.Dienste) + "</td><td>" + Zeitpunkt(l.Geladen) +
-           "</td><td><a href=\"/listen/ansehen?" + Html(q) + "\">Ansehen</a> · <a href=\"/listen/herunterladen?" +
-           Html(q) + "\" download>Herunterladen</a></td></tr>";
+      const std::string id = "lname-" + std::to_string(++i);
+      auto n = namen->find(l.Fingerabdruck);
+      s += "<tr><td><form class=\"zeile\" method=\"post\" action=\"/listen/name\">" + TokenFeld(k.csrf) +
+           "<input type=\"hidden\" name=\"liste\" value=\"" + Html(l.Fingerabdruck) + "\"><label class=\"leise\" for=\"" + id +
+           "\">Name</label> <input id=\"" + id + "\" name=\"name\" maxlength=\"80\" value=\"" +
+           Html(n == namen->end() ? std::string() : n->second) +
+           "\"> <button type=\"submit\">Speichern</button></form></td><th scope=\"row\"><code>" + Html(l.Fingerabdruck) +
+           "</code></th><td>" + Html(l.Version) + "</td><td class=\"zahl\">" + Zahl(l.Dienste) + "</td><td>" +
+           Zeitpunkt(l.Geladen) + "</td><td><a href=\"/listen/ansehen?" + Html(q) +
+           "\">Ansehen</a> · <a href=\"/listen/herunterladen?" + Html(q) + "\" download>Herunterladen</a></td></tr>";
     }
-    s += "</tbody></table>";
+    s += "</tbody></table></div>";
+  }
+
+  // Every service of every list, once, with its approval.
+  std::map<std::string, std::string> dienste;
+  for (const auto& l : *alle) {
+    if (auto li = z.stelle.ListeNach(l.Fingerabdruck); li && *li) {
+      if (auto inhalt = liste::Dekodiere((*li)->Json); inhalt && inhalt->Dienste) {
+        for (const auto& d : *inhalt->Dienste) dienste.emplace(d.ID, d.Name);
+      }
+    }
+  }
+  s += "<h2>Status der Dienste</h2><p>Ob die Organisation einen Dienst erlaubt. Der Status bleibt in der "
+       "Agentenstelle (die Agenten erhalten ihn nicht); die Übersicht zeigt genutzte Dienste, die nicht "
+       "freigegeben sind, als Schatten-KI.</p>";
+  if (dienste.empty()) {
+    s += "<p>Noch keine Dienste.</p>";
+  } else {
+    s += "<div class=\"rollen\"><table class=\"status\"><thead><tr><th scope=\"col\">Dienst</th><th scope=\"col\">Kennung</th>"
+         "<th scope=\"col\">Status</th></tr></thead><tbody>";
+    int i = 0;
+    for (const auto& [id, name] : dienste) {
+      auto it = zulassung->find(id);
+      const auto jetzt = it == zulassung->end() ? stelle::Zulassung::Ungeprueft : it->second;
+      const std::string fid = "status-" + std::to_string(++i);
+      s += "<tr><th scope=\"row\">" + Html(name) + "</th><td><code>" + Html(id) +
+           "</code></td><td><form class=\"zeile\" method=\"post\" action=\"/listen/status\">" + TokenFeld(k.csrf) +
+           "<input type=\"hidden\" name=\"dienst\" value=\"" + Html(id) + "\"><label class=\"leise\" for=\"" + fid +
+           "\">Status von " + Html(name) + "</label> <select id=\"" + fid + "\" name=\"status\">";
+      for (const auto zz : {stelle::Zulassung::Ungeprueft, stelle::Zulassung::Freigegeben, stelle::Zulassung::Geduldet,
+                            stelle::Zulassung::NichtFreigegeben}) {
+        s += Option(stelle::ZulassungSchluessel(zz), stelle::ZulassungText(zz), zz == jetzt);
+      }
+      s += "</select> <button type=\"submit\">Setzen</button></form></td></tr>";
+    }
+    s += "</tbody></table></div>";
+  }
+
+  s += "<h2>Namen der Aufträge</h2>";
+  if (auftraege->empty()) {
+    s += "<p>Noch keine Aufträge.</p>";
+  } else {
+    s += "<div class=\"rollen\"><table><thead><tr><th scope=\"col\">Kennung</th><th scope=\"col\">Begonnen</th>"
+         "<th scope=\"col\">Name</th></tr></thead><tbody>";
+    int i = 0;
+    for (const auto& a : *auftraege) {
+      const std::string id = "aname-" + std::to_string(++i);
+      auto n = auftragsnamen->find(a.Kennung);
+      s += "<tr><th scope=\"row\"><code>" + Html(a.Kennung) + "</code></th><td>" + Tag(a.Begonnen) +
+           "</td><td><form class=\"zeile\" method=\"post\" action=\"/listen/auftragsname\">" + TokenFeld(k.csrf) +
+           "<input type=\"hidden\" name=\"auftrag\" value=\"" + Html(a.Kennung) + "\"><label class=\"leise\" for=\"" + id +
+           "\">Name</label> <input id=\"" + id + "\" name=\"name\" maxlength=\"80\" value=\"" +
+           Html(n == auftragsnamen->end() ? std::string() : n->second) +
+           "\"> <button type=\"submit\">Speichern</button></form></td></tr>";
+    }
+    s += "</tbody></table></div>";
   }
   return HtmlAntwort(200, Seite("Listen", k.Nav("/listen"), s));
+}
+
+Antwort DienstStatus(Zustand& z, const Anfrage&, Kontext& k) {
+  const auto zz = stelle::ZulassungNach(k.form.Wert("status"));
+  if (!zz) return FehlerSeite(k, 400, "Ungültige Eingabe", "Unbekannter Status.");
+  const std::string dienst = k.form.Wert("dienst");
+  if (auto ok = z.stelle.SetzeZulassung(dienst, *zz, k.benutzer.Name); !ok) return FehlerSeite(k, ok.error());
+  return Weiter("/listen?status=" + UrlTeil(dienst));
+}
+
+Antwort ListenName(Zustand& z, const Anfrage&, Kontext& k) {
+  if (auto ok = z.stelle.Benenne(stelle::Benannt::Liste, k.form.Wert("liste"), k.form.Wert("name"), k.benutzer.Name); !ok) {
+    return FehlerSeite(k, ok.error());
+  }
+  return Weiter("/listen?benannt=1");
+}
+
+Antwort AuftragsName(Zustand& z, const Anfrage&, Kontext& k) {
+  if (auto ok = z.stelle.Benenne(stelle::Benannt::Auftrag, k.form.Wert("auftrag"), k.form.Wert("name"), k.benutzer.Name);
+      !ok) {
+    return FehlerSeite(k, ok.error());
+  }
+  return Weiter("/listen?benannt=1");
 }
 
 Antwort ListeLaden(Zustand& z, const Anfrage&, Kontext& k) {
@@ -572,6 +668,12 @@ Antwort ProtokollSeite(Zustand& z, const Anfrage&, Kontext& k) {
   } else {
     hinweis = "Unbekannte Art; gezeigt werden alle Einträge.";
   }
+  // Readers see every enrolment of a device (so that made-up devices do
+  // not go unnoticed), not the administration.
+  if (!k.Verwalter()) {
+    auswahl.Art = stelle::Protokollart::Geraete;
+    hinweis.clear();
+  }
   // "vor": the page of entries older than that number (the link of the
   // page before); anything unreadable is the newest page.
   const std::string vor = k.abfrage.Wert("vor");
@@ -593,12 +695,13 @@ Antwort ProtokollSeite(Zustand& z, const Anfrage&, Kontext& k) {
        " Einträge je Seite. Das Protokoll lässt sich nicht ändern; auf der Kommandozeile liest es "
        "<code>trovik-stelle protokoll</code>.</p>";
   s += "<nav aria-label=\"Art\"><p>Zeigen: ";
-  const std::vector<std::pair<stelle::Protokollart, std::string>> arten = {
+  std::vector<std::pair<stelle::Protokollart, std::string>> arten = {
       {stelle::Protokollart::Alle, "alles"},
       {stelle::Protokollart::Verwaltung, "Änderungen und Exporte"},
       {stelle::Protokollart::Anmeldung, "Anmeldungen an den Seiten"},
       {stelle::Protokollart::Geraete, "Anmeldungen von Geräten"},
       {stelle::Protokollart::Stelle, "Aufbewahrung"}};
+  if (!k.Verwalter()) arten = {{stelle::Protokollart::Geraete, "Anmeldungen von Geräten"}};
   for (std::size_t i = 0; i < arten.size(); ++i) {
     if (i > 0) s += " · ";
     if (arten[i].first == auswahl.Art) {

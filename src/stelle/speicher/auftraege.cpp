@@ -1,5 +1,6 @@
 // Lists and jobs.
 
+#include <chrono>
 
 #include "stelle/speicher/sql_speicher.h"
 #include "stelle/speicher/zeilen.h"
@@ -81,6 +82,11 @@ Ergebnis<std::optional<stelle::Auftrag>> SqlSpeicher::BeendeAuftrag(Zeit jetzt) 
     if (a.zeilen.empty()) return std::nullopt;
     auto auftrag = AuftragAus(a.zeilen[0]);
     v.Frage("DELETE FROM meldung WHERE auftrag = $1", {auftrag.Kennung});
+    // Weeks after the end (a clock ahead) are never released: their
+    // per-device rows go now. The job's weeks up to its end are released
+    // from theirs right after.
+    v.Frage("DELETE FROM geraet_woche WHERE auftrag = $1 AND woche > $2",
+            {auftrag.Kennung, zaehler::Woche(zaehler::Zeitpunkt(std::chrono::seconds(jetzt)))});
     return auftrag;
   });
 }
@@ -98,6 +104,26 @@ Ergebnis<bool> SqlSpeicher::ErsetzeListe(std::string_view fingerabdruck) {
   if (!r) return Fehlschlag(r.error());
   if (!*r) return Fehlschlag("Liste " + std::string(fingerabdruck) + " ist unbekannt");
   return **r;
+}
+
+// --------------------------------------------------------------- labels
+
+Ergebnis<void> SqlSpeicher::SetzeMerkmal(std::string_view art, std::string_view schluessel, std::string_view wert) {
+  return m_.Tu(true, [&](Verbindung& v) {
+    v.Frage("INSERT INTO merkmal (art, schluessel, wert) VALUES ($1, $2, $3) "
+            "ON CONFLICT (art, schluessel) DO UPDATE SET wert = excluded.wert",
+            {std::string(art), std::string(schluessel), std::string(wert)});
+  });
+}
+
+Ergebnis<std::map<std::string, std::string>> SqlSpeicher::Merkmale(std::string_view art) {
+  return m_.Tu(false, [&](Verbindung& v) {
+    std::map<std::string, std::string> aus;
+    for (const auto& z : v.Frage("SELECT schluessel, wert FROM merkmal WHERE art = $1", {std::string(art)}).zeilen) {
+      aus[z.Text(0)] = z.Text(1);
+    }
+    return aus;
+  });
 }
 
 }  // namespace trovik::speicher

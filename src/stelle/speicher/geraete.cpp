@@ -162,9 +162,11 @@ Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
         "count(*) FILTER (WHERE zuletzt >= $1 AND erfassung_pruefung = 'bestaetigt'), "
         "count(*) FILTER (WHERE zuletzt >= $1 AND erfassung_pruefung = 'unbestaetigt'), "
         "count(*) FILTER (WHERE zuletzt >= $1 AND erfassung_pruefung = 'nicht_pruefbar'), "
-        "count(*) FILTER (WHERE zuletzt >= $1 AND (ereignisse_verloren > 0 OR puffer_verloren > 0)) "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND (ereignisse_verloren > 0 OR puffer_verloren > 0)), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND letzte_meldung >= $3), "
+        "count(*) FILTER (WHERE zuletzt >= $1 AND dns_erfassung <> 0) "
         "FROM geraet WHERE gesperrt IS NULL GROUP BY gruppe",
-        {grenze, jetzt - 86400});
+        {grenze, jetzt - 86400, jetzt - 7 * 86400});
     for (const auto& z : a.zeilen) {
       const std::int64_t aktuell = z.Zahl(1);
       l.Geraete += aktuell;
@@ -179,8 +181,22 @@ Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
       l.Abdeckung.NichtPruefbar += e.NichtPruefbar;
       l.Abdeckung.MitVerlusten += e.MitVerlusten;
       if (e != stelle::Lage::Erfassung{}) l.AbdeckungProGruppe[z.Text(0)] = e;
+      l.Gruppen[z.Text(0)] = stelle::Lage::Gruppe{aktuell, z.Zahl(2), z.Zahl(10), z.Zahl(11), z.Zahl(4), z.Zahl(5)};
     }
     return l;
+  });
+}
+
+Ergebnis<std::vector<stelle::Anmeldevorgang>> SqlSpeicher::Anmeldungen(Zeit seit) {
+  return m_.Tu(false, [&](Verbindung& v) {
+    std::vector<stelle::Anmeldevorgang> aus;
+    for (const auto& z : v.Frage("SELECT schluessel, gruppe, erstmals FROM geraet WHERE erstmals >= $1 "
+                                 "ORDER BY erstmals",
+                                 {seit})
+                             .zeilen) {
+      aus.push_back({z.Text(0), z.Text(1), z.Zahl(2)});
+    }
+    return aus;
   });
 }
 

@@ -292,6 +292,82 @@ END;
   return s;
 }
 
+// Version 6: released periods, written once and never changed; the
+// per-device rows of the weeks not yet released (deleted when the week is
+// released) and of the longer periods gathering their weeks (deleted when
+// the period is released). The cumulative report per device is no longer
+// kept beyond what orders the reports (its time): the open weeks' rows
+// come back with each device's next report, which carries every week.
+std::string Freigaben(bool postgres) {
+  std::string s = R"SQL(
+CREATE TABLE freigabe (
+  auftrag TEXT NOT NULL REFERENCES auftrag (kennung),
+  zeitraum TEXT NOT NULL,
+  art TEXT NOT NULL CHECK (art IN ('woche', 'quartal')),
+  von TEXT NOT NULL,
+  bis TEXT NOT NULL,
+  freigegeben_um BIGINT NOT NULL,
+  abschluss TEXT NOT NULL CHECK (abschluss IN ('frist', 'auftragsende', 'befehl')),
+  wer TEXT NOT NULL,
+  schwelle BIGINT NOT NULL,
+  p BIGINT NOT NULL,
+  n BIGINT NOT NULL,
+  k BIGINT NOT NULL,
+  tabelle TEXT NOT NULL,
+  PRIMARY KEY (auftrag, zeitraum)
+);
+CREATE TABLE geraet_woche (
+  auftrag TEXT NOT NULL REFERENCES auftrag (kennung),
+  woche TEXT NOT NULL,
+  geraet TEXT NOT NULL REFERENCES geraet (kennung) ON DELETE CASCADE,
+  gruppe TEXT NOT NULL,
+  werte TEXT NOT NULL,
+  PRIMARY KEY (auftrag, woche, geraet)
+);
+CREATE INDEX geraet_woche_geraet ON geraet_woche (geraet);
+UPDATE meldung SET json = '{}', installiert = 0;
+DELETE FROM zelle;
+CREATE TABLE geraet_zeitraum (
+  auftrag TEXT NOT NULL REFERENCES auftrag (kennung),
+  zeitraum TEXT NOT NULL,
+  geraet TEXT NOT NULL,
+  werte TEXT NOT NULL,
+  PRIMARY KEY (auftrag, zeitraum, geraet)
+);
+)SQL";
+  if (postgres) {
+    s += R"SQL(
+CREATE FUNCTION freigabe_nie_aendern() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION 'eine Freigabe wird nie geändert';
+END
+$$;
+CREATE TRIGGER freigabe_nie_aendern BEFORE UPDATE ON freigabe
+  FOR EACH ROW EXECUTE FUNCTION freigabe_nie_aendern();
+)SQL";
+  } else {
+    s += R"SQL(
+CREATE TRIGGER freigabe_nie_aendern BEFORE UPDATE ON freigabe
+BEGIN SELECT RAISE(ABORT, 'eine Freigabe wird nie geändert'); END;
+)SQL";
+  }
+  return s;
+}
+
+// Version 7: what administrators attach to jobs, lists and services (their
+// names, the approval of a service), kept in the office only; and the
+// recent enrolments read by time, for the overview's bursts.
+// In SQLite without a rowid: one b-tree instead of a table and its index.
+std::string Merkmale(bool postgres) {
+  return std::string(R"SQL(
+CREATE TABLE merkmal (
+  art TEXT NOT NULL,
+  schluessel TEXT NOT NULL,
+  wert TEXT NOT NULL,
+  PRIMARY KEY (art, schluessel)
+))SQL") + (postgres ? "" : " WITHOUT ROWID") + ";\nCREATE INDEX geraet_erstmals ON geraet (erstmals);\n";
+}
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
@@ -299,7 +375,8 @@ constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
 std::vector<std::string> Migrationen(bool postgres) {
   return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
-          kApiKlienten, kErfassungDerGeraete, BestandDerGeraete(postgres)};
+          kApiKlienten, kErfassungDerGeraete, BestandDerGeraete(postgres),
+          Freigaben(postgres), Merkmale(postgres)};
 }
 
 void Migriere(Verbindung& v) {

@@ -41,6 +41,7 @@ class SqlSpeicher final : public stelle::Speicher {
   Ergebnis<bool> SperreGeraet(std::string_view kennung, Zeit jetzt) override;
   Ergebnis<void> Gesehen(std::string_view kennung, Zeit jetzt) override;
   Ergebnis<stelle::Lage> Flottenlage(Zeit jetzt, Zeit veraltetNach) override;
+  Ergebnis<std::vector<stelle::Anmeldevorgang>> Anmeldungen(Zeit seit) override;
 
   // lists
   Ergebnis<bool> LegeListeAn(const stelle::Liste& l) override;
@@ -60,8 +61,17 @@ class SqlSpeicher final : public stelle::Speicher {
   // figures
   Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view auftrag) override;
 
+  // releases (freigaben.cpp)
+  Ergebnis<bool> GibFrei(const stelle::Freigabeschritt& f, const stelle::Rechnung& rechne) override;
+  Ergebnis<std::vector<stelle::GespeicherteFreigabe>> Freigaben(std::string_view auftrag) override;
+  Ergebnis<std::map<std::string, stelle::Beitraege>> OffeneBeitraege(std::string_view auftrag) override;
+
   // retention
   Ergebnis<stelle::Aufgeraeumt> RaeumeAuf(const stelle::Fristen& f, Zeit jetzt) override;
+
+  // labels
+  Ergebnis<void> SetzeMerkmal(std::string_view art, std::string_view schluessel, std::string_view wert) override;
+  Ergebnis<std::map<std::string, std::string>> Merkmale(std::string_view art) override;
 
   // users, sessions, the audit log
   Ergebnis<bool> LegeBenutzerAn(const stelle::Benutzer& b) override;

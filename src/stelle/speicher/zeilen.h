@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stelle/fach/beitrag.h"
+#include "gemeinsam/zaehler/zaehler.h"
 #include "stelle/fach/modell.h"
 #include "stelle/speicher/verbindung.h"
 
@@ -25,6 +26,15 @@ std::string Sperrend(const Verbindung& v, std::string sql, const char* art = " F
 // The key of PostgreSQL's advisory lock that reports hold shared and the
 // end of a job (or its change of list) exclusively.
 inline constexpr std::int64_t kAuftragsSperre = 0x74726f76696b01;
+
+// The key of the advisory lock that intake holds shared while it writes
+// open weeks' rows, and a release exclusively.
+inline constexpr std::int64_t kFreigabeSperre = 0x74726f76696b02;
+
+// Writes a report's weeks into the device's rows of the job's open weeks
+// (freigaben.cpp); weeks released already are left alone.
+void SchreibeWochen(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
+                    const std::string& gruppe, const zaehler::Meldung& m);
 
 std::string KodiereTexte(const std::vector<std::string>& texte);
 std::vector<std::string> LiesTexte(const std::string& text);

@@ -287,6 +287,25 @@ TEST_F(StatusBefehl, ReadsTheFolderGivenAndIgnoresWhatFollows) {
   EXPECT_EQ(m.fehl, "");
 }
 
+// The page for employees is named after the report, from konfig.json;
+// without a readable configuration there is no such line.
+TEST_F(StatusBefehl, NamesTheTransparencyPageLast) {
+  std::ofstream(ordner_ / "status.json", std::ios::binary) << agent::Kodiere(Voll());
+  Mitschrift ohne;
+  EXPECT_EQ(Hauptprogramm({"status", "--daten", ordner_.string()}, ohne.konsole), 0);
+  EXPECT_EQ(ohne.aus.find("Was erfasst wird"), std::string::npos) << ohne.aus;
+
+  std::ofstream(ordner_ / "konfig.json", std::ios::binary)
+      << R"({"url":"https://stelle.example:8443/","token":"t"})";
+  Mitschrift m;
+  EXPECT_EQ(Hauptprogramm({"status", "--daten", ordner_.string()}, m.konsole), 0);
+  EXPECT_EQ(m.aus, ohne.aus + "  Was erfasst wird:      https://stelle.example:8443/transparenz\n");
+
+  EXPECT_EQ(Transparenzzeile("http://127.0.0.1:8080"), "  Was erfasst wird:      http://127.0.0.1:8080/transparenz\n");
+  EXPECT_EQ(Transparenzzeile(""), "");
+  EXPECT_EQ(Transparenzzeile("//"), "");
+}
+
 TEST_F(StatusBefehl, MissingOrUnreadableFile) {
   Mitschrift m;
   EXPECT_EQ(Hauptprogramm({"status", "--daten", ordner_.string()}, m.konsole), 1);

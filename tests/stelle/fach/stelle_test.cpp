@@ -264,21 +264,58 @@ TEST_F(StelleTest, AuftragListeUndMeldung) {
   EXPECT_TRUE(stelle_->NimmErgebnis(g, Bericht(a->Kennung, kBeginn + 5, 100, false)));  // older: nothing changes
   ASSERT_TRUE(stelle_->NimmErgebnis(g, Bericht(a->Kennung, kBeginn + 20, 6, true)));     // cumulative: replaces
 
+  // Until its week is released, only the reporting devices are handed out.
   auto zahlen = stelle_->Zahlen({});
   ASSERT_TRUE(zahlen) << zahlen.error().Text();
-  auto zeile = [&](std::string woche, std::string gruppe) {
-    return Zeile{.Auftrag = a->Kennung, .Woche = woche, .Gruppe = gruppe, .DienstID = "chatgpt",
-                 .Name = "ChatGPT", .Geraete = 3, .Anfragen = 14, .Installiert = std::nullopt};
-  };
-  std::vector<Zeile> erwartet{zeile("", ""), zeile("", "it"), zeile("2026-W07", ""), zeile("2026-W07", "it")};
-  // "installiert" of two devices is below the threshold of 3.
-  EXPECT_EQ(*zahlen, erwartet);
-  EXPECT_EQ(*stelle_->Zahlen({.Auftrag = a->Kennung, .VonWoche = "2026-W08", .BisWoche = "", .Gruppe = "it"}),
-            std::vector<Zeile>{zeile("", "it")});
+  ASSERT_FALSE(zahlen->empty());
+  for (const Zeile& z : *zahlen) {
+    EXPECT_EQ(z.Woche, "2026-W07");
+    EXPECT_FALSE(z.Geraete || z.Anfragen || z.Installiert) << z.Gruppe << " " << z.DienstID;
+    EXPECT_EQ(z.AnfragenGrund, Grund::NichtFreigegeben);
+    EXPECT_EQ(z.Gemeldet, 3);
+    EXPECT_FALSE(z.FreigegebenUm);
+  }
   EXPECT_TRUE(stelle_->Zahlen({.Auftrag = "", .VonWoche = "2026-W54", .BisWoche = "", .Gruppe = {}})
                   .error()
                   .Ist(ErrUngueltig));
-  EXPECT_NE(AlsCsv(*zahlen).find("\r\n" + a->Kennung + ",,,chatgpt,ChatGPT,3,14,\r\n"), std::string::npos);
+
+  // Closed by command, released once. 3 of 3 devices with queries is "all
+  // of the group" and withheld; the sum rests on 3 and is not dominated.
+  auto woche = stelle_->WocheAbschliessen(std::nullopt, "anna");
+  ASSERT_TRUE(woche) << woche.error().Text();
+  EXPECT_EQ(*woche, "2026-W07");
+  EXPECT_TRUE(stelle_->WocheAbschliessen(std::nullopt, "anna").error().Ist(ErrUngueltig));
+  auto zeile = [&](std::string gruppe) {
+    return Zeile{.Auftrag = a->Kennung, .Woche = "2026-W07", .Gruppe = gruppe, .DienstID = "chatgpt",
+                 .Name = "ChatGPT", .Geraete = std::nullopt, .Anfragen = 14, .Installiert = std::nullopt,
+                 .Gemeldet = 3, .GeraeteGrund = Grund::ZuWenigeGeraete, .AnfragenGrund = Grund::Gezeigt,
+                 .InstalliertGrund = Grund::ZuWenigeGeraete, .FreigegebenUm = jetzt_};
+  };
+  auto chatgpt = [&] {
+    std::vector<Zeile> aus;
+    auto alle = stelle_->Zahlen({});
+    EXPECT_TRUE(alle) << alle.error().Text();
+    for (const Zeile& z : alle.value_or(std::vector<Zeile>{})) {
+      if (z.DienstID == "chatgpt" && z.Woche == "2026-W07") aus.push_back(z);
+    }
+    return aus;
+  };
+  std::vector<Zeile> erwartet{zeile(""), zeile("it")};
+  EXPECT_EQ(chatgpt(), erwartet);
+  EXPECT_EQ(*stelle_->Zahlen({.Auftrag = a->Kennung, .VonWoche = "2026-W08", .BisWoche = "", .Gruppe = "it"}),
+            std::vector<Zeile>{});
+  EXPECT_NE(AlsCsv(*stelle_->Zahlen({})).find("\r\n" + a->Kennung +
+                                              ",2026-W07,,chatgpt,ChatGPT,,14,,3,zu_wenige_geraete,,zu_wenige_geraete," +
+                                              std::to_string(jetzt_) + ",ungeprüft\r\n"),
+            std::string::npos);
+  // The rows carry the approval as set now, for released weeks too.
+  ASSERT_TRUE(stelle_->SetzeZulassung("chatgpt", Zulassung::Geduldet, "anna"));
+  for (const Zeile& z : chatgpt()) EXPECT_EQ(z.Status, Zulassung::Geduldet) << z.Gruppe;
+  ASSERT_TRUE(stelle_->SetzeZulassung("chatgpt", Zulassung::Ungeprueft, "anna"));
+  // A later report for the released week changes nothing handed out.
+  jetzt_ += 60;
+  ASSERT_TRUE(stelle_->NimmErgebnis(geraete[2], Bericht(a->Kennung, kBeginn + 30, 500, true)));
+  EXPECT_EQ(chatgpt(), erwartet);
 
   // Another list for the running job; agents see its fingerprint.
   auto zweite = stelle_->ListeLaden(R"({"version":"2","dienste":[{"id":"x","name":"X","domains":["x.example"]}]})", "anna");
@@ -297,7 +334,7 @@ TEST_F(StelleTest, AuftragListeUndMeldung) {
   EXPECT_TRUE(stelle_->ListeErsetzen(zweite->Fingerabdruck, "anna").error().Ist(ErrNichtGefunden));
   // Names come from the job's list: the second one lacks the service.
   for (Zeile& z : erwartet) z.Name = "chatgpt";
-  EXPECT_EQ(*stelle_->Zahlen({}), erwartet);
+  EXPECT_EQ(chatgpt(), erwartet);
 
   const auto log = Protokoll();
   std::vector<std::string> texte;
@@ -309,6 +346,28 @@ TEST_F(StelleTest, AuftragListeUndMeldung) {
   EXPECT_EQ(zaehle("Auftrag " + a->Kennung + " gestartet mit KI-Liste " + l->Fingerabdruck + " für Gruppe \"it\""), 1);
   EXPECT_EQ(zaehle("KI-Liste des aktiven Auftrags ersetzt"), 1);
   EXPECT_EQ(zaehle("Auftrag " + a->Kennung + " beendet"), 1);
+}
+
+// Each start writes the values in force, so a changed setting shows in the
+// log as a line of its own.
+TEST_F(StelleTest, EinstellungenBeimStart) {
+  ASSERT_TRUE(stelle_->VermerkeEinstellungen());
+  Einstellungen e;
+  e.Schwelle = 7;
+  e.DominanzP = 0;
+  e.Verzoegerung = 5 * 86400;
+  e.Fristen.AufbewahrungWochen = 26;
+  e.Fristen.VeraltetNach = 14 * 86400;
+  Stelle andere(*speicher_, e, [this] { return jetzt_; });
+  ASSERT_TRUE(andere.VermerkeEinstellungen());
+  std::vector<std::pair<std::string, std::string>> zeilen;
+  for (const auto& p : Protokoll()) zeilen.emplace_back(p.Wer, p.Was);
+  std::ranges::sort(zeilen);
+  EXPECT_EQ(zeilen, (std::vector<std::pair<std::string, std::string>>{
+                        {"stelle", "Gestartet mit: Schwelle 3 Geräte, p-%-Regel p = 10, Freigabe 3 Tage nach "
+                                   "Wochenende, Aufbewahrung 52 Wochen, veraltet nach 30 Tagen"},
+                        {"stelle", "Gestartet mit: Schwelle 7 Geräte, p-%-Regel p = 0 (aus), Freigabe 5 Tage nach "
+                                   "Wochenende, Aufbewahrung 26 Wochen, veraltet nach 14 Tagen"}}));
 }
 
 TEST_F(StelleTest, LageUndAufraeumen) {
@@ -341,13 +400,32 @@ class MitAuftrag : public StelleTest {
     auftrag_ = a->Kennung;
   }
 
+  // The queries of an open week, summed over its devices' rows.
   std::int64_t Anfragen(const std::string& woche, const std::string& dienst = "chatgpt") {
-    auto z = speicher_->Zellen(auftrag_);
-    EXPECT_TRUE(z);
-    for (const stelle::Zelle& c : *z) {
-      if (c.Woche == woche && c.DienstID == dienst) return c.Anfragen;
+    auto o = speicher_->OffeneBeitraege(auftrag_);
+    EXPECT_TRUE(o);
+    std::int64_t n = 0;
+    if (!o || !o->contains(woche)) return n;
+    for (const auto& [geraet, b] : o->at(woche)) {
+      if (auto d = b.Dienste.find(dienst); d != b.Dienste.end()) n += d->second.Anfragen;
     }
-    return 0;
+    return n;
+  }
+
+  // Everything the open weeks' rows hold, to see that a refused report
+  // changed nothing.
+  std::string Offen() {
+    auto o = speicher_->OffeneBeitraege(auftrag_);
+    EXPECT_TRUE(o);
+    std::string aus;
+    for (const auto& [woche, beitraege] : o.value_or(std::map<std::string, Beitraege>{})) {
+      for (const auto& [geraet, b] : beitraege) {
+        for (const auto& [id, d] : b.Dienste) {
+          aus += woche + " " + geraet + " " + id + " " + std::to_string(d.Anfragen) + (d.Installiert ? " i" : "") + "\n";
+        }
+      }
+    }
+    return aus;
   }
 
   std::vector<Geraet> geraete_;
@@ -396,8 +474,10 @@ TEST_F(MitAuftrag, NamenAusDerListe) {
     EXPECT_EQ(AlsCsv(*zahlen).find("boese"), std::string::npos);
     return aus;
   };
-  EXPECT_EQ(namen(kBeginn + 10, "Hier klicken: boese.example", "chatgpt"), std::set<std::string>{"chatgpt=ChatGPT"});
-  const std::size_t zellen = speicher_->Zellen(auftrag_)->size();
+  // Every service of the job's list has its rows, under the list's name.
+  EXPECT_TRUE(namen(kBeginn + 10, "Hier klicken: boese.example", "chatgpt").contains("chatgpt=ChatGPT"));
+  const std::string offen = Offen();
+  EXPECT_FALSE(offen.empty());
   const std::pair<const char*, const char*> fremde[] = {
       {"unbekannt", "steht in keiner KI-Liste"}, {"CHATGPT", "steht in keiner KI-Liste"},
       {"chat\x1bgpt", "enthält Steuerzeichen"}};
@@ -407,45 +487,13 @@ TEST_F(MitAuftrag, NamenAusDerListe) {
     EXPECT_TRUE(r.error().Ist(ErrUngueltig)) << fremd;
     EXPECT_NE(r.error().Text().find(grund), std::string::npos) << r.error().Text();
   }
-  EXPECT_EQ(speicher_->Zellen(auftrag_)->size(), zellen);
+  EXPECT_EQ(Offen(), offen);
   // Another loaded list's services pass: an agent keeps its counters when
   // the job's list is replaced, and reports them until the job ends.
   ASSERT_TRUE(stelle_->ListeLaden(R"({"version":"2","dienste":[{"id":"neu","name":"Neu","domains":["neu.example"]}]})",
                                   "anna"));
   EXPECT_TRUE(stelle_->NimmErgebnis(geraete_[0], Bericht(auftrag_, kBeginn + 40, 2, false, "2026-W07", "X", "neu")));
 }
-
-// Once retention has cut the job's oldest weeks, its totals keep their
-// devices but no longer their queries: those minus the remaining weeks
-// would give the deleted (or a withheld) week back.
-TEST_F(MitAuftrag, AufbewahrungVerbirgtSummenAnfragen) {
-  for (const Geraet& g : geraete_) {
-    ASSERT_TRUE(stelle_->NimmErgebnis(g, Bericht(auftrag_, kBeginn + 10, 2, false)));
-  }
-  auto summe = [&] {
-    auto z = stelle_->Zahlen({});
-    EXPECT_TRUE(z) << z.error().Text();
-    std::vector<Zeile> aus;
-    for (const Zeile& r : *z) {
-      if (r.Woche.empty()) aus.push_back(r);
-    }
-    return aus;
-  };
-  jetzt_ += 51 * 7 * 86400;  // W07 is still kept
-  auto vorher = summe();
-  ASSERT_EQ(vorher.size(), 2u);  // fleet and "it"
-  for (const Zeile& z : vorher) EXPECT_EQ(z.Anfragen, 6);
-
-  jetzt_ += 2 * 7 * 86400;  // the job's first week is past retention
-  ASSERT_TRUE(stelle_->RaeumeAuf());
-  auto nachher = summe();
-  ASSERT_EQ(nachher.size(), 2u);
-  for (const Zeile& z : nachher) {
-    EXPECT_EQ(z.Geraete, 3);
-    EXPECT_FALSE(z.Anfragen) << *z.Anfragen;
-  }
-}
-
 
 TEST_F(MitAuftrag, ProtokollVorDerAenderung) {
   Stoerung stoerung(*speicher_);

@@ -50,6 +50,7 @@ class Stoerung : public Speicher {
   }
   Ergebnis<void> Gesehen(std::string_view k, Zeit jetzt) override { return s_.Gesehen(k, jetzt); }
   Ergebnis<Lage> Flottenlage(Zeit jetzt, Zeit v) override { return s_.Flottenlage(jetzt, v); }
+  Ergebnis<std::vector<Anmeldevorgang>> Anmeldungen(Zeit seit) override { return s_.Anmeldungen(seit); }
   Ergebnis<bool> LegeListeAn(const Liste& l) override {
     if (kaputt) return Fehlschlag(ErrSpeicher);
     return s_.LegeListeAn(l);
@@ -77,6 +78,14 @@ class Stoerung : public Speicher {
     return s_.NimmAn(g, m, jetzt);
   }
   Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view a) override { return s_.Zellen(a); }
+  Ergebnis<bool> GibFrei(const Freigabeschritt& f, const Rechnung& r) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.GibFrei(f, r);
+  }
+  Ergebnis<std::vector<GespeicherteFreigabe>> Freigaben(std::string_view a) override { return s_.Freigaben(a); }
+  Ergebnis<std::map<std::string, Beitraege>> OffeneBeitraege(std::string_view a) override {
+    return s_.OffeneBeitraege(a);
+  }
   Ergebnis<Aufgeraeumt> RaeumeAuf(const Fristen& f, Zeit jetzt) override { return s_.RaeumeAuf(f, jetzt); }
   Ergebnis<bool> LegeBenutzerAn(const Benutzer& b) override {
     if (kaputt) return Fehlschlag(ErrSpeicher);
@@ -101,6 +110,11 @@ class Stoerung : public Speicher {
     return s_.Protokolliere(t, wer, was);
   }
   Ergebnis<std::vector<Protokolleintrag>> Protokoll(std::int64_t n) override { return s_.Protokoll(n); }
+  Ergebnis<void> SetzeMerkmal(std::string_view a, std::string_view k, std::string_view w) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.SetzeMerkmal(a, k, w);
+  }
+  Ergebnis<std::map<std::string, std::string>> Merkmale(std::string_view a) override { return s_.Merkmale(a); }
 
  private:
   Speicher& s_;

@@ -55,6 +55,12 @@ class AgentenTest : public ::testing::Test {
     ae.Grenzen = g;
     if (anpassen) anpassen(e, ae);
     ae.Protokolliere = [this](std::string_view z) { protokoll_ += std::string(z) + "\n"; };
+    if (seiten_) {
+      seiten::Einstellungen se;
+      se.Kontakt = "IT, Raum 4";
+      ae.Transparenz = [this, se] { return seiten::TransparenzDokument(*stelle_, se); };
+      ae.Stil = std::string(seiten::Stilblatt());
+    }
     auto s = Server::Starte(e, AgentenWege(*stelle_, ae));
     ASSERT_TRUE(s) << s.error().Text();
     server_ = std::move(*s);
@@ -113,6 +119,7 @@ class AgentenTest : public ::testing::Test {
   std::unique_ptr<stelle::Stelle> stelle_;
   std::unique_ptr<Server> server_;
   std::string protokoll_;
+  bool seiten_ = false;  // serve the transparency page as the office does
 };
 
 // A second connection to the database file holding its write lock, as a
@@ -333,6 +340,44 @@ TEST_F(AgentenTest, CredentialsAreJudgedBeforeTheBody) {
     ASSERT_TRUE(a) << "keine Antwort ohne den Körper";
     EXPECT_EQ(a->status, f.status);
   }
+}
+
+// The page for employees on the listener every machine reaches: no token,
+// the pages' security headers, and nothing in it that a report changes.
+TEST_F(AgentenTest, TransparencyPageWithoutTokenAndWithoutFigures) {
+  Starte();
+  EXPECT_EQ(Frage("GET", "/transparenz", "").status, 404);  // only where the office gives the page
+  server_.reset();
+  seiten_ = true;
+  Starte();
+  auto vorher = Frage("GET", "/transparenz", "");
+  ASSERT_EQ(vorher.status, 200);
+  EXPECT_EQ(vorher.kopf["Content-Type"], "text/html; charset=utf-8");
+  EXPECT_NE(vorher.kopf["Content-Security-Policy"].find("default-src 'none'"), std::string::npos);
+  EXPECT_EQ(vorher.kopf["X-Frame-Options"], "DENY");
+  EXPECT_EQ(vorher.kopf["Cache-Control"], "no-store");
+  EXPECT_TRUE(vorher.koerper.starts_with("<!DOCTYPE html>"));
+  for (const char* text : {"Was erfasst wird", "Was nie erfasst wird", "IT, Raum 4", "/seiten/stil.css"}) {
+    EXPECT_NE(vorher.koerper.find(text), std::string::npos) << text;
+  }
+  auto stil = Frage("GET", "/seiten/stil.css", "");
+  EXPECT_EQ(stil.status, 200);
+  EXPECT_EQ(stil.kopf["Content-Type"], "text/css; charset=utf-8");
+  auto kopf = Frage("HEAD", "/transparenz", "");
+  EXPECT_EQ(kopf.status, 200);
+  EXPECT_TRUE(kopf.koerper.empty());
+  EXPECT_EQ(Frage("POST", "/transparenz", "").status, 405);
+
+  // A device reports: the page stays as it was.
+  auto liste = stelle_->ListeLaden(trovik::test::LiesTestdatei("ki-liste.json"), "test");
+  ASSERT_TRUE(liste) << liste.error().Text();
+  auto auftrag = stelle_->AuftragStarten(liste->Fingerabdruck, {}, "test");
+  ASSERT_TRUE(auftrag) << auftrag.error().Text();
+  auto g = Melde(Schluessel("it"));
+  EXPECT_EQ(Frage("PUT", "/agent/ergebnis", "Bearer " + g.token, Bericht(auftrag->Kennung, stelle::SystemZeit())).status,
+            204);
+  EXPECT_EQ(Frage("GET", "/transparenz", "").koerper, vorher.koerper);
+  EXPECT_EQ(vorher.koerper.find("ChatGPT"), std::string::npos);
 }
 
 TEST_F(AgentenTest, RefusedCredentialsGet401OnEveryEndpoint) {

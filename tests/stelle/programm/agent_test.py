@@ -42,8 +42,9 @@ class MitEchtemAgent(unittest.TestCase):
         tmp = tempfile.mkdtemp(prefix="trovik-e2e-")
         stelle_daten = os.path.join(tmp, "stelle")
         h.befehl("init", "--daten", stelle_daten, pruefe=0)
-        # One agent: with the threshold at 1 its cells are not withheld.
-        h.setze_konfig(stelle_daten, schwelle=1)
+        # One agent: with the threshold at 1 and the p % rule off its queries
+        # are not withheld ("1 of 1 device" still is: the complement rule).
+        h.setze_konfig(stelle_daten, schwelle=1, dominanz_p=0)
         h.befehl("liste", "laden", "--daten", stelle_daten, h.KI_LISTE, pruefe=0)
         auftrag = h.letzte_zeile(h.befehl("auftrag", "starten", "--daten", stelle_daten, pruefe=0)[1])
         schluessel = h.letzte_zeile(h.befehl("schluessel", "neu", "--daten", stelle_daten, "--gruppe", "Labor",
@@ -79,21 +80,23 @@ class MitEchtemAgent(unittest.TestCase):
 
             demohilfe.anfragen(None)
 
-            def zahlen():
+            # The first report: before its week is released the export says
+            # only that the device reported; then the week is closed.
+            def gemeldet():
                 rows = h.export(stelle_daten, auftrag)
-                return rows if any(r["woche"] == "" for r in rows) else None
-            rows = h.warte(zahlen, 150, "erste Meldung in den Zahlen")
-            summen = {r["dienst_id"]: r["anfragen"] for r in rows
-                      if r["woche"] == "" and r["gruppe"] == "" and r["anfragen"]}
+                return rows if any(r["gemeldet"] > 0 and r["gruppe"] == "" for r in rows) else None
+            rows = h.warte(gemeldet, 150, "erste Meldung bei der Agentenstelle")
+            self.assertTrue(all(r["anfragen"] is None for r in rows), rows)
+            h.befehl("woche", "abschliessen", "--daten", stelle_daten, pruefe=0)
+            rows = h.export(stelle_daten, auftrag)
+            woche = [r for r in rows if r["freigegeben_um"] is not None]
+            summen = {r["dienst_id"]: r["anfragen"] for r in woche if r["gruppe"] == "" and r["anfragen"]}
             self.assertEqual(summen, ERWARTET, agent.protokoll())
-            for r in rows:
-                if r["woche"] == "" and r["gruppe"] == "Labor" and r["anfragen"]:
+            for r in woche:
+                if r["gruppe"] == "Labor" and r["anfragen"]:
                     self.assertEqual(r["anfragen"], ERWARTET[r["dienst_id"]])
-                    self.assertEqual(r["geraete"], 1)
-            # week rows add up to the totals
-            for dienst, n in ERWARTET.items():
-                self.assertEqual(sum(r["anfragen"] or 0 for r in rows
-                                     if r["woche"] and r["gruppe"] == "" and r["dienst_id"] == dienst), n)
+                    # 1 of 1 device: withheld, with its reason
+                    self.assertEqual((r["geraete"], r["geraete_grund"]), (None, "zu_wenige_geraete"))
             self.assertIn("läuft", h.befehl("geraete", "--daten", stelle_daten, pruefe=0)[1])
 
             # An ended job: at its next poll (here: the next start) the agent

@@ -58,8 +58,11 @@ class Altschema(unittest.TestCase):
 
     def test_figuren_nach_der_migration(self):
         self.richte_ein("altschema_%d" % os.getpid())
-        for auftrag, zeilen in self.erwartet["export"].items():
-            self.assertEqual(h.export(self.daten, auftrag), zeilen, auftrag)
+        # The live figures of before were never released: after the upgrade
+        # no AI figure of those jobs is handed out.
+        for auftrag in self.erwartet["export"]:
+            for r in h.export(self.daten, auftrag):
+                self.assertEqual((r["geraete"], r["anfragen"], r["installiert"]), (None, None, None), r)
         liste = self.b("geraete")[1].strip().split("\n")[1:]
         self.assertEqual(sorted(z.split()[:2] for z in liste), self.erwartet["geraete"])
         self.assertEqual(sorted(z.split()[0] for z in liste if z.endswith("gesperrt")), self.erwartet["gesperrt"])

@@ -218,9 +218,11 @@ class Verwaltung(Fall):
 
     def test_auftrag_geraete_export(self):
         """Groups A and B of three devices, C of one, D of two; threshold 3:
-        the fleet's, A's and B's cells are there, C's and D's withheld
-        (together three devices, so nothing more needs withholding); a
-        revoked device gets 401; an ended job answers "" to the agents."""
+        nothing is handed out before the week is released by command; then
+        C's and D's figures are withheld, "all of the fleet" is too, and a
+        later report changes nothing; a revoked device gets 401; an ended
+        job answers "" to the agents and releases its last week."""
+        W, N = h.DIESE_WOCHE, h.NAECHSTE_WOCHE
         self.init(schwelle=3)
         _, aus, _ = self.b("liste", "laden", h.KI_LISTE)
         fp = h.letzte_zeile(aus)
@@ -239,34 +241,67 @@ class Verwaltung(Fall):
         for i, (_, token) in enumerate(geraete):
             status, a = s.auftrag(token)
             self.assertEqual((status, a), (200, {"auftrag": auftrag, "liste": fp}))
-            m = h.meldung(auftrag, 1000 + i, {"chatgpt": ({"2026-W07": 2 + i, "2026-W08": 1}, i < 2),
-                                              "claude": ({"2026-W08": 5}, False)})
+            m = h.meldung(auftrag, 1000 + i, {"chatgpt": ({W: 2 + i, N: 1}, i < 2),
+                                              "claude": ({N: 5}, False)})
             status, koerper = s.anfrage("PUT", "/agent/ergebnis", token, m)
             self.assertEqual(status // 100, 2, koerper)
         # a report for another job: 409, nothing stored
         status, _ = s.anfrage("PUT", "/agent/ergebnis", geraete[0][1],
-                              h.meldung("anderer", 5000, {"chatgpt": ({"2026-W07": 99}, True)}))
+                              h.meldung("anderer", 5000, {"chatgpt": ({W: 99}, True)}))
         self.assertEqual(status, 409)
 
+        # Before its week is released, a week shows its reporting devices only.
         rows = h.export(self.daten)
-        chatgpt = sum(2 + i for i in range(9)) + 9
-        gesamt = h.zeile(rows, "", "", "chatgpt")
-        self.assertEqual((gesamt["geraete"], gesamt["anfragen"], gesamt["installiert"]), (9, chatgpt, None))
-        w7 = h.zeile(rows, "2026-W07", "", "chatgpt")
-        self.assertEqual((w7["geraete"], w7["anfragen"], w7["installiert"]), (9, chatgpt - 9, None))
-        self.assertEqual(h.zeile(rows, "2026-W07", "B", "chatgpt")["anfragen"], 5 + 6 + 7)
-        for g, n in [("", 45), ("A", 15), ("B", 15)]:
-            self.assertEqual(h.zeile(rows, "2026-W08", g, "claude")["anfragen"], n, g)
+        self.assertEqual(h.zeile(rows, W, "", "chatgpt")["gemeldet"], 9)
+        for r in rows:
+            self.assertEqual((r["geraete"], r["anfragen"], r["installiert"], r["freigegeben_um"]),
+                             (None, None, None, None), r)
+            self.assertEqual(r["anfragen_grund"], "nicht_freigegeben", r)
+
+        # Closed by command: the audit line first, then the release, once.
+        _, aus, _ = self.b("woche", "abschliessen", "--woche", W)
+        self.assertIn(W, aus)
+        _, _, fehl = self.b("woche", "abschliessen", "--woche", W, code=1)
+        self.assertIn("schon freigegeben", fehl)
+        self.b("woche", "abschliessen", "--woche", "2026-W99", code=1)
+        self.b("woche", "abschliessen", "--unbekannt", code=2)
+        _, log, _ = self.b("protokoll")
+        self.assertIn("Woche %s von Auftrag %s abgeschlossen" % (W, auftrag), log)
+        # the start wrote the values in force
+        self.assertIn("Gestartet mit: Schwelle 3 Geräte, p-%-Regel p = 10, Freigabe 3 Tage", log)
+        self.assertLess(log.index("Woche %s von Auftrag %s abgeschlossen" % (W, auftrag)),
+                        log.index("Woche %s von Auftrag %s freigegeben" % (W, auftrag)))
+
+        rows = h.export(self.daten)
+        chatgpt = sum(2 + i for i in range(9))
+        w = h.zeile(rows, W, "", "chatgpt")
+        # 9 of 9 devices is "all of them": withheld like a small count; the
+        # sum rests on 9 devices and no one dominates it.
+        self.assertEqual((w["geraete"], w["anfragen"], w["installiert"]), (None, chatgpt, None))
+        self.assertEqual((w["geraete_grund"], w["anfragen_grund"], w["gemeldet"]), ("zu_wenige_geraete", "", 9))
+        self.assertIsNotNone(w["freigegeben_um"])
+        # the next week is not released yet
+        self.assertEqual(h.zeile(rows, N, "", "claude")["anfragen_grund"], "nicht_freigegeben")
         for r in rows:
             self.assertEqual(r["auftrag"], auftrag)
-            self.assertNotIn(r["gruppe"], ("C", "D"), r)
+            for feld in ("geraete", "anfragen", "installiert"):
+                self.assertTrue((r[feld] is None) != (r[feld + "_grund"] == ""), r)
+            if r["gruppe"] in ("C", "D"):
+                self.assertEqual((r["geraete"], r["anfragen"], r["installiert"]), (None, None, None), r)
             if r["geraete"] is not None:
                 self.assertGreaterEqual(r["geraete"], 3, r)
+        # A report that comes later changes nothing of the released week.
+        status, _ = s.anfrage("PUT", "/agent/ergebnis", geraete[4][1],
+                              h.meldung(auftrag, 4000, {"chatgpt": ({W: 400}, True)}))
+        self.assertEqual(status // 100, 2)
+        self.assertEqual([r for r in h.export(self.daten) if r["woche"] == W], [r for r in rows if r["woche"] == W])
 
         _, text, _ = self.b("export", "--format", "csv")
         tabelle = list(csv.DictReader(io.StringIO(text)))
+        # the columns of before, in their order, and the new ones after them
         self.assertEqual(list(tabelle[0].keys()),
-                         ["auftrag", "woche", "gruppe", "dienst_id", "name", "geraete", "anfragen", "installiert"])
+                         ["auftrag", "woche", "gruppe", "dienst_id", "name", "geraete", "anfragen", "installiert",
+                          "gemeldet", "geraete_grund", "anfragen_grund", "installiert_grund", "freigegeben_um", "status"])
         self.assertEqual(len(tabelle), len(rows))
 
         _, liste, _ = self.b("geraete")
@@ -288,8 +323,9 @@ class Verwaltung(Fall):
         status, a = s.auftrag(geraete[1][1])
         self.assertEqual((status, a["auftrag"]), (200, ""))
         self.assertEqual(s.anfrage("PUT", "/agent/ergebnis", geraete[1][1], h.meldung(auftrag, 9999, {}))[0], 409)
-        # the ended job's figures stay for the export
-        self.assertEqual(h.zeile(h.export(self.daten, auftrag), "", "", "chatgpt")["anfragen"], chatgpt)
+        # the ended job's released figures stay for the export
+        ende = h.export(self.daten, auftrag)
+        self.assertEqual(h.zeile(ende, W, "", "chatgpt")["anfragen"], chatgpt)
         self.assertIn("beendet", self.b("auftrag", "zeigen")[1])
         self.assertEqual(s.stoppe(), 0)
         self.assertNotIn(schluessel["A"], s.protokoll())
@@ -346,10 +382,10 @@ class Geraetetexte(Fall):
         schluessel = h.letzte_zeile(self.b("schluessel", "neu", "--gruppe", "it")[1])
         s = self.starte()
         geraet, token = s.melde_an(schluessel)
-        gut = {"chatgpt": ({"2026-W07": 2}, False)}
+        gut = {"chatgpt": ({h.DIESE_WOCHE: 2}, False)}
         for m in (h.meldung(auftrag, 1000, gut, plattform="windows\x1b[31m"),
                   h.meldung(auftrag, 1000, gut, browser={"edge": "windows\x07"}),
-                  h.meldung(auftrag, 1000, {"erfunden": ({"2026-W07": 2}, False)})):
+                  h.meldung(auftrag, 1000, {"erfunden": ({h.DIESE_WOCHE: 2}, False)})):
             status, koerper = s.anfrage("PUT", "/agent/ergebnis", token, m)
             self.assertEqual(status, 400, koerper)
         status, koerper = s.anfrage("PUT", "/agent/ergebnis", token, h.meldung(auftrag, 1000, gut))
@@ -359,7 +395,7 @@ class Geraetetexte(Fall):
         db = sqlite3.connect(os.path.join(self.daten, "stelle.db"))
         db.execute("UPDATE geraet SET version = ?, browser = ? WHERE kennung = ?",
                    ("1.0\x1b]0;titel\x07", '{"edge":"eigen\\u001b[2J"}', geraet))
-        db.execute("UPDATE zelle SET dienst_id = ? WHERE dienst_id = 'chatgpt'", ("chat\x1bgpt",))
+        db.execute("UPDATE geraet_woche SET werte = replace(werte, '\"chatgpt\"', '\"chat\\u001bgpt\"')")
         db.commit()
         db.close()
         steuer = re.compile("[\x00-\x08\x0b-\x1f\x7f]")
@@ -392,7 +428,7 @@ class Geraetetexte(Fall):
         for i in range(3):
             _, t = s.melde_an(schluessel)
             status, _ = s.anfrage("PUT", "/agent/ergebnis", t,
-                                  h.meldung(auftrag, 1000 + i, {"chatgpt": ({"2026-W07": 2 + i}, i < 2)}))
+                                  h.meldung(auftrag, 1000 + i, {"chatgpt": ({h.DIESE_WOCHE: 2 + i}, i < 2)}))
             self.assertEqual(status // 100, 2)
 
         import ssl
@@ -408,10 +444,15 @@ class Geraetetexte(Fall):
             finally:
                 v.close()
 
+        # The API hands out released figures only, as the export does.
+        self.b("woche", "abschliessen", "--woche", h.DIESE_WOCHE)
         status, zahlen = api("/api/v1/zahlen")
         self.assertEqual(status, 200, zahlen)
         self.assertEqual(zahlen, [r for r in h.export(self.daten) if r["gruppe"] == ""])
-        self.assertEqual(h.zeile(zahlen, "", "", "chatgpt")["geraete"], 3)
+        w = h.zeile(zahlen, h.DIESE_WOCHE, "", "chatgpt")
+        # All three devices use it: their count is withheld, their 9 queries are not.
+        self.assertEqual((w["geraete"], w["geraete_grund"], w["anfragen"], w["gemeldet"]),
+                         (None, "zu_wenige_geraete", 9, 3), w)
         status, fehler = api("/api/v1/geraete")
         self.assertEqual((status, list(fehler)), (403, ["fehler"]))
 

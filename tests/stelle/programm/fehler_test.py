@@ -17,7 +17,7 @@ import unittest
 
 import stellehilfe as h
 
-WOCHE = "2026-W07"
+WOCHE = h.DIESE_WOCHE
 
 
 class Last:
@@ -82,7 +82,8 @@ class Fall(unittest.TestCase):
         daten = os.path.join(self.tmp.name, name)
         argumente = ["init", "--daten", daten] + (["--datenbank", datenbank] if datenbank else [])
         h.befehl(*argumente, pruefe=0)
-        h.setze_konfig(daten, schwelle=1, anmeldungen_pro_minute=100000, geraet_anfragen_pro_minute=1000000)
+        h.setze_konfig(daten, schwelle=1, dominanz_p=0, anmeldungen_pro_minute=100000,
+                       geraet_anfragen_pro_minute=1000000)
         h.befehl("liste", "laden", "--daten", daten, h.KI_LISTE, pruefe=0)
         auftrag = h.letzte_zeile(h.befehl("auftrag", "starten", "--daten", daten, pruefe=0)[1])
         schluessel = [h.letzte_zeile(h.befehl("schluessel", "neu", "--daten", daten, "--gruppe", "g%02d" % i,
@@ -95,18 +96,22 @@ class Fall(unittest.TestCase):
         return s
 
     def pruefe_gruppen(self, daten, auftrag, last, genau=False):
+        """The week released now holds every acknowledged report (one
+        device per group; threshold 1 and the p % rule off)."""
+        h.befehl("woche", "abschliessen", "--daten", daten, "--woche", WOCHE, pruefe=0)
         rows = h.export(daten, auftrag)
         for i in range(len(last.geraete)):
-            r = h.zeile(rows, "", "g%02d" % i, "chatgpt")
-            gespeichert = r["anfragen"] if r else 0
+            r = h.zeile(rows, WOCHE, "g%02d" % i, "chatgpt")
+            gespeichert = (r["anfragen"] or 0) if r else 0
             if genau:
                 self.assertEqual(gespeichert, last.gesendet[i], "Gerät %d" % i)
             else:
                 self.assertGreaterEqual(gespeichert, last.bestaetigt[i], "Gerät %d: bestätigte Meldung fehlt" % i)
                 self.assertLessEqual(gespeichert, last.gesendet[i], "Gerät %d" % i)
-        gesamt = h.zeile(rows, "", "", "chatgpt")
-        self.assertEqual(gesamt["anfragen"], sum((h.zeile(rows, "", "g%02d" % i, "chatgpt") or {"anfragen": 0})["anfragen"]
-                                                 for i in range(len(last.geraete))))
+        gesamt = h.zeile(rows, WOCHE, "", "chatgpt")
+        self.assertEqual(gesamt["anfragen"],
+                         sum((h.zeile(rows, WOCHE, "g%02d" % i, "chatgpt") or {}).get("anfragen") or 0
+                             for i in range(len(last.geraete))))
 
 
 class KillNeun(Fall):
@@ -189,7 +194,8 @@ class MitPostgres(Fall):
         daten, auftrag, schluessel = self.bereite("a", uri)
         zweite = os.path.join(self.tmp.name, "b")
         h.befehl("init", "--daten", zweite, "--datenbank", uri, pruefe=0)
-        h.setze_konfig(zweite, schwelle=1, anmeldungen_pro_minute=100000, geraet_anfragen_pro_minute=1000000)
+        h.setze_konfig(zweite, schwelle=1, dominanz_p=0, anmeldungen_pro_minute=100000,
+                       geraet_anfragen_pro_minute=1000000)
         a, b = self.starte(daten), self.starte(zweite)
         geraete = [(a if i % 2 else b).melde_an(k) for i, k in enumerate(schluessel)]
         last = Last([a, b], auftrag, geraete)

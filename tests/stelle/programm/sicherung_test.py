@@ -50,8 +50,8 @@ class Last:
             while not self.halt.is_set():
                 runde += 1
                 for i, (_, token) in enumerate(geraete):
-                    m = h.meldung(self.auftrag, runde, {"chatgpt": ({"2027-W01": runde}, i % 2 == 0),
-                                                        "claude": ({"2027-W01": runde}, False)})
+                    m = h.meldung(self.auftrag, runde, {"chatgpt": ({h.DIESE_WOCHE: runde}, i % 2 == 0),
+                                                        "claude": ({h.DIESE_WOCHE: runde}, False)})
                     status, koerper = self.stelle.anfrage("PUT", "/agent/ergebnis", token, m)
                     if status // 100 != 2:
                         raise AssertionError("Meldung: %d %r" % (status, koerper))
@@ -161,13 +161,15 @@ class UnterLast(Fall):
             ziel = self.pfad("zurueck%d" % i)
             _, aus, _ = self.stelle_her(datei, ziel)
             self.assertIn("Geräte", aus)
+            # the restored week released there, from what the backup holds
+            self.b("woche", "abschliessen", daten=ziel)
             rows = h.export(ziel, auftrag)
-            chatgpt, claude = h.zeile(rows, "", "", "chatgpt"), h.zeile(rows, "", "", "claude")
+            w = h.DIESE_WOCHE
+            chatgpt, claude = h.zeile(rows, w, "", "chatgpt"), h.zeile(rows, w, "", "claude")
             # one consistent moment: both services of every report, or neither
             self.assertEqual(chatgpt["anfragen"], claude["anfragen"], datei)
-            self.assertEqual(chatgpt["geraete"], 12, datei)
+            self.assertGreaterEqual(chatgpt["gemeldet"], 12, datei)
             self.assertGreaterEqual(chatgpt["anfragen"], 12, datei)
-            self.assertLessEqual(chatgpt["anfragen"], h.zeile(live, "", "", "chatgpt")["anfragen"], datei)
             alte = self.geraete(ziel)
             self.assertTrue(all(g in live_geraete for g in alte), datei)
             self.assertGreaterEqual(len(alte), 12)

@@ -188,6 +188,12 @@ class Stelle:
         return status, (json.loads(koerper) if status == 200 else None)
 
 
+# The ISO week now running and the one after (UTC): reports count only in
+# the weeks of their job, and a job started by a test begins now.
+DIESE_WOCHE = time.strftime("%G-W%V", time.gmtime())
+NAECHSTE_WOCHE = time.strftime("%G-W%V", time.gmtime(time.time() + 7 * 86400))
+
+
 def meldung(auftrag, stand, dienste, plattform="windows", erfassung=True, browser=None):
     """A report body as the agent sends it. dienste: {id: (anfragen per week
     {"2026-W07": n}, installiert)}."""

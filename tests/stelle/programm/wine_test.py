@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -77,17 +78,23 @@ class UnterWine(unittest.TestCase):
             erwartet = {d["id"] for d in liste["dienste"]
                         for p in d.get("programme") or []
                         if p.lower() in {"ollama.exe", "deepl.exe", "claude.exe", "cursor.exe"}}
+            # One device's programs are "1 of 1" and never handed out, even
+            # released: the test reads the open week's row in the database.
+            def programme():
+                with sqlite3.connect(os.path.join(daten, "stelle.db")) as db:
+                    zeilen = db.execute("SELECT werte FROM geraet_woche").fetchall()
+                return [json.loads(z[0]) for z in zeilen]
             ende = time.monotonic() + 180
-            rows = []
+            werte = []
             while time.monotonic() < ende:
-                rows = h.export(daten, auftrag)
-                if any(r["woche"] == "" for r in rows):
+                werte = programme()
+                if werte:
                     break
                 self.assertIsNone(agent.poll(), "trovik.exe ist beendet")
                 time.sleep(2)
-            installiert = {r["dienst_id"]: r["installiert"] for r in rows
-                           if r["woche"] == "" and r["gruppe"] == "" and r["installiert"]}
-            self.assertEqual(installiert, {d: 1 for d in erwartet}, rows)
+            self.assertEqual(len(werte), 1, werte)
+            installiert = {d for d, w in werte[0].items() if w.get("i")}
+            self.assertEqual(installiert, erwartet, werte)
             geraete = h.befehl("geraete", "--daten", daten, pruefe=0)[1].strip().split("\n")
             self.assertEqual(len(geraete), 2)
             zeile = geraete[1]

@@ -103,7 +103,8 @@ class Api : public ::testing::Test {
 
   // A fleet: six devices, five in "Werk Nord"; everyone uses ChatGPT, two
   // use Claude, so Claude's cells and the one-device group stay withheld.
-  std::string Flotte() {
+  // Six devices report week 2026-W22; released unless told otherwise.
+  std::string Flotte(bool freigeben = true) {
     auto l = stelle_->ListeLaden(
         R"({"version":"t1","dienste":[{"id":"chatgpt","name":"ChatGPT","domains":["chatgpt.com"],"programme":["ChatGPT.exe"]},)"
         R"({"id":"claude","name":"Claude","domains":["claude.ai"],"programme":[]}]})",
@@ -122,6 +123,9 @@ class Api : public ::testing::Test {
       auto g = stelle_->Pruefe(an->Token);
       EXPECT_TRUE(g);
       EXPECT_TRUE(stelle_->NimmErgebnis(*g, Bericht(a->Kennung, jetzt_ - 60, i < 2 ? chatgpt + "," + claude : chatgpt)));
+    }
+    if (freigeben) {
+      EXPECT_TRUE(stelle_->WocheAbschliessen("2026-W22", "test"));
     }
     return a->Kennung;
   }
@@ -208,8 +212,21 @@ std::string Fehlertext(const RohAntwort& a) {
 }
 
 TEST_F(Api, FiguresEqualTheExportAndKeepItsPrivacyRules) {
-  const std::string auftrag = Flotte();
+  const std::string auftrag = Flotte(false);
   const std::string t = Token("bericht", B(Bereich::Zahlen));
+  // A week not yet released: how many devices reported, no AI figure.
+  {
+    RohAntwort j = Mit(t, "/api/v1/zahlen");
+    ASSERT_EQ(j.status, 200) << j.koerper;
+    EXPECT_EQ(j.koerper, Export("/export.json"));
+    EXPECT_NE(j.koerper.find(R"("geraete":null,"anfragen":null,"installiert":null,"gemeldet":6,"geraete_grund":"nicht_freigegeben")"),
+              std::string::npos)
+        << j.koerper;
+    // No count of the open week, wherever it would stand (the job's random
+    // identifier may hold the digits, so look for them as a value).
+    EXPECT_EQ(j.koerper.find(":72"), std::string::npos) << j.koerper;
+  }
+  ASSERT_TRUE(stelle_->WocheAbschliessen("2026-W22", "test"));
   for (const std::string& q : std::vector<std::string>{"?auftrag=" + auftrag, "?auftrag=" + auftrag + "&von=2026-W22&bis=2026-W22",
                               "?auftrag=" + auftrag + "&gruppe=Werk%20Nord"}) {
     RohAntwort j = Mit(t, "/api/v1/zahlen" + q);
@@ -220,11 +237,17 @@ TEST_F(Api, FiguresEqualTheExportAndKeepItsPrivacyRules) {
     ASSERT_EQ(c.status, 200);
     EXPECT_EQ(c.koerper, Export("/export.csv" + q)) << q;
   }
-  // Withheld stays withheld: Claude rests on two devices, so its rows are
-  // left out as the export leaves them out.
+  // Withheld stays withheld, with its reason as in the export: Claude rests
+  // on two devices; "all six devices use ChatGPT" would be about each.
   RohAntwort j = Mit(t, "/api/v1/zahlen");
-  EXPECT_EQ(j.koerper.find("claude"), std::string::npos) << j.koerper;
-  EXPECT_NE(j.koerper.find(R"("dienst_id":"chatgpt","name":"ChatGPT","geraete":6,"anfragen":72)"), std::string::npos);
+  EXPECT_NE(j.koerper.find(R"("dienst_id":"claude","name":"Claude","geraete":null,"anfragen":null,"installiert":null,)"
+                           R"("gemeldet":6,"geraete_grund":"zu_wenige_geraete","anfragen_grund":"zu_wenige_geraete")"),
+            std::string::npos)
+      << j.koerper;
+  EXPECT_NE(j.koerper.find(R"("dienst_id":"chatgpt","name":"ChatGPT","geraete":null,"anfragen":72,"installiert":null,)"
+                           R"("gemeldet":6,"geraete_grund":"zu_wenige_geraete","anfragen_grund":"")"),
+            std::string::npos)
+      << j.koerper;
   EXPECT_EQ(j.koerper.find("Labor"), std::string::npos);
   // Where the pages fall back to a default, the API refuses: a tool must
   // not take other figures for the ones it asked for.

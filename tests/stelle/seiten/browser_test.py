@@ -6,8 +6,9 @@ Six native agents (`trovik run`, each with a data folder of its own) read
 this test's DNS queries off the wire: one in the group "Labor <b>&" starts
 first and alone sees the queries for Perplexity, then five in "Werk Nord"
 join, and all six see the queries for ChatGPT and Claude. So the fleet's
-ChatGPT and Claude cells rest on six devices and are shown, Perplexity's on
-one and is withheld, and only "Werk Nord" may be chosen as a group.
+ChatGPT and Claude cells rest on six devices: all of the fleet, so the
+counts are withheld and the queries shown; Perplexity's rest on one and
+are withheld.
 
 The agents need root (capture, namespaces), as CI runs; the test then runs
 in a network and mount namespace of its own, like the office's agent test.
@@ -15,10 +16,14 @@ Without root or without the agent program, the same figures are sent
 through the agents' protocol by this test (enrolment, job, reports), which
 the output says.
 
-The browser then: logs in, finds the right figures and a withheld cell,
-downloads the CSV and reads it, starts and ends a job, revokes a device
+The browser then: reads the transparency page without logging in, logs
+in, sees the open week with its reporting devices only, releases it by
+the command, finds the trend chart and the services by groups with every
+withheld cell's reason, looks at the page at a phone's width, approves a
+service and sees the rest as shadow AI, downloads the CSV and reads it, starts and ends a job, revokes a device
 (whose agent then gets 401), sends a form without its token (refused),
-logs in as a reader (refused an administrator's action), logs out, and
+logs in as a reader (refused an administrator's action, given a
+document of the works council), logs out, and
 meets an expired session. Every page it visits passes the markup checks
 (labels, header cells, text alternatives). A screenshot of the overview
 is kept in TROVIK_SEITEN_AUSGABE.
@@ -303,10 +308,15 @@ class Seiten(unittest.TestCase):
         time.sleep(1)
         sende([("chatgpt.com", "A"), ("chatgpt.com", "AAAA"), ("claude.ai", "A")])
 
+        # Nothing is handed out before the week is released: the office's
+        # own per-device rows of the open week say when all six counted.
         def alle_gemeldet():
-            rows = self.zahlen()
-            return any(r["woche"] == "" and r["gruppe"] == "" and r["dienst_id"] == "chatgpt"
-                       and r["geraete"] == 6 for r in rows)
+            db = sqlite3.connect(os.path.join(self.daten, "stelle.db"), timeout=10)
+            try:
+                werte = [w for (w,) in db.execute("SELECT werte FROM geraet_woche")]
+            finally:
+                db.close()
+            return sum(1 for w in werte if "chatgpt" in w and "claude" in w) == 6
         h.warte(alle_gemeldet, 180, "erste Meldung aller sechs Agenten")
 
     def figuren_ueber_protokoll(self, auftrag):
@@ -329,6 +339,19 @@ class Seiten(unittest.TestCase):
         from selenium.webdriver.common.by import By
         from selenium.webdriver.support.ui import Select
 
+        # Employees read what is collected without an account.
+        self.oeffne("/transparenz")
+        self.assertIn("Was nie erfasst wird", self.text())
+        self.assertIn("mindestens 5 Geräten", self.text())
+        self.assertNotIn("Abmelden", self.text())
+        # The first Tab reaches the skip link, drawn with a visible focus ring.
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        ActionChains(self.d).send_keys(Keys.TAB).perform()
+        aktiv = self.d.switch_to.active_element
+        self.assertEqual(aktiv.get_attribute("class"), "sprung")
+        self.assertEqual(self.d.execute_script("return getComputedStyle(document.activeElement).outlineStyle"), "solid")
+
         # Login page over HTTPS, with the headers every page carries.
         self.anmelden(VERWALTER)
         self.oeffne("/")
@@ -350,30 +373,76 @@ class Seiten(unittest.TestCase):
             print("Zahlen über das Agentenprotokoll (ohne root oder ohne trovik): kein echter Agent",
                   file=sys.stderr)
 
-        # The overview: ChatGPT and Claude on six devices, Perplexity withheld.
+        # Before the week is released: only how many devices reported.
         self.oeffne("/?auftrag=" + auftrag)
+        woche = time.strftime("%G-W%V", time.gmtime())
+        kw = "KW %d/%s" % (int(woche[6:]), woche[:4])
+        self.assertIn(kw + " (noch nicht freigegeben)", self.text())
+        self.assertNotIn("weniger als", self.text())
+        self.assertEqual(self.d.find_elements(By.CSS_SELECTOR, "table.gruppen"), [])
+        self.assertIn("gemeldet in 24 Stunden", self.text())
+
+        # Released by the administrator's command, the week shows what the
+        # rules let through; every withheld cell says why in words.
+        h.befehl("woche", "abschliessen", "--daten", self.daten, "--woche", woche, pruefe=0)
+        self.oeffne("/?auftrag=" + auftrag)
+        self.assertNotIn("(noch nicht freigegeben)", self.text())
+        tabelle = self.d.find_element(By.CSS_SELECTOR, "table.gruppen")
+        kopf = [th.text.split("\n")[0] for th in tabelle.find_elements(By.XPATH, "./thead/tr/th")]
+        self.assertEqual(kopf[:3], ["Dienst", "Status", "ganze Flotte"])
+        self.assertIn(NORD, kopf)
+        self.assertIn(LABOR, kopf)
         zeilen = {}
-        for tr in self.d.find_elements(By.XPATH, "//table[caption='Geräte und Anfragen je Dienst']/tbody/tr"):
-            zellen = [c.text for c in tr.find_elements(By.XPATH, "./th|./td")]
-            zeilen[zellen[0]] = zellen[1:]
-        self.assertEqual(zeilen["ChatGPT"][0], "6", zeilen)
-        self.assertEqual(zeilen["Claude"][0], "6", zeilen)
-        self.assertEqual(zeilen["Perplexity"][:2], ["weniger als 5", "weniger als 5"], zeilen)
-        chatgpt_anfragen = int(zeilen["ChatGPT"][1].replace("\u202f", ""))
+        for tr in tabelle.find_elements(By.XPATH, "./tbody/tr"):
+            zeilen[tr.find_element(By.XPATH, "./th").text] = [td.text for td in tr.find_elements(By.XPATH, "./td")]
+        # All six devices use ChatGPT: "all of the fleet" is withheld, its queries are shown.
+        flotte = zeilen["ChatGPT"][1]
+        self.assertTrue(flotte.startswith("verborgen: zu wenige Geräte"), zeilen)
+        chatgpt_anfragen = int(flotte.split("\n")[1].replace(" DNS-Anfragen", "").replace("\u202f", ""))
         self.assertGreater(chatgpt_anfragen, 0)
-        # The chart draws no bar for a withheld cell, and says so in words.
-        svg = self.d.find_element(By.CSS_SELECTOR, "svg[aria-labelledby='summe-titel summe-text']")
-        beschriftungen = [t.text for t in svg.find_elements(By.CSS_SELECTOR, "text.beschriftung")]
-        balken = svg.find_elements(By.CSS_SELECTOR, "rect.balken")
-        gezeigt = [n for n in beschriftungen if zeilen.get(n, ["weniger als 5"])[0] != "weniger als 5"]
-        self.assertEqual(len(balken), len(gezeigt))
-        self.assertIn("Perplexity: weniger als 5", svg.find_element(By.TAG_NAME, "desc").get_attribute("textContent"))
-        # Only a group with at least five devices is offered.
-        gruppen = [o.text for o in Select(self.feld("gruppe")).options]
-        self.assertEqual(gruppen, ["ganze Flotte", NORD])
-        self.assertNotIn("Labor", self.d.page_source)
-        self.assertIn("mit Meldung in den letzten 24 Stunden", self.text())
+        self.assertTrue(zeilen["Perplexity"][1].startswith("verborgen: zu wenige Geräte"), zeilen)
+        verborgen = [td.text for td in tabelle.find_elements(By.CSS_SELECTOR, "td.verborgen")]
+        self.assertTrue(verborgen)
+        for t in verborgen:
+            self.assertTrue(t.startswith("verborgen: ") or t == "keine Meldung", t)
+        self.assertNotIn("weniger als", self.text())
+        self.assertIn("spätere Meldungen ändern eine freigegebene Woche nicht", self.text())
+        # The trend: an image with its name, axis from 0; switched to queries
+        # per reporting device, ChatGPT's point is drawn.
+        svg = self.d.find_element(By.CSS_SELECTOR, "svg.trend")
+        self.assertEqual(svg.get_attribute("role"), "img")
+        self.assertIn("Anteil der meldenden Geräte", svg.get_attribute("aria-label"))
+        self.assertIn("0 %", [t.text for t in svg.find_elements(By.CSS_SELECTOR, "text.skala")])
+        Select(self.feld("zeige")).select_by_value("je-geraet")
+        self.klick(self.knopf("Zeigen"))
+        self.pruefe_markup()
+        svg = self.d.find_element(By.CSS_SELECTOR, "svg.trend")
+        self.assertIn("DNS-Anfragen je meldendem Gerät", svg.get_attribute("aria-label"))
+        self.assertGreaterEqual(len(svg.find_elements(By.CSS_SELECTOR, "circle")), 1)
         self.d.save_screenshot(os.path.join(AUSGABE, "uebersicht.png"))
+
+        # At a phone's width the page does not scroll sideways: wide tables
+        # scroll within themselves.
+        self.d.set_window_size(390, 1400)
+        self.oeffne("/?auftrag=" + auftrag)
+        breite = self.d.execute_script("return document.documentElement.scrollWidth")
+        self.assertLessEqual(breite, 400)
+        self.d.save_screenshot(os.path.join(AUSGABE, "uebersicht-390.png"))
+        # 200 % zoom of a 1280 px window lays the page out at 640 CSS pixels.
+        self.d.set_window_size(640, 1000)
+        self.oeffne("/?auftrag=" + auftrag)
+        self.assertLessEqual(self.d.execute_script("return document.documentElement.scrollWidth"), 650)
+        self.d.set_window_size(1280, 2000)
+
+        # Approval on the lists page: ChatGPT allowed leaves Claude as shadow AI.
+        self.oeffne("/listen")
+        form = self.d.find_element(By.XPATH, "//form[input[@name='dienst' and @value='chatgpt']]")
+        Select(form.find_element(By.TAG_NAME, "select")).select_by_value("freigegeben")
+        self.klick(form.find_element(By.TAG_NAME, "button"))
+        self.oeffne("/?auftrag=" + auftrag)
+        schatten = self.d.find_element(By.XPATH, "//h2[@id='schatten']/following-sibling::ul[1]").text
+        self.assertIn("Claude (ungeprüft)", schatten)
+        self.assertNotIn("ChatGPT", schatten)
 
         # The CSV of what is shown.
         self.d.find_element(By.LINK_TEXT, "CSV").click()
@@ -381,12 +450,13 @@ class Seiten(unittest.TestCase):
         self.assertIn(auftrag, os.path.basename(datei))
         with open(datei, newline="", encoding="utf-8") as f:
             tabelle = list(csv.DictReader(f))
-        gesamt = {r["dienst_id"]: r for r in tabelle if r["woche"] == "" and r["gruppe"] == ""}
-        self.assertEqual(gesamt["chatgpt"]["geraete"], "6")
-        self.assertEqual(int(gesamt["chatgpt"]["anfragen"]), chatgpt_anfragen)
-        if "perplexity" in gesamt:
-            self.assertFalse(gesamt["perplexity"]["geraete"].isdigit(), gesamt["perplexity"])
-        self.assertFalse(any(LABOR in r.get("gruppe", "") for r in tabelle))
+        flotte = {r["dienst_id"]: r for r in tabelle if r["woche"] == woche and r["gruppe"] == ""}
+        self.assertEqual(flotte["chatgpt"]["geraete"], "")
+        self.assertEqual(int(flotte["chatgpt"]["anfragen"]), chatgpt_anfragen)
+        self.assertFalse(flotte["perplexity"]["anfragen"].isdigit(), flotte["perplexity"])
+        for r in tabelle:
+            if r["gruppe"] == LABOR:
+                self.assertFalse(r["geraete"].isdigit() or r["anfragen"].isdigit(), r)
 
         # A form without its token changes nothing.
         self.oeffne("/schluessel")
@@ -437,10 +507,10 @@ class Seiten(unittest.TestCase):
         self.oeffne("/?auftrag=" + auftrag)
         self.assertIn("ChatGPT", self.text())
 
-        # The audit log shows who did what.
+        # The audit log shows who did what, views of figures too.
         self.oeffne("/protokoll")
         protokoll = self.text()
-        for was in ("Angemeldet", "Export CSV", "anna"):
+        for was in ("Angemeldet", "Export CSV", "anna", "Übersicht angesehen: Auftrag " + auftrag):
             self.assertIn(was, protokoll)
         self.abmelden()
 
@@ -449,6 +519,12 @@ class Seiten(unittest.TestCase):
         self.assertNotIn("Schlüssel", [a.text for a in self.d.find_elements(By.CSS_SELECTOR, "nav a")])
         self.oeffne("/schluessel")
         self.assertIn("Verwaltern vorbehalten", self.text())
+        # Readers get the works council's documents, with the values in force.
+        self.oeffne("/dokumente")
+        self.klick(self.d.find_element(By.PARTIAL_LINK_TEXT, "Anlage zur Betriebsvereinbarung"))
+        self.pruefe_markup()
+        self.assertIn("Eingestellte Werte", self.text())
+        self.assertIn("mindestens 5 Geräten", self.text())
         self.oeffne("/")
         token = self.d.find_element(By.CSS_SELECTOR, "form.abmelden input[name=csrf]").get_attribute("value")
         status, _ = self.poste("/schluessel/neu", {"csrf": token, "gruppe": "vom Leser"})

@@ -49,10 +49,11 @@ TEST(Html, PageFrameIsAccessibleAndEscapesTheUser) {
   EXPECT_NE(s.find("href=\"/\" aria-current=\"page\""), std::string::npos);
   EXPECT_NE(s.find("name=\"csrf\" value=\"tok\""), std::string::npos);
   EXPECT_TRUE(test::Maengel(s).empty());
-  // A reader sees neither the administration nor the devices.
+  // A reader sees the devices and their enrolments, not the administration.
   const std::string leser = Seite("x", Navigation{"l", false, "t", "/"}, "");
   EXPECT_EQ(leser.find("/schluessel"), std::string::npos);
-  EXPECT_EQ(leser.find("/geraete"), std::string::npos);
+  EXPECT_NE(leser.find("/geraete"), std::string::npos);
+  EXPECT_NE(leser.find(">Anmeldungen von Geräten</a>"), std::string::npos);
 }
 
 TEST(Markup, CheckerFindsWhatItShould) {

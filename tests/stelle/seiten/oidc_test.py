@@ -213,7 +213,7 @@ class Oidc(unittest.TestCase):
         self.d = b.browser(self.downloads)
         self.anmelden("lars")
         self.assertIn("Angemeldet als sso:lars (Leser)", self.text())
-        self.d.get(self.url + "/geraete")
+        self.d.get(self.url + "/schluessel")
         self.assertIn("Verwaltern vorbehalten", self.text())
 
     def test_rolle_nach_subjekt_und_ohne_rolle(self):

@@ -67,8 +67,9 @@ class Seiten : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     speicher_ = std::move(*s);
     stelle_ = std::make_unique<stelle::Stelle>(*speicher_, stelle::Einstellungen{}, [this] { return jetzt_.load(); });
-    wege_ = Wege(*stelle_, Einstellungen{"https://agenten.example:8443",
-                                         [this](std::string_view z) { log_.emplace_back(z); }});
+    wege_ = Wege(*stelle_, Einstellungen{.AgentenUrl = "https://agenten.example:8443",
+                                         .Protokolliere = [this](std::string_view z) { log_.emplace_back(z); },
+                                         .Kontakt = "Datenschutz <dsb@example.org>"});
   }
   void TearDown() override {
     stelle_.reset();
@@ -279,10 +280,25 @@ TEST_F(Seiten, FormsNeedTheirSessionsToken) {
 TEST_F(Seiten, ReadersSeeFiguresButChangeNothing) {
   const std::string lars = Anmelden("lars", "geheim-genug-2");
   EXPECT_EQ(Frage("GET", "/", lars).Status, 200);
-  for (const char* pfad : {"/geraete", "/schluessel", "/listen", "/auftraege", "/benutzer", "/protokoll"}) {
+  for (const char* pfad : {"/schluessel", "/listen", "/auftraege", "/benutzer", "/geraete/sperren?geraet=x"}) {
     Antwort r = Frage("GET", pfad, lars);
     EXPECT_EQ(r.Status, 403) << pfad;
     EXPECT_NE(r.Koerper.find("Verwaltern vorbehalten"), std::string::npos);
+  }
+  // Every enrolment is visible to readers too (devices made up to subtract
+  // them do not go unnoticed), but nothing of the administration.
+  auto k = stelle_->SchluesselNeu("Werk", std::nullopt, "anna");
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(stelle_->Anmelden(k->Klartext, R"({"plattform":"windows","version":"1.0.0"})"));
+  Antwort geraete = Frage("GET", "/geraete", lars);
+  EXPECT_EQ(geraete.Status, 200);
+  EXPECT_NE(geraete.Koerper.find("1 von 1 Geräten"), std::string::npos);
+  EXPECT_EQ(geraete.Koerper.find("Sperren…"), std::string::npos);
+  for (const char* pfad : {"/protokoll", "/protokoll?art=verwaltung"}) {
+    Antwort p = Frage("GET", pfad, lars);
+    EXPECT_EQ(p.Status, 200) << pfad;
+    EXPECT_NE(p.Koerper.find("Gerät "), std::string::npos) << p.Koerper;
+    EXPECT_EQ(p.Koerper.find("angelegt"), std::string::npos) << pfad;
   }
   Antwort r = Frage("POST", "/schluessel/neu", lars, "gruppe=Werk&csrf=" + FormToken(lars));
   EXPECT_EQ(r.Status, 403);
@@ -478,41 +494,56 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
   ASSERT_EQ(r.Status, 200) << r.Koerper;
   const std::string& s = r.Koerper;
   EXPECT_TRUE(test::Maengel(s).empty()) << ::testing::PrintToString(test::Maengel(s));
-  // ChatGPT: 6 devices, 72 queries; Claude withheld in table and chart.
-  EXPECT_NE(s.find("<th scope=\"row\">ChatGPT</th><td class=\"zahl\">6</td><td class=\"zahl\">72</td>"), std::string::npos) << s;
-  EXPECT_NE(s.find("<th scope=\"row\">Claude &lt;img src=x&gt;</th><td class=\"zahl verborgen\">weniger als 5</td>"),
-            std::string::npos);
   EXPECT_EQ(s.find("<img"), std::string::npos);
   EXPECT_EQ(s.find("<script"), std::string::npos);
-  // Two charts (totals and ChatGPT's weeks) draw one bar each; Claude's rows draw none.
-  std::size_t rects = 0;
-  for (std::size_t p = 0; (p = s.find("<rect", p)) != std::string::npos; ++p) ++rects;
-  EXPECT_EQ(rects, 2u);
-  EXPECT_NE(s.find("<text class=\"verborgen\""), std::string::npos);
-  // Werk Nord (5 devices) may be chosen, the lab (1 device) may not.
-  EXPECT_NE(s.find("<option value=\"Werk Nord\">"), std::string::npos);
-  EXPECT_EQ(s.find("Labor"), std::string::npos);
+  // No week is released: no AI figure at all, and no false "weniger als".
+  EXPECT_EQ(s.find("weniger als"), std::string::npos);
+  EXPECT_EQ(s.find(">72<"), std::string::npos);
+  EXPECT_NE(s.find("KW 22/2026 <span class=\"leise\">(noch nicht freigegeben)</span></th><td class=\"zahl\">6</td>"),
+            std::string::npos) << s;
+  // Coverage comes first: every group with its devices, linked to the list.
+  EXPECT_LT(s.find("Abdeckung"), s.find("Verlauf je Dienst"));
+  EXPECT_NE(s.find("<th scope=\"row\">ganze Flotte</th><td class=\"zahl\"><a href=\"/geraete?zustand=aktiv\">6</a>"),
+            std::string::npos) << s;
+  EXPECT_NE(s.find("Labor &lt;script&gt;x&lt;/script&gt; &amp; &quot;Co&quot;"), std::string::npos);
+  // Five enrolments under one key within the hour are flagged.
+  EXPECT_NE(s.find("Auffällig: 5 Geräte"), std::string::npos);
+  // The view is in the audit log with its selection.
+  auto gesehen = speicher_->Protokoll(1);
+  ASSERT_TRUE(gesehen && !gesehen->empty());
+  EXPECT_EQ(gesehen->front().Wer, "anna");
+  EXPECT_TRUE(gesehen->front().Was.starts_with("Übersicht angesehen: Auftrag " + a->Kennung)) << gesehen->front().Was;
   Antwort g = Frage("GET", "/?gruppe=" + UrlTeil(boese), anna);
-  EXPECT_NE(g.Koerper.find("zu wenige Geräte"), std::string::npos);
-  // Chosen, the group's figures are shown under the same rules: with the
-  // lab's single device withheld beside it, Werk Nord's would give it away
-  // by subtraction from the fleet's, so they are withheld too.
-  Antwort nordSeite = Frage("GET", "/?gruppe=Werk%20Nord", anna);
-  EXPECT_EQ(nordSeite.Status, 200);
-  EXPECT_NE(nordSeite.Koerper.find("<option value=\"Werk Nord\" selected>"), std::string::npos);
-  EXPECT_EQ(nordSeite.Koerper.find("<td class=\"zahl\">60</td>"), std::string::npos);
+  EXPECT_EQ(g.Status, 200);
+  EXPECT_EQ(g.Koerper.find("keine Wochenzahlen"), std::string::npos);
+
+  // Released, the week shows what the rules let through, each withheld
+  // field with its reason: all six devices use ChatGPT ("all of the fleet"
+  // is withheld), their 72 queries are shown.
+  auto frei = stelle_->WocheAbschliessen("2026-W22", "test");
+  ASSERT_TRUE(frei) << frei.error().Text();
+  Antwort r2 = Frage("GET", "/", anna);
+  ASSERT_EQ(r2.Status, 200);
+  EXPECT_TRUE(test::Maengel(r2.Koerper).empty()) << ::testing::PrintToString(test::Maengel(r2.Koerper));
+  EXPECT_NE(r2.Koerper.find("<td class=\"zahl verborgen\">verborgen: zu wenige Geräte<br><span class=\"klein\">72 DNS-Anfragen</span></td>"),
+            std::string::npos) << r2.Koerper;
+  EXPECT_EQ(r2.Koerper.find("weniger als"), std::string::npos);
+  EXPECT_EQ(r2.Koerper.find("noch nicht freigegeben)"), std::string::npos);
+  Antwort je = Frage("GET", "/?zeige=je-geraet", anna);
+  EXPECT_NE(je.Koerper.find("<td class=\"zahl\">12</td>"), std::string::npos) << je.Koerper;
+  EXPECT_NE(je.Koerper.find("<option value=\"je-geraet\" selected>"), std::string::npos);
 
   // The export: the same figures and threshold, named after job and weeks, in the audit log.
   Antwort csv = Frage("GET", "/export.csv?auftrag=" + a->Kennung + "&von=2026-W22&bis=2026-W22", anna);
   ASSERT_EQ(csv.Status, 200) << csv.Koerper;
   EXPECT_EQ(Kopf(csv, "Content-Disposition"),
             "attachment; filename=\"zahlen-" + a->Kennung + "-2026-W22_2026-W22.csv\"");
-  EXPECT_NE(csv.Koerper.find(",chatgpt,ChatGPT,6,72,6\r\n"), std::string::npos) << csv.Koerper;
+  EXPECT_NE(csv.Koerper.find(",chatgpt,ChatGPT,,72,"), std::string::npos) << csv.Koerper;
   // Claude rests on two devices: nothing of it may be in the file.
   for (std::size_t p = 0; (p = csv.Koerper.find("claude", p)) != std::string::npos; ++p) {
     const std::string zeile = csv.Koerper.substr(p, csv.Koerper.find('\n', p) - p);
     EXPECT_EQ(zeile.find(",2,"), std::string::npos) << zeile;
-    EXPECT_EQ(zeile.find(",6"), std::string::npos) << zeile;
+    EXPECT_NE(zeile.find("claude,Claude <img src=x>,,,,"), std::string::npos) << zeile;
   }
   EXPECT_EQ(csv.Koerper.find("Labor"), std::string::npos);
   auto p = speicher_->Protokoll(1);
@@ -532,7 +563,14 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
     auto n = stelle_->NimmErgebnis(*g0, mit);
     ASSERT_TRUE(n) << n.error().Text();
     Antwort ueber = Frage("GET", "/", anna);
-    EXPECT_NE(ueber.Koerper.find("mit verlorenen Ereignissen</th><td class=\"zahl\">1 / 0 / 0 / 1</td>"), std::string::npos)
+    // The fleet's row of the coverage table: confirmed, not confirmed, not
+    // checkable, with lost events (of six devices).
+    EXPECT_NE(ueber.Koerper.find("<td class=\"zahl\">1 <span class=\"leise\">(16,7\u00a0%)</span></td>"
+                                 "<td class=\"zahl\">0 <span class=\"leise\">(0,0\u00a0%)</span></td>"
+                                 "<td class=\"zahl\">0 <span class=\"leise\">(0,0\u00a0%)</span></td>"
+                                 "<td class=\"zahl\">1 <span class=\"leise\">(16,7\u00a0%)</span></td>"
+                                 "<td class=\"zahl\"><a href=\"/geraete?zustand=veraltet\">"),
+              std::string::npos)
         << ueber.Koerper;
   }
 
@@ -612,6 +650,81 @@ TEST_F(Seiten, ListUploadNamesFaults) {
   auto listen = speicher_->AlleListen();
   ASSERT_TRUE(listen);
   EXPECT_EQ(listen->size(), 1u);
+}
+
+TEST_F(Seiten, TransparencyWithoutLoginAndDocumentsForReaders) {
+  // Employees read what is collected without an account; no figures.
+  Antwort t = Frage("GET", "/transparenz");
+  ASSERT_EQ(t.Status, 200);
+  EXPECT_TRUE(test::Maengel(t.Koerper).empty());
+  EXPECT_NE(t.Koerper.find("Was nie erfasst wird"), std::string::npos);
+  EXPECT_NE(t.Koerper.find("mindestens 5 Geräten"), std::string::npos);
+  EXPECT_NE(t.Koerper.find("Datenschutz &lt;dsb@example.org&gt;"), std::string::npos);
+  EXPECT_EQ(t.Koerper.find("Abmelden"), std::string::npos);
+  // Readers get the documents, printable and as a file.
+  const std::string lars = Anmelden("lars", "geheim-genug-2");
+  Antwort liste = Frage("GET", "/dokumente", lars);
+  ASSERT_EQ(liste.Status, 200);
+  EXPECT_EQ(Frage("GET", "/dokumente").Status, 303);
+  for (const char* art : {"anlage", "information", "dsfa", "verzeichnis"}) {
+    Antwort d = Frage("GET", std::string("/dokument?art=") + art, lars);
+    EXPECT_EQ(d.Status, 200) << art;
+    EXPECT_TRUE(test::Maengel(d.Koerper).empty()) << art;
+    EXPECT_NE(liste.Koerper.find(std::string("/dokument?art=") + art), std::string::npos) << art;
+    Antwort f = Frage("GET", std::string("/dokument?art=") + art + "&datei=1", lars);
+    EXPECT_EQ(Kopf(f, "Content-Disposition"), std::string("attachment; filename=\"") + art + ".html\"");
+  }
+  EXPECT_EQ(Frage("GET", "/dokument?art=x", lars).Status, 404);
+  // The page carries a skip link to its content.
+  EXPECT_NE(liste.Koerper.find("<a class=\"sprung\" href=\"#inhalt\">"), std::string::npos);
+  EXPECT_NE(liste.Koerper.find("<main id=\"inhalt\""), std::string::npos);
+}
+
+TEST_F(Seiten, ListsPageSetsApprovalAndNames) {
+  const std::string liste =
+      R"({"version":"t1","dienste":[{"id":"chatgpt","name":"ChatGPT","domains":["chatgpt.com"],"programme":[]}]})";
+  auto l = stelle_->ListeLaden(liste, "test");
+  ASSERT_TRUE(l) << l.error().Text();
+  auto a = stelle_->AuftragStarten(l->Fingerabdruck, {}, "test");
+  ASSERT_TRUE(a);
+  const std::string anna = Anmelden("anna", "geheim-genug-1");
+  Antwort seite = Frage("GET", "/listen", anna);
+  ASSERT_EQ(seite.Status, 200);
+  EXPECT_TRUE(test::Maengel(seite.Koerper).empty()) << ::testing::PrintToString(test::Maengel(seite.Koerper));
+  EXPECT_NE(seite.Koerper.find("<option value=\"ungeprueft\" selected>ungeprüft</option>"), std::string::npos);
+  const std::string csrf = Token(seite.Koerper);
+  struct Fall {
+    std::string pfad, koerper;
+    int status;
+  } faelle[] = {
+      {"/listen/status", "dienst=chatgpt&status=geduldet", 303},
+      {"/listen/status", "dienst=chatgpt&status=vielleicht", 400},
+      {"/listen/status", "dienst=unbekannt&status=geduldet", 404},
+      {"/listen/name", "liste=" + l->Fingerabdruck + "&name=KI-Liste%20Fr%C3%BChjahr", 303},
+      {"/listen/auftragsname", "auftrag=" + a->Kennung + "&name=Erhebung%202027", 303},
+      {"/listen/auftragsname", "auftrag=" + a->Kennung + "&name=a%1Bb", 400},
+      {"/listen/auftragsname", "auftrag=nichts&name=x", 404},
+  };
+  for (const auto& f : faelle) {
+    EXPECT_EQ(Frage("POST", f.pfad, anna, f.koerper + "&csrf=" + csrf).Status, f.status) << f.pfad << " " << f.koerper;
+  }
+  // Readers may not set anything.
+  const std::string lars = Anmelden("lars", "geheim-genug-2");
+  EXPECT_EQ(Frage("POST", "/listen/status", lars, "dienst=chatgpt&status=freigegeben&csrf=" + Token(Frage("GET", "/", lars).Koerper)).Status, 403);
+  auto z = stelle_->Zulassungen();
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->at("chatgpt"), stelle::Zulassung::Geduldet);
+  seite = Frage("GET", "/listen", anna);
+  EXPECT_NE(seite.Koerper.find("<option value=\"geduldet\" selected>geduldet</option>"), std::string::npos);
+  EXPECT_NE(seite.Koerper.find("value=\"KI-Liste Frühjahr\""), std::string::npos);
+  // The job's name is what the overview offers.
+  Antwort u = Frage("GET", "/", anna);
+  EXPECT_NE(u.Koerper.find(">Erhebung 2027 (aktiv seit "), std::string::npos) << u.Koerper;
+  auto p = speicher_->Protokoll(20);
+  ASSERT_TRUE(p);
+  bool status = false;
+  for (const auto& e : *p) status = status || e.Was == "Dienst chatgpt: Status geduldet";
+  EXPECT_TRUE(status);
 }
 
 }  // namespace

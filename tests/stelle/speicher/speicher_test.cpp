@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "stelle/fach/stelle.h"
 #include "stelle/speicher/frische_datenbank.h"
 #include "stelle/speicher/motor.h"
 #include "stelle/speicher/speicher.h"
@@ -148,12 +150,27 @@ class SpeicherTest : public ::testing::TestWithParam<std::string> {
     return r.value_or(Annahme::FalscherAuftrag);
   }
 
+  // The open weeks' per-device rows summed per week, group and service:
+  // devices with queries, queries, devices with the program.
   std::map<std::string, stelle::Zelle> ZellenVon(const std::string& auftrag) {
     std::map<std::string, stelle::Zelle> aus;
-    auto zellen = s_->Zellen(auftrag);
-    EXPECT_TRUE(zellen) << zellen.error().Text();
-    if (!zellen) return aus;
-    for (const auto& z : *zellen) aus[z.Woche + "/" + z.Gruppe + "/" + z.DienstID] = z;
+    auto offen = s_->OffeneBeitraege(auftrag);
+    EXPECT_TRUE(offen) << offen.error().Text();
+    if (!offen) return aus;
+    for (const auto& [woche, beitraege] : *offen) {
+      for (const auto& [geraet, b] : beitraege) {
+        for (const auto& [id, d] : b.Dienste) {
+          stelle::Zelle& z = aus[woche + "/" + b.Gruppe + "/" + id];
+          z.Auftrag = auftrag;
+          z.Woche = woche;
+          z.Gruppe = b.Gruppe;
+          z.DienstID = id;
+          z.Geraete += d.Anfragen > 0 ? 1 : 0;
+          z.Anfragen += d.Anfragen;
+          z.Installiert += d.Installiert ? 1 : 0;
+        }
+      }
+    }
     return aus;
   }
 
@@ -351,28 +368,30 @@ TEST_P(SpeicherTest, ListenUndHoechstensEinAktiverAuftrag) {
   EXPECT_EQ(auftraege[1].Gruppen, (std::vector<std::string>{"einkauf", "it"}));
 }
 
-TEST_P(SpeicherTest, MeldungenAendernDieZellenUmIhreDifferenz) {
+TEST_P(SpeicherTest, MeldungenSchreibenIhreOffenenWochen) {
   Auftrag({"einkauf", "it"});
   Geraete("einkauf", 2);
   Geraete("verkauf", 1);
+  const Zeit t = kJetzt;  // 2026-W22, the job's first week
 
-  EXPECT_EQ(Nimm("einkauf-0", Bericht("a1", 100, {Dienst("chat", 5, true, {{"2026-W21", 5}})})),
+  EXPECT_EQ(Nimm("einkauf-0", Bericht("a1", t + 100, {Dienst("chat", 5, true, {{"2026-W22", 5}})})),
             Annahme::Gespeichert);
-  EXPECT_EQ(Nimm("einkauf-1", Bericht("a1", 100, {Dienst("chat", 2, false, {{"2026-W22", 2}})})),
+  EXPECT_EQ(Nimm("einkauf-1", Bericht("a1", t + 100, {Dienst("chat", 2, false, {{"2026-W23", 2}})})),
             Annahme::Gespeichert);
-  // Cumulative: the second report of einkauf-0 replaces its first.
-  EXPECT_EQ(Nimm("einkauf-0", Bericht("a1", 200,
-                                     {Dienst("chat", 8, true, {{"2026-W21", 5}, {"2026-W22", 3}}),
+  // Cumulative per week: the second report of einkauf-0 replaces its first;
+  // weeks before the job are not the job's.
+  EXPECT_EQ(Nimm("einkauf-0", Bericht("a1", t + 200,
+                                     {Dienst("chat", 8, true, {{"2026-W21", 7}, {"2026-W22", 5}, {"2026-W23", 3}}),
                                       Dienst("bild", 0, true)})),
             Annahme::Gespeichert);
 
   auto erwartet = std::map<std::string, stelle::Zelle>{
-      {"/einkauf/bild", {"a1", "", "einkauf", "bild", "Name bild", 0, 0, 1}},
-      {"/einkauf/chat", {"a1", "", "einkauf", "chat", "Name chat", 2, 10, 1}},
-      {"2026-W21/einkauf/chat", {"a1", "2026-W21", "einkauf", "chat", "Name chat", 1, 5, 0}},
-      {"2026-W22/einkauf/chat", {"a1", "2026-W22", "einkauf", "chat", "Name chat", 2, 5, 0}},
+      {"2026-W22/einkauf/bild", {"a1", "2026-W22", "einkauf", "bild", "", 0, 0, 1}},
+      {"2026-W22/einkauf/chat", {"a1", "2026-W22", "einkauf", "chat", "", 1, 5, 1}},
+      {"2026-W23/einkauf/chat", {"a1", "2026-W23", "einkauf", "chat", "", 2, 5, 0}},
   };
   EXPECT_EQ(ZellenVon("a1"), erwartet);
+  EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '2026-W21'"), 0);
 
   struct Fall {
     const char* was;
@@ -381,19 +400,20 @@ TEST_P(SpeicherTest, MeldungenAendernDieZellenUmIhreDifferenz) {
     Annahme antwort;
   };
   for (const auto& f : {
-           Fall{"älterer Stand", "einkauf-0", Bericht("a1", 150, {Dienst("chat", 99, false)}), Annahme::Veraltet},
-           Fall{"gleicher Stand", "einkauf-0", Bericht("a1", 200, {Dienst("chat", 99, false)}), Annahme::Veraltet},
-           Fall{"fremder Auftrag", "einkauf-0", Bericht("a-alt", 300, {Dienst("chat", 99, false)}),
+           Fall{"älterer Stand", "einkauf-0", Bericht("a1", t + 150, {Dienst("chat", 99, false)}), Annahme::Veraltet},
+           Fall{"gleicher Stand", "einkauf-0", Bericht("a1", t + 200, {Dienst("chat", 99, false)}), Annahme::Veraltet},
+           Fall{"fremder Auftrag", "einkauf-0", Bericht("a-alt", t + 300, {Dienst("chat", 99, false)}),
                 Annahme::FalscherAuftrag},
-           Fall{"Gruppe nicht im Auftrag", "verkauf-0", Bericht("a1", 300, {Dienst("chat", 99, false)}),
+           Fall{"Gruppe nicht im Auftrag", "verkauf-0", Bericht("a1", t + 300, {Dienst("chat", 99, false)}),
                 Annahme::FalscherAuftrag},
        }) {
     EXPECT_EQ(Nimm(f.geraet, f.m), f.antwort) << f.was;
   }
   EXPECT_EQ(ZellenVon("a1"), erwartet) << "abgewiesene Meldungen ändern nichts";
 
-  // The device keeps what the fleet may see of it.
-  Meldung m = Bericht("a1", 300, {Dienst("chat", 8, true, {{"2026-W21", 5}, {"2026-W22", 3}})});
+  // The device keeps what the fleet may see of it; its stored report only
+  // its time, never its counts.
+  Meldung m = Bericht("a1", t + 300, {Dienst("chat", 8, false, {{"2026-W22", 5}, {"2026-W23", 3}})});
   m.DNSErfassung = false;
   m.Browser = zaehler::Karte<std::string>{{"chrome", "eigen"}, {"edge", "windows"}};
   m.Version = "1.1.0";
@@ -404,51 +424,57 @@ TEST_P(SpeicherTest, MeldungenAendernDieZellenUmIhreDifferenz) {
   EXPECT_EQ(g.DNSErfassung, false);
   EXPECT_EQ(g.Version, "1.1.0");
   EXPECT_EQ(g.Browser, (std::map<std::string, std::string>{{"chrome", "eigen"}, {"edge", "windows"}}));
-  erwartet.erase("/einkauf/bild");  // its program is gone: the cell went back to nothing
+  // A program found once in a week stays found in it.
   EXPECT_EQ(ZellenVon("a1"), erwartet);
+  EXPECT_EQ(Zeilen("meldung WHERE json <> '{}'"), 0);
+  EXPECT_EQ(Zeilen("zelle"), 0);
 }
 
 TEST_P(SpeicherTest, WasAufNullZurueckgehtVerschwindetAusDerDatenbank) {
-  // One device sends many services over many weeks, then takes them back:
-  // neither the cells nor its stored report keep a row or an entry for
-  // them. A service another device still has keeps its cells.
+  // One device sends many services over two weeks, then a newer report
+  // without their queries: its rows keep no entry for them (a program found
+  // in the week stays). A service another device still has keeps its sums.
   Auftrag();
   Geraete("it", 2);
   std::vector<MeldungDienst> viele;
   for (int i = 0; i < 300; ++i) {
-    viele.push_back(Dienst("x" + std::to_string(i), 6, i % 3 == 0,
-                           {{"2026-W20", 1}, {"2026-W21", 2}, {"2026-W22", 3}}));
+    viele.push_back(Dienst("x" + std::to_string(i), 6, i % 3 == 0, {{"2026-W22", 3}, {"2026-W23", 3}}));
   }
-  ASSERT_EQ(Nimm("it-0", Bericht("a1", 1, viele)), Annahme::Gespeichert);
-  ASSERT_EQ(Nimm("it-1", Bericht("a1", 1, {Dienst("x7", 1, false, {{"2026-W22", 1}})})), Annahme::Gespeichert);
-  EXPECT_EQ(Zeilen("zelle"), 300 * 4);
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", kJetzt + 1, viele)), Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("it-1", Bericht("a1", kJetzt + 1, {Dienst("x7", 1, false, {{"2026-W22", 1}})})),
+            Annahme::Gespeichert);
+  EXPECT_EQ(Zeilen("geraet_woche"), 3);
   EXPECT_EQ(ZellenVon("a1")["2026-W22/it/x7"].Geraete, 2);
 
-  ASSERT_EQ(Nimm("it-0", Bericht("a1", 2, {Dienst("chat", 2, false, {{"2026-W22", 2}}), Dienst("x299", 0, false)})),
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", kJetzt + 2, {Dienst("chat", 2, false, {{"2026-W22", 2}}),
+                                                   Dienst("x299", 0, false)})),
             Annahme::Gespeichert);
   auto z = ZellenVon("a1");
-  EXPECT_EQ(z.size(), 4u);
-  EXPECT_EQ(z["/it/x7"], (stelle::Zelle{"a1", "", "it", "x7", "Name x7", 1, 1, 0}));
-  EXPECT_EQ(z["2026-W22/it/x7"].Anfragen, 1);
-  EXPECT_EQ(Zeilen("zelle"), 4) << "Zellen auf null bleiben nicht als Zeilen liegen";
-  auto v = Direkt();
-  v->Beginne(Verbindung::Art::Lesen);
-  auto json = v->Frage("SELECT json FROM meldung WHERE geraet = 'it-0'", {}).zeilen.at(0).Text(0);
-  v->Bestaetige();
-  EXPECT_EQ(json, R"({"chat":{"n":"Name chat","a":2,"i":false,"w":{"2026-W22":2}}})");
+  EXPECT_EQ(z["2026-W22/it/x7"], (stelle::Zelle{"a1", "2026-W22", "it", "x7", "", 1, 1, 0}));
+  EXPECT_EQ(z["2026-W22/it/chat"].Anfragen, 2);
+  EXPECT_EQ(z["2026-W22/it/x0"], (stelle::Zelle{"a1", "2026-W22", "it", "x0", "", 0, 0, 1}));
+  EXPECT_FALSE(z.contains("2026-W22/it/x1"));
+  EXPECT_FALSE(z.contains("2026-W23/it/x0"));
+  EXPECT_EQ(z.size(), 2u + 100u);  // chat, x7, and the 100 programs found in W22
 }
 
-TEST_P(SpeicherTest, BeendeAuftragLoeschtDieMeldungenDerGeraeteUndBehaeltDieZellen) {
+TEST_P(SpeicherTest, BeendeAuftragLoeschtDieMeldungenDerGeraete) {
   Auftrag();
   Geraete("it", 2);
-  ASSERT_EQ(Nimm("it-0", Bericht("a1", 1, {Dienst("chat", 3, false, {{"2026-W22", 3}})})), Annahme::Gespeichert);
-  ASSERT_EQ(Nimm("it-1", Bericht("a1", 1, {Dienst("chat", 4, false, {{"2026-W22", 4}})})), Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", kJetzt + 1, {Dienst("chat", 3, false, {{"2026-W22", 3}})})),
+            Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("it-1", Bericht("a1", kJetzt + 1, {Dienst("chat", 4, false, {{"2026-W22", 4}, {"2026-W23", 1}})})),
+            Annahme::Gespeichert);
   auto vorher = ZellenVon("a1");
   EXPECT_EQ(Zeilen("meldung"), 2);
   ASSERT_TRUE(*s_->BeendeAuftrag(kJetzt + 10));
   EXPECT_EQ(Zeilen("meldung"), 0);
+  // The job's last week is still to be released from its rows; a week
+  // after its end never is, and its rows go.
+  vorher.erase("2026-W23/it/chat");
   EXPECT_EQ(ZellenVon("a1"), vorher);
-  EXPECT_EQ(Nimm("it-0", Bericht("a1", 2, {Dienst("chat", 9, false)})), Annahme::FalscherAuftrag);
+  EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '2026-W23'"), 0);
+  EXPECT_EQ(Nimm("it-0", Bericht("a1", kJetzt + 20, {Dienst("chat", 9, false)})), Annahme::FalscherAuftrag);
 }
 
 TEST_P(SpeicherTest, GleichzeitigeMeldungenGebenGenaueSummen) {
@@ -467,7 +493,7 @@ TEST_P(SpeicherTest, GleichzeitigeMeldungenGebenGenaueSummen) {
         stelle::Speicher& stelle = (t + runde) % 2 == 0 ? *s_ : **zweite;
         for (int i = t; i < kGeraete; i += 4) {
           auto g = stelle.GeraetNachKennung("it-" + std::to_string(i));
-          Meldung m = Bericht("a1", runde, {Dienst("chat", runde * (i + 1), runde % 2 == 0,
+          Meldung m = Bericht("a1", kJetzt + runde, {Dienst("chat", runde * (i + 1), runde % 2 == 0,
                                                    {{"2026-W22", runde * (i + 1)}})});
           auto r = g && *g ? stelle.NimmAn(**g, m, kJetzt) : Ergebnis<Annahme>(Fehlschlag("kein Gerät"));
           if (!r || *r != Annahme::Gespeichert) ++fehler;
@@ -480,16 +506,15 @@ TEST_P(SpeicherTest, GleichzeitigeMeldungenGebenGenaueSummen) {
   std::int64_t summe = 0;
   for (int i = 0; i < kGeraete; ++i) summe += kRunden * (i + 1);
   auto z = ZellenVon("a1");
-  EXPECT_EQ(z["/it/chat"].Anfragen, summe);
-  EXPECT_EQ(z["/it/chat"].Geraete, kGeraete);
-  EXPECT_EQ(z["/it/chat"].Installiert, kGeraete);
   EXPECT_EQ(z["2026-W22/it/chat"].Anfragen, summe);
+  EXPECT_EQ(z["2026-W22/it/chat"].Geraete, kGeraete);
+  EXPECT_EQ(z["2026-W22/it/chat"].Installiert, kGeraete);
+  EXPECT_EQ(Zeilen("geraet_woche"), kGeraete);
 }
 
 TEST_P(SpeicherTest, GleichzeitigeMeldungenEinesGeraetsZaehlenEinmal) {
-  // One device's reports race each other through two offices: each must
-  // replace the stored report it read, never the same one as another, or
-  // the cells count the difference twice.
+  // One device's reports race each other through two offices: the newest
+  // one wins, and the device counts once in its week.
   Auftrag();
   Geraete("it", 1);
   auto zweite = Oeffne(adresse_);
@@ -503,20 +528,20 @@ TEST_P(SpeicherTest, GleichzeitigeMeldungenEinesGeraetsZaehlenEinmal) {
       stelle::Speicher& stelle = t % 2 == 0 ? *s_ : **zweite;
       for (int i = 0; i < 25; ++i) {
         const std::int64_t n = ++stand;
-        auto r = stelle.NimmAn(g, Bericht("a1", n, {Dienst("chat", n, n % 2 == 0, {{"2026-W22", n}})}), kJetzt);
+        auto r = stelle.NimmAn(g, Bericht("a1", kJetzt + n, {Dienst("chat", n, n % 2 == 0, {{"2026-W22", n}})}),
+                               kJetzt);
         if (!r || *r == Annahme::FalscherAuftrag) ++fehler;
       }
     });
   }
   for (auto& f : faeden) f.join();
   EXPECT_EQ(fehler.load(), 0);
-  // The newest report always wins; the cells hold it, once.
+  // The newest report always wins; the week holds it, once.
   auto z = ZellenVon("a1");
-  EXPECT_EQ(z["/it/chat"].Anfragen, stand.load());
-  EXPECT_EQ(z["/it/chat"].Geraete, 1);
-  EXPECT_EQ(z["/it/chat"].Installiert, stand.load() % 2 == 0 ? 1 : 0);
   EXPECT_EQ(z["2026-W22/it/chat"].Anfragen, stand.load());
   EXPECT_EQ(z["2026-W22/it/chat"].Geraete, 1);
+  EXPECT_EQ(z["2026-W22/it/chat"].Installiert, 1);  // some report found the program this week
+  EXPECT_EQ(Zeilen("geraet_woche"), 1);
 }
 
 TEST_P(SpeicherTest, KeineMeldungUeberlebtDasEndeIhresAuftrags) {
@@ -552,48 +577,38 @@ TEST_P(SpeicherTest, KeineMeldungUeberlebtDasEndeIhresAuftrags) {
   EXPECT_EQ(Zeilen("meldung"), 0);
 }
 
-TEST_P(SpeicherTest, RaeumeAufLoeschtAlteWochenUndLangeVeralteteGeraete) {
+TEST_P(SpeicherTest, RaeumeAufLoeschtLangeVeralteteGeraeteUndZeilenFreigegebenerWochen) {
   Auftrag();
   Geraete("it", 1);
-  Geraete("fern", 1, kJetzt - 40 * kTag);
   Geraete("alt", 1, kJetzt - 400 * kTag);
-  // fern-0 reported 40 days ago and was not seen since: its program leaves the totals.
-  ASSERT_EQ(Nimm("fern-0", Bericht("a1", 1, {Dienst("chat", 7, true, {{"2025-W10", 3}, {"2026-W17", 4}})}),
-                 kJetzt - 40 * kTag),
+  ASSERT_EQ(Nimm("it-0", Bericht("a1", kJetzt + 1, {Dienst("chat", 1, true, {{"2026-W22", 1}})})),
             Annahme::Gespeichert);
-  ASSERT_EQ(Nimm("it-0", Bericht("a1", 1, {Dienst("chat", 1, true, {{"2026-W20", 1}})})), Annahme::Gespeichert);
   ASSERT_TRUE(s_->LegeBenutzerAn(Nutzer("anna", stelle::Rolle::Leser, "x")));
   ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s-alt", .Benutzer = "anna", .Beginn = kJetzt - kTag, .Zuletzt = kJetzt - kTag}));
   ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s-neu", .Benutzer = "anna", .Beginn = kJetzt - 60, .Zuletzt = kJetzt - 60}));
-  EXPECT_EQ(Zeilen("zelle WHERE woche = '2025-W10'"), 1);
+  // A row an older office wrote for a week released meanwhile.
+  {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Schreiben);
+    v->Frage("INSERT INTO freigabe (auftrag, zeitraum, art, von, bis, freigegeben_um, abschluss, wer, schwelle, p, n, "
+             "k, tabelle) VALUES ('a1', '2026-W22', 'woche', '2026-W22', '2026-W22', 1, 'befehl', 'x', 5, 10, 0, 0, "
+             "'{}')",
+             {});
+    v->Bestaetige();
+  }
 
   auto r = s_->RaeumeAuf(stelle::Fristen{}, kJetzt);
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->Wochenzellen, 1);  // 2025-W10, more than 52 weeks before 2026-W22
   EXPECT_EQ(r->Geraete, 1);
-  EXPECT_EQ(r->NeuVeraltet, 1);
+  EXPECT_EQ(r->NeuVeraltet, 0);
   EXPECT_EQ(r->Sitzungen, 1);
   EXPECT_EQ(*s_->GeraetNachKennung("alt-0"), std::nullopt);
-  EXPECT_EQ(Zeilen("zelle WHERE woche = '2025-W10'"), 0);
   EXPECT_EQ(Zeilen("sitzung"), 1);
-  auto z = ZellenVon("a1");
-  EXPECT_EQ(z["2026-W17/fern/chat"].Anfragen, 4);
-  EXPECT_EQ(z["/fern/chat"].Anfragen, 7);
-  EXPECT_EQ(z["/fern/chat"].Installiert, 0);
-  EXPECT_EQ(z["/it/chat"].Installiert, 1);
+  EXPECT_EQ(Zeilen("geraet_woche"), 0);
 
-  // Done once: a second run finds nothing; a new report of the stale device
-  // brings its program back, and the deleted week stays deleted.
+  // Done once: a second run finds nothing.
   auto zweite = *s_->RaeumeAuf(stelle::Fristen{}, kJetzt);
   EXPECT_EQ(zweite.NeuVeraltet + zweite.Geraete + zweite.Wochenzellen + zweite.Sitzungen, 0);
-  ASSERT_EQ(Nimm("fern-0", Bericht("a1", 2, {Dienst("chat", 9, true, {{"2026-W17", 4}, {"2026-W22", 2}})})),
-            Annahme::Gespeichert);
-  z = ZellenVon("a1");
-  EXPECT_EQ(z["/fern/chat"].Installiert, 1);
-  EXPECT_EQ(z["/fern/chat"].Anfragen, 9);
-  EXPECT_FALSE(z.contains("2025-W10/fern/chat"));
-  EXPECT_EQ(z["2026-W17/fern/chat"].Anfragen, 4);
-  EXPECT_EQ(z["2026-W22/fern/chat"].Anfragen, 2);
 }
 
 TEST_P(SpeicherTest, FlottenlageZaehltNurAktuelleGeraete) {
@@ -615,6 +630,20 @@ TEST_P(SpeicherTest, FlottenlageZaehltNurAktuelleGeraete) {
   EXPECT_EQ(l.BrowserEigen, 1);
   EXPECT_EQ(l.Veraltet, 2);
   EXPECT_EQ(l.ProGruppe, (std::map<std::string, std::int64_t>{{"einkauf", 1}, {"it", 2}}));
+  // Per group for the coverage table: current, reported in 24 h and 7 days,
+  // capture running, browsers on their own, stale.
+  auto zahlen = [](const stelle::Lage::Gruppe& g) {
+    return std::vector<std::int64_t>{g.Geraete, g.Gemeldet24h, g.Gemeldet7t, g.ErfassungLaeuft, g.BrowserEigen, g.Veraltet};
+  };
+  ASSERT_EQ(l.Gruppen.size(), 3u);
+  EXPECT_EQ(zahlen(l.Gruppen.at("it")), (std::vector<std::int64_t>{2, 1, 2, 1, 1, 0}));
+  EXPECT_EQ(zahlen(l.Gruppen.at("einkauf")), (std::vector<std::int64_t>{1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(zahlen(l.Gruppen.at("alt")), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 2}));
+  // Enrolments by time, the revoked one included.
+  auto alle = *s_->Anmeldungen(0);
+  EXPECT_EQ(alle.size(), 6u);
+  EXPECT_TRUE(std::is_sorted(alle.begin(), alle.end(), [](const auto& x, const auto& y) { return x.Erstmals < y.Erstmals; }));
+  EXPECT_TRUE(s_->Anmeldungen(kJetzt + 1)->empty());
 }
 
 // The capture's state of the latest report stays on the device (its last
@@ -754,6 +783,107 @@ TEST_P(SpeicherTest, MigrationenLaufenEinmalAuchBeiGleichzeitigemStart) {
   EXPECT_EQ(s_->Protokoll(10)->size(), 1u);
 }
 
+// A closed week is released exactly once, however many offices on one
+// database try at the same moment; its per-device rows go in the same
+// transaction, and reports that come later change nothing handed out.
+TEST_P(SpeicherTest, WocheWirdGenauEinmalFreigegebenAuchVonZweiStellen) {
+  Auftrag();
+  Geraete("it", 6);
+  Geraete("vertrieb", 6);
+  const std::string w = "2026-W22";  // kJetzt's week, the job's first
+  for (const std::string g : {"it", "vertrieb"}) {
+    for (int i = 0; i < 6; ++i) {
+      const std::string kennung = g + "-" + std::to_string(i);
+      ASSERT_EQ(*s_->NimmAn(Geraet(kennung, "k-" + g, g),
+                            Bericht("a1", kJetzt + i, {Dienst("chatgpt", 10 + i, i < 3, {{w, 10 + i}})}), kJetzt + i),
+                Annahme::Gespeichert);
+    }
+  }
+  auto offen = s_->OffeneBeitraege("a1");
+  ASSERT_TRUE(offen) << offen.error().Text();
+  ASSERT_EQ(offen->at(w).size(), 12u);
+  EXPECT_EQ(offen->at(w).at("it-1").Dienste.at("chatgpt").Anfragen, 11);
+
+  // Ten days on, the week is past its delay of three days.
+  Zeit spaeter = kJetzt + 10 * kTag;
+  auto zweite = Oeffne(adresse_);
+  ASSERT_TRUE(zweite) << zweite.error().Text();
+  stelle::Einstellungen e;
+  e.Schwelle = 3;
+  e.DominanzP = 0;
+  stelle::Stelle eins(*s_, e, [&] { return spaeter; });
+  stelle::Stelle zwei(**zweite, e, [&] { return spaeter; });
+  std::atomic<int> freigegeben{0};
+  std::atomic<int> fehler{0};
+  std::vector<std::thread> faeden;
+  for (int i = 0; i < 6; ++i) {
+    faeden.emplace_back([&, i] {
+      auto r = (i % 2 == 0 ? eins : zwei).GibFaelligesFrei();
+      if (!r) {
+        ++fehler;
+        return;
+      }
+      freigegeben += static_cast<int>(std::ranges::count(*r, w));
+    });
+  }
+  for (auto& f : faeden) f.join();
+  EXPECT_EQ(fehler.load(), 0);
+  EXPECT_EQ(freigegeben.load(), 1);
+  EXPECT_EQ(Zeilen("freigabe WHERE zeitraum = '" + w + "'"), 1);
+  EXPECT_EQ(Zeilen("protokoll WHERE was LIKE 'Woche " + w + "%freigegeben%'"), 1);
+  // The week's per-device values are gone from the database.
+  EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '" + w + "'"), 0);
+  EXPECT_FALSE(s_->OffeneBeitraege("a1")->contains(w));
+
+  auto vorher = eins.Freigaben("a1");
+  ASSERT_TRUE(vorher) << vorher.error().Text();
+  ASSERT_EQ(vorher->size(), 1u);
+  const stelle::Tabelle& t = vorher->front().Zahlen;
+  EXPECT_EQ(t.Flotte.Gemeldet, 12);
+  EXPECT_EQ(t.Flotte.Dienste.at("chatgpt").Anfragen.Wert, 2 * (10 + 11 + 12 + 13 + 14 + 15));
+  EXPECT_EQ(t.Gruppen.at("it").Dienste.at("chatgpt").Installiert.Wert, 3);
+  EXPECT_EQ(vorher->front().FreigegebenUm, spaeter);
+
+  // A late report for the released week: taken (the agent must not retry
+  // for ever), but nothing of it is kept or handed out. One for the next
+  // week is kept for that week.
+  ASSERT_EQ(*s_->NimmAn(Geraet("it-0", "k-it", "it"),
+                        Bericht("a1", spaeter, {Dienst("chatgpt", 1000, true, {{w, 500}, {"2026-W23", 490}})}),
+                        spaeter),
+            Annahme::Gespeichert);
+  EXPECT_EQ(*eins.Freigaben("a1"), *vorher);
+  EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '" + w + "'"), 0);
+  EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '2026-W23'"), 1);
+  EXPECT_TRUE(eins.GibFaelligesFrei()->empty());
+
+  // The quarter gathers each device's weeks until it is released itself:
+  // once its last week of the job (W26) is, and only then.
+  EXPECT_EQ(Zeilen("geraet_zeitraum WHERE zeitraum = '2026-Q2'"), 12);
+  spaeter = kJetzt + 40 * kTag;  // 2026-W27: W23 to W26 closed as well
+  auto r = zwei.GibFaelligesFrei();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, (std::vector<std::string>{"2026-W23", "2026-W24", "2026-W25", "2026-W26", "2026-Q2"}));
+  EXPECT_TRUE(eins.GibFaelligesFrei()->empty());
+  EXPECT_EQ(Zeilen("geraet_zeitraum"), 0);
+  EXPECT_EQ(Zeilen("geraet_woche"), 0);
+  auto alle = *eins.Freigaben("a1");
+  ASSERT_EQ(alle.size(), 6u);
+  const stelle::Freigabe& q = alle.back();
+  EXPECT_EQ(q.Zeitraum, "2026-Q2");
+  EXPECT_EQ((std::pair{q.Zahlen.Von, q.Zahlen.Bis}), (std::pair<std::string, std::string>{"2026-W22", "2026-W26"}));
+  EXPECT_EQ(q.Zahlen.Flotte.Gemeldet, 12);
+  // W23's sum rests on one device and is withheld, so the quarter's,
+  // which would give it back, is withheld too.
+  EXPECT_FALSE(q.Zahlen.Flotte.Dienste.at("chatgpt").Anfragen.Wert);
+  EXPECT_NE(q.Zahlen.Flotte.Dienste.at("chatgpt").Anfragen.Warum, stelle::Grund::Gezeigt);
+
+  // The released row is never changed, not even by hand.
+  auto v = Direkt();
+  v->Beginne(Verbindung::Art::Schreiben);
+  EXPECT_THROW(v->Frage("UPDATE freigabe SET tabelle = '{}'", {}), SpeicherAusnahme);
+  v->Verwirf();
+}
+
 // -------------------------------------------------------------- faults
 
 TEST(SpeicherSqlite, SchreibendeTransaktionenSyncenDasLogAbDerErsten) {
@@ -869,7 +999,7 @@ TEST(SpeicherFehler, SqliteGesperrtLaengerAlsDieWartezeitGibtErrSpeicher) {
 TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndDientWiederSobaldPlatzFreiIst) {
   if (geteuid() != 0) GTEST_SKIP() << "ein kleines tmpfs einzuhängen braucht root";
   const fs::path ordner = FrischerOrdner("voll");
-  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=608k") != 0) {
+  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=760k") != 0) {
     GTEST_SKIP() << "tmpfs lässt sich hier nicht einhängen: " << std::strerror(errno);
   }
   struct Aushaengen {
@@ -882,7 +1012,7 @@ TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndDientWiederSoba
   const fs::path ballast = ordner / "ballast";
   {
     std::ofstream aus(ballast, std::ios::binary);
-    const std::string block(256 * 1024, 'b');
+    const std::string block(332 * 1024, 'b');
     aus.write(block.data(), static_cast<std::streamsize>(block.size()));
     ASSERT_TRUE(aus.flush()) << "Ballast nicht geschrieben";
   }
