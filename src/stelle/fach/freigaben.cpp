@@ -6,6 +6,7 @@
 
 #include "gemeinsam/kern/text.h"
 #include "gemeinsam/liste/liste.h"
+#include "stelle/fach/abdeckung.h"
 #include "stelle/fach/pruefung.h"
 #include "stelle/fach/stelle.h"
 
@@ -107,8 +108,8 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                       .Protokoll = "Woche " + w + " von Auftrag " + job.Kennung + " freigegeben (" +
                                    std::string(AbschlussText(art)) + ")",
                       .Regel = r};
-    auto ok = s_.GibFrei(f, [&](const Beitraege& b, const std::vector<Tabelle>&) {
-      return WocheFreigeben(w, b, ids, r);
+    auto ok = s_.GibFrei(f, [&](const Beitraege& b, const Erfassungen& e, const std::vector<Tabelle>&) {
+      return WocheMitAbdeckung(w, b, e, ids, r);
     });
     if (!ok) return Fehlschlag(ok.error());
     freigegeben.insert(w);
@@ -134,7 +135,7 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                         .Wer = std::string(wer),
                         .Protokoll = "Quartal " + q + " von Auftrag " + job.Kennung + " freigegeben",
                         .Regel = r};
-      auto ok = s_.GibFrei(f, [&](const Beitraege& b, const std::vector<Tabelle>& t) {
+      auto ok = s_.GibFrei(f, [&](const Beitraege& b, const Erfassungen&, const std::vector<Tabelle>& t) {
         return ZeitraumFreigeben(t, b, ids, r);
       });
       if (!ok) return Fehlschlag(ok.error());

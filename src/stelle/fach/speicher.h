@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gemeinsam/kern/fehler.h"
+#include "stelle/fach/abdeckung.h"
 #include "stelle/fach/abschluss.h"
 #include "stelle/fach/modell.h"
 #include "stelle/fach/veroeffentlichung.h"
@@ -48,6 +49,12 @@ struct Fristen {
   std::int64_t AufbewahrungWochen = 52;
   Zeit SitzungLeerlauf = 30 * 60;
   Zeit SitzungHoechstens = 12 * 3600;
+};
+
+// A job's latest change of list.
+struct Listenwechsel {
+  std::string Liste;                    // the fingerprint of the list before
+  Zeit Um = 0;
 };
 
 // A released period as stored: written once, never changed.
@@ -77,8 +84,10 @@ struct Freigabeschritt {
 };
 
 // Computes a released table from the contributions (a week's, or a longer
-// period's gathered ones) and, for a longer period, its weeks' tables.
-using Rechnung = std::function<Tabelle(const Beitraege& beitraege, const std::vector<Tabelle>& wochen)>;
+// period's gathered ones), for a week what its devices' captures did, and
+// for a longer period its weeks' tables.
+using Rechnung = std::function<Tabelle(const Beitraege& beitraege, const Erfassungen& erfassungen,
+                                       const std::vector<Tabelle>& wochen)>;
 
 class Speicher {
  public:
@@ -129,8 +138,12 @@ class Speicher {
   // the rows of weeks after its end (the weeks up to it are released from
   // theirs). None when no job was active.
   virtual Ergebnis<std::optional<Auftrag>> BeendeAuftrag(Zeit jetzt) = 0;
-  // The active job gets another list (which must exist). False: no job.
-  virtual Ergebnis<bool> ErsetzeListe(std::string_view fingerabdruck) = 0;
+  // The active job gets another list (which must exist); its list until
+  // now is kept as the one before, with `jetzt`. False: no job.
+  virtual Ergebnis<bool> ErsetzeListe(std::string_view fingerabdruck, Zeit jetzt) = 0;
+  // The job's list before its latest replacement, and when it was
+  // replaced; none for a job whose list was never replaced.
+  virtual Ergebnis<std::optional<Listenwechsel>> VorigeListe(std::string_view auftrag) = 0;
 
   // ---------------------------------------------------------- reports
   // One transaction: checks that m.Auftrag is the active job and covers

@@ -187,7 +187,7 @@ Ergebnis<void> Stelle::NimmErgebnis(const Geraet& g, std::string_view koerper) {
     return Ungueltig("Meldung: Dienst " + text::Zitiere(std::string_view(**fremd).substr(0, 40)) +
                      " steht in keiner KI-Liste der Agentenstelle");
   }
-  if (auto ok = haltung_.Pruefe(s_, *m); !ok) return Fehlschlag(ok.error());
+  if (auto ok = haltung_.Pruefe(s_, *m, jetzt); !ok) return Fehlschlag(ok.error());
   auto a = s_.NimmAn(g, *m, jetzt);
   if (!a) return Fehlschlag(a.error());
   if (*a == Annahme::FalscherAuftrag) return Fehlschlag(ErrFalscherAuftrag);
@@ -438,7 +438,7 @@ Ergebnis<void> Stelle::ListeErsetzen(std::string_view liste, std::string_view we
       !p) {
     return Fehlschlag(p.error());
   }
-  auto ok = s_.ErsetzeListe(*fp);
+  auto ok = s_.ErsetzeListe(*fp, jetzt);
   if (!ok || !*ok) {
     Gescheitert(s_, jetzt, wer,
                 "Ersetzen der KI-Liste des Auftrags " + (*aktiv)->Kennung + " fehlgeschlagen" +

@@ -134,9 +134,22 @@ struct DienstFelder {
   friend bool operator==(const DienstFelder&, const DienstFelder&) = default;
 };
 
+// A party's coverage in a released week (abdeckung.h), shown without
+// threshold like the reporting devices.
+struct Abdeckung {
+  std::int64_t Laufend = 0;             // capture ran: the query figures rest on these
+  std::int64_t Bestaetigt = 0;          // capture confirmed during the week
+  std::int64_t BrowserEigen = 0;        // a browser resolving by itself (its lookups unseen)
+  std::int64_t MitVerlust = 0;          // devices that lost events or buffers
+  std::int64_t Verloren = 0;            // events lost, summed
+
+  friend bool operator==(const Abdeckung&, const Abdeckung&) = default;
+};
+
 struct Partei {
   std::int64_t Gemeldet = 0;            // reporting devices (always shown)
   std::map<std::string, DienstFelder> Dienste;
+  std::optional<Abdeckung> Erfassung;   // released weeks from coverage on
 
   friend bool operator==(const Partei&, const Partei&) = default;
 };

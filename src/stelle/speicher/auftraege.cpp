@@ -91,7 +91,7 @@ Ergebnis<std::optional<stelle::Auftrag>> SqlSpeicher::BeendeAuftrag(Zeit jetzt) 
   });
 }
 
-Ergebnis<bool> SqlSpeicher::ErsetzeListe(std::string_view fingerabdruck) {
+Ergebnis<bool> SqlSpeicher::ErsetzeListe(std::string_view fingerabdruck, Zeit jetzt) {
   auto r = m_.Tu(true, [&](Verbindung& v) -> std::optional<bool> {
     if (v.Frage("SELECT 1 FROM liste WHERE fingerabdruck = $1", {std::string(fingerabdruck)}).zeilen.empty()) {
       return std::nullopt;
@@ -99,11 +99,26 @@ Ergebnis<bool> SqlSpeicher::ErsetzeListe(std::string_view fingerabdruck) {
     // As in BeendeAuftrag: no report checked under the old list lands after
     // the change.
     if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock($1)", {kAuftragsSperre});
-    return v.Frage("UPDATE auftrag SET liste = $1 WHERE beendet IS NULL", {std::string(fingerabdruck)}).geaendert > 0;
+    // Loading the list the job has already is no replacement: the one
+    // before stays.
+    return v.Frage("UPDATE auftrag SET vorige_liste = CASE WHEN liste = $1 THEN vorige_liste ELSE liste END, "
+                   "liste_ersetzt = CASE WHEN liste = $1 THEN liste_ersetzt ELSE $2 END, liste = $1 "
+                   "WHERE beendet IS NULL",
+                   {std::string(fingerabdruck), jetzt})
+               .geaendert > 0;
   });
   if (!r) return Fehlschlag(r.error());
   if (!*r) return Fehlschlag("Liste " + std::string(fingerabdruck) + " ist unbekannt");
   return **r;
+}
+
+Ergebnis<std::optional<stelle::Listenwechsel>> SqlSpeicher::VorigeListe(std::string_view auftrag) {
+  return m_.Tu(false, [&](Verbindung& v) -> std::optional<stelle::Listenwechsel> {
+    auto z = v.Frage("SELECT vorige_liste, liste_ersetzt FROM auftrag WHERE kennung = $1 AND vorige_liste IS NOT NULL",
+                     {std::string(auftrag)});
+    if (z.zeilen.empty()) return std::nullopt;
+    return stelle::Listenwechsel{.Liste = z.zeilen[0].Text(0), .Um = z.zeilen[0].Zahl(1)};
+  });
 }
 
 // --------------------------------------------------------------- labels

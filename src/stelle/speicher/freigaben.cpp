@@ -44,8 +44,18 @@ static bool LiesWert(const json::Wert& w, Feld& f) {
 static bool LiesWert(const json::Wert& w, DienstFelder& d) {
   return json::ObjektLeser(w).Feld("m", d.MitAnfragen).Feld("a", d.Anfragen).Feld("i", d.Installiert).Ok();
 }
+static bool LiesWert(const json::Wert& w, Abdeckung& a) {
+  return json::ObjektLeser(w)
+      .Feld("l", a.Laufend)
+      .Feld("b", a.Bestaetigt)
+      .Feld("e", a.BrowserEigen)
+      .Feld("v", a.MitVerlust)
+      .Feld("n", a.Verloren)
+      .Ok();
+}
+// A week released before coverage was kept has no "e".
 static bool LiesWert(const json::Wert& w, Partei& p) {
-  return json::ObjektLeser(w).Feld("r", p.Gemeldet).Feld("d", p.Dienste).Ok();
+  return json::ObjektLeser(w).Feld("r", p.Gemeldet).Feld("d", p.Dienste).Feld("e", p.Erfassung).Ok();
 }
 static bool LiesWert(const json::Wert& w, Tabelle& t) {
   return json::ObjektLeser(w)
@@ -102,6 +112,11 @@ void Schreibe(json::Schreiber& s, const stelle::Partei& p) {
     Schreibe(w, d.Installiert);
     w.EndeObjekt();
   });
+  if (p.Erfassung) {
+    const stelle::Abdeckung& a = *p.Erfassung;
+    s.Name("e").BeginObjekt().Name("l").Zahl(a.Laufend).Name("b").Zahl(a.Bestaetigt).Name("e").Zahl(a.BrowserEigen);
+    s.Name("v").Zahl(a.MitVerlust).Name("n").Zahl(a.Verloren).EndeObjekt();
+  }
   s.EndeObjekt();
 }
 
@@ -210,6 +225,7 @@ Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stel
       return false;
     }
     stelle::Beitraege beitraege;
+    stelle::Erfassungen erfassungen;
     std::vector<stelle::Tabelle> tabellen;
     if (woche) {
       for (const auto& z : v.Frage("SELECT geraet, gruppe, werte FROM geraet_woche WHERE auftrag = $1 AND woche = $2",
@@ -218,6 +234,17 @@ Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stel
         GeraeteBeitrag b{.Gruppe = z.Text(1), .Gemeldet = true,
                          .Dienste = Lies<std::map<std::string, GeraeteBeitrag::Dienst>>(z.Text(2), "Wochenwerte")};
         beitraege.emplace(z.Text(0), std::move(b));
+      }
+      for (const auto& z : v.Frage("SELECT geraet, lief, bestaetigt, browser_eigen, ereignisse, puffer "
+                                   "FROM geraet_woche_erfassung WHERE auftrag = $1 AND woche = $2",
+                                   {f.Auftrag, f.Zeitraum})
+                               .zeilen) {
+        if (!beitraege.contains(z.Text(0))) continue;
+        erfassungen[z.Text(0)] = stelle::Wochenerfassung{.Lief = z.Zahl(1) != 0,
+                                                      .Bestaetigt = z.Zahl(2) != 0,
+                                                      .BrowserEigen = z.Zahl(3) != 0,
+                                                      .Ereignisse = z.Zahl(4),
+                                                      .Puffer = z.Zahl(5)};
       }
     } else {
       for (const auto& z :
@@ -232,7 +259,7 @@ Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stel
         tabellen.push_back(Lies<stelle::Tabelle>(t.zeilen[0].Text(0), "Freigabe"));
       }
     }
-    const stelle::Tabelle t = rechne(beitraege, tabellen);
+    const stelle::Tabelle t = rechne(beitraege, erfassungen, tabellen);
     // Written once, never updated (the engines refuse UPDATE on it); the
     // primary key is the last guard against a second release.
     auto neu = v.Frage(
@@ -262,6 +289,7 @@ Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stel
     }
     if (woche) {
       v.Frage("DELETE FROM geraet_woche WHERE auftrag = $1 AND woche = $2", {f.Auftrag, f.Zeitraum});
+      v.Frage("DELETE FROM geraet_woche_erfassung WHERE auftrag = $1 AND woche = $2", {f.Auftrag, f.Zeitraum});
     } else {
       v.Frage("DELETE FROM geraet_zeitraum WHERE auftrag = $1 AND zeitraum = $2", {f.Auftrag, f.Zeitraum});
     }

@@ -52,6 +52,7 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
     const Zeile& alt = auftrag.zeilen[0];
     if (!alt.Null(5) && alt.Zahl(5) >= m.Stand) return stelle::Annahme::Veraltet;
     SchreibeWochen(v, m.Auftrag, alt.Zahl(3), g.Kennung, gruppe, m);
+    SchreibeErfassung(v, m.Auftrag, alt.Zahl(3), g.Kennung, m);
 
     // The stored report and the device's state: one statement on
     // PostgreSQL (a data-modifying WITH), two on SQLite, over one list of
@@ -122,6 +123,12 @@ Ergebnis<stelle::Aufgeraeumt> SqlSpeicher::RaeumeAuf(const stelle::Fristen& f, Z
     // an older office go with the next sweep.
     v.Frage("DELETE FROM geraet_woche WHERE EXISTS (SELECT 1 FROM freigabe f WHERE f.auftrag = geraet_woche.auftrag "
             "AND f.zeitraum = geraet_woche.woche)",
+            {});
+    // Coverage rows go with their week's row (a released week, a week
+    // after its job's end).
+    v.Frage("DELETE FROM geraet_woche_erfassung WHERE NOT EXISTS (SELECT 1 FROM geraet_woche w "
+            "WHERE w.auftrag = geraet_woche_erfassung.auftrag AND w.woche = geraet_woche_erfassung.woche "
+            "AND w.geraet = geraet_woche_erfassung.geraet)",
             {});
     r.Wochenzellen = v.Frage("DELETE FROM zelle WHERE woche <> '' AND woche < $1", {grenzwoche}).geaendert;
     r.Geraete = v.Frage("DELETE FROM geraet WHERE zuletzt < $1", {jetzt - aufbewahrung}).geaendert;

@@ -368,6 +368,29 @@ CREATE TABLE merkmal (
 ))SQL") + (postgres ? "" : " WITHOUT ROWID") + ";\nCREATE INDEX geraet_erstmals ON geraet (erstmals);\n";
 }
 
+// What each device's capture did in each open week (coverage), one row per
+// device and week from its first report in the week, deleted with the
+// week's other per-device rows at release; and the job's list before its
+// latest replacement with the moment of it, so that intake still takes
+// what agents that have not fetched the new list yet report. The devices
+// of rows written before this table existed count as running (abdeckung.h).
+constexpr const char* kErfassungJeWoche = R"SQL(
+CREATE TABLE geraet_woche_erfassung (
+  auftrag TEXT NOT NULL REFERENCES auftrag (kennung),
+  woche TEXT NOT NULL,
+  geraet TEXT NOT NULL REFERENCES geraet (kennung) ON DELETE CASCADE,
+  lief BIGINT NOT NULL,
+  bestaetigt BIGINT NOT NULL,
+  browser_eigen BIGINT NOT NULL,
+  ereignisse BIGINT NOT NULL,
+  puffer BIGINT NOT NULL,
+  PRIMARY KEY (auftrag, woche, geraet)
+);
+CREATE INDEX geraet_woche_erfassung_geraet ON geraet_woche_erfassung (geraet);
+ALTER TABLE auftrag ADD COLUMN vorige_liste TEXT;
+ALTER TABLE auftrag ADD COLUMN liste_ersetzt BIGINT;
+)SQL";
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
@@ -376,7 +399,7 @@ constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 std::vector<std::string> Migrationen(bool postgres) {
   return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
           kApiKlienten, kErfassungDerGeraete, BestandDerGeraete(postgres),
-          Freigaben(postgres), Merkmale(postgres)};
+          Freigaben(postgres), Merkmale(postgres), kErfassungJeWoche};
 }
 
 void Migriere(Verbindung& v) {

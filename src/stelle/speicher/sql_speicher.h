@@ -53,7 +53,8 @@ class SqlSpeicher final : public stelle::Speicher {
   Ergebnis<std::optional<stelle::Auftrag>> AktiverAuftrag() override;
   Ergebnis<std::vector<stelle::Auftrag>> AlleAuftraege() override;
   Ergebnis<std::optional<stelle::Auftrag>> BeendeAuftrag(Zeit jetzt) override;
-  Ergebnis<bool> ErsetzeListe(std::string_view fingerabdruck) override;
+  Ergebnis<bool> ErsetzeListe(std::string_view fingerabdruck, Zeit jetzt) override;
+  Ergebnis<std::optional<stelle::Listenwechsel>> VorigeListe(std::string_view auftrag) override;
 
   // reports
   Ergebnis<stelle::Annahme> NimmAn(const stelle::Geraet& g, const zaehler::Meldung& m, Zeit jetzt) override;

@@ -36,6 +36,12 @@ inline constexpr std::int64_t kFreigabeSperre = 0x74726f76696b02;
 void SchreibeWochen(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
                     const std::string& gruppe, const zaehler::Meldung& m);
 
+// Writes what a report says about the device's capture into its row of
+// the report's week (erfassung.cpp); call it after SchreibeWochen, before
+// the device's latest loss counts are updated.
+void SchreibeErfassung(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
+                       const zaehler::Meldung& m);
+
 std::string KodiereTexte(const std::vector<std::string>& texte);
 std::vector<std::string> LiesTexte(const std::string& text);
 std::string KodiereBrowser(const std::map<std::string, std::string>& b);

@@ -70,9 +70,13 @@ class Stoerung : public Speicher {
     if (kaputt) return Fehlschlag(ErrSpeicher);
     return s_.BeendeAuftrag(jetzt);
   }
-  Ergebnis<bool> ErsetzeListe(std::string_view f) override {
+  Ergebnis<bool> ErsetzeListe(std::string_view f, Zeit jetzt) override {
     if (kaputt) return Fehlschlag(ErrSpeicher);
-    return s_.ErsetzeListe(f);
+    return s_.ErsetzeListe(f, jetzt);
+  }
+  Ergebnis<std::optional<Listenwechsel>> VorigeListe(std::string_view a) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.VorigeListe(a);
   }
   Ergebnis<Annahme> NimmAn(const Geraet& g, const zaehler::Meldung& m, Zeit jetzt) override {
     return s_.NimmAn(g, m, jetzt);

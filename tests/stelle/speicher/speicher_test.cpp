@@ -347,14 +347,14 @@ TEST_P(SpeicherTest, ListenUndHoechstensEinAktiverAuftrag) {
   EXPECT_EQ(alle[0].Fingerabdruck, "f2");
   EXPECT_EQ(alle[1].Json, "");
 
-  EXPECT_FALSE(*s_->ErsetzeListe("f2")) << "kein Auftrag";
+  EXPECT_FALSE(*s_->ErsetzeListe("f2", 1000)) << "kein Auftrag";
   EXPECT_EQ(*s_->BeendeAuftrag(kJetzt), std::nullopt);
   stelle::Auftrag a = Auf("a1", "f1", {"einkauf", "it"}, kJetzt);
   EXPECT_TRUE(*s_->StarteAuftrag(a));
   EXPECT_FALSE(*s_->StarteAuftrag(Auf("a2", "f1", {}, kJetzt + 1)));
   EXPECT_EQ(*s_->AktiverAuftrag(), a);
-  EXPECT_TRUE(*s_->ErsetzeListe("f2"));
-  EXPECT_FALSE(s_->ErsetzeListe("f-unbekannt").has_value());
+  EXPECT_TRUE(*s_->ErsetzeListe("f2", 1000));
+  EXPECT_FALSE(s_->ErsetzeListe("f-unbekannt", 1000).has_value());
   EXPECT_EQ((**s_->AktiverAuftrag()).Liste, "f2");
 
   auto beendet = *s_->BeendeAuftrag(kJetzt + 5);
@@ -566,7 +566,7 @@ TEST_P(SpeicherTest, KeineMeldungUeberlebtDasEndeIhresAuftrags) {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto ersetzt = s_->ErsetzeListe("f2");
+  auto ersetzt = s_->ErsetzeListe("f2", 1000);
   auto beendet = s_->BeendeAuftrag(kJetzt + 1);
   halt = true;
   for (auto& f : faeden) f.join();
