@@ -742,5 +742,86 @@ TEST_F(StelleTest, HaltungUndAbdeckung) {
             (Lage::Erfassung{.Bestaetigt = 0, .Unbestaetigt = 2, .NichtPruefbar = 1, .MitVerlusten = 1}));
 }
 
+// Right after the job's list is replaced, agents still report what they
+// read for the list they hold: the previous list's policies and extensions
+// are taken for a day, then refused again; only the one list before counts.
+TEST_F(StelleTest, ListenwechselNimmtDieVorigeListe) {
+  const std::string erw(32, 'c');
+  auto liste = [&](const std::string& version, const std::string& richtlinie, bool mitErweiterung) {
+    return R"({"version":")" + version + R"(","dienste":[{"id":"chatgpt","name":"ChatGPT","domains":["chatgpt.com"])" +
+           (mitErweiterung ? R"(,"erweiterungen":[")" + erw + "\"]" : std::string()) +
+           R"(}],"richtlinien":[{"id":")" + richtlinie + R"(","name":"R","schluessel":"HKLM\\SOFTWARE\\Policies\\T",)"
+           R"("wert":"V","an":["1"],"aus":["0"]}]})";
+  };
+  auto alt = stelle_->ListeLaden(liste("1", "recall", true), "anna");
+  auto neu = stelle_->ListeLaden(liste("2", "gemini", false), "anna");
+  auto dritte = stelle_->ListeLaden(liste("3", "copilot", false), "anna");
+  ASSERT_TRUE(alt && neu && dritte);
+  const Geraet g = Angemeldet(KeyFuer("it"));
+  auto a = stelle_->AuftragStarten(alt->Fingerabdruck, {}, "anna");
+  ASSERT_TRUE(a) << a.error().Text();
+
+  // What an agent holding the first list reports: its policy, its extension.
+  Zeit stand = kBeginn;
+  auto alterBericht = [&](const std::string& richtlinie) {
+    zaehler::Meldung m;
+    m.Quelle = "agent";
+    m.Auftrag = a->Kennung;
+    m.Stand = ++stand;
+    m.DNSErfassung = true;
+    m.Richtlinien = {{richtlinie, zaehler::Richtlinienwert{1, {}}}};
+    m.Dienste.push_back({.DienstID = "chatgpt", .Name = "ChatGPT", .Anfragen = stand - kBeginn, .Installiert = false,
+                         .Wochen = {{"2026-W07", stand - kBeginn}}, .Erweiterung = true});
+    return zaehler::Kodiere(m);
+  };
+  const std::string fremd = "Meldung: Richtlinie \"fremd\" steht nicht in der KI-Liste des Auftrags";
+  const std::string alteRichtlinie = "Meldung: Richtlinie \"recall\" steht nicht in der KI-Liste des Auftrags";
+  ASSERT_TRUE(stelle_->NimmErgebnis(g, alterBericht("recall")));
+
+  jetzt_ = kBeginn + 600;
+  ASSERT_TRUE(stelle_->ListeErsetzen(neu->Fingerabdruck, "anna"));
+  struct Fall {
+    Zeit nach;                       // seconds after the replacement
+    std::string richtlinie;
+    std::string grund;               // "" = taken
+  };
+  const Fall faelle[] = {
+      {60, "recall", ""},                                // the agent has not polled yet
+      {kListenwechselFrist, "recall", ""},               // the window's last second
+      {60, "fremd", fremd},                              // in neither list
+      {kListenwechselFrist + 1, "recall", alteRichtlinie},
+  };
+  for (const Fall& f : faelle) {
+    jetzt_ = kBeginn + 600 + f.nach;
+    auto r = stelle_->NimmErgebnis(g, alterBericht(f.richtlinie));
+    if (f.grund.empty()) {
+      EXPECT_TRUE(r) << f.nach << " " << f.richtlinie << ": " << r.error().Text();
+    } else {
+      ASSERT_FALSE(r) << f.nach << " " << f.richtlinie;
+      EXPECT_TRUE(r.error().Ist(ErrUngueltig));
+      EXPECT_EQ(r.error().Text(), f.grund);
+    }
+  }
+  // The counts the taken reports carried are the week's.
+  auto offen = speicher_->OffeneBeitraege(a->Kennung);
+  ASSERT_TRUE(offen);
+  EXPECT_EQ(offen->at("2026-W07").at(g.Kennung).Dienste.at("chatgpt").Anfragen, 3);
+
+  // Loading the current list again is no replacement (the window stays
+  // closed); a third list makes the second the one before, and the first
+  // counts no more.
+  ASSERT_TRUE(stelle_->ListeErsetzen(neu->Fingerabdruck, "anna"));
+  auto r = stelle_->NimmErgebnis(g, alterBericht("recall"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), alteRichtlinie);
+  ASSERT_TRUE(stelle_->ListeErsetzen(dritte->Fingerabdruck, "anna"));
+  r = stelle_->NimmErgebnis(g, alterBericht("gemini"));
+  ASSERT_FALSE(r) << "the extension was the first list's";
+  EXPECT_NE(r.error().Text().find("\"erweiterung\""), std::string::npos) << r.error().Text();
+  r = stelle_->NimmErgebnis(g, alterBericht("recall"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), alteRichtlinie);
+}
+
 }  // namespace
 }  // namespace trovik::stelle

@@ -312,6 +312,44 @@ TEST_F(AgentenTest, AnAgentEnrolsPollsFetchesTheListAndReports) {
   EXPECT_EQ(protokoll_.find(schluessel), std::string::npos);
 }
 
+// Right after an administrator replaces the job's list, an agent reports
+// the policies of the list it holds until its next job poll: taken, not
+// refused with a 400 the agent can only log.
+TEST_F(AgentenTest, TheReportRightAfterAListReplacementIsTaken) {
+  Starte();
+  const auto g = Melde(Schluessel("it"));
+  const std::string bearer = "Bearer " + g.token;
+  auto alt = stelle_->ListeLaden(trovik::test::LiesTestdatei("ki-liste.json"), "test");
+  auto neu = stelle_->ListeLaden(R"({"version":"2","dienste":[{"id":"chatgpt","name":"ChatGPT","domains":["chatgpt.com"]}]})",
+                                 "test");
+  ASSERT_TRUE(alt && neu);
+  auto auftrag = stelle_->AuftragStarten(alt->Fingerabdruck, {}, "test");
+  ASSERT_TRUE(auftrag) << auftrag.error().Text();
+  const std::int64_t jetzt = stelle::SystemZeit();
+  auto bericht = [&](std::int64_t stand, const std::string& richtlinie) {
+    auto m = zaehler::Meldung{};
+    auto w = json::Parse(Bericht(auftrag->Kennung, stand));
+    EXPECT_TRUE(w && zaehler::LiesWert(*w, m));
+    m.Richtlinien = {{richtlinie, zaehler::Richtlinienwert{1, {}}}};
+    return zaehler::Kodiere(m);
+  };
+  EXPECT_EQ(Frage("PUT", "/agent/ergebnis", bearer, bericht(jetzt, "windows-recall")).status, 204);
+
+  ASSERT_TRUE(stelle_->ListeErsetzen(neu->Fingerabdruck, "test"));
+  auto danach = Frage("PUT", "/agent/ergebnis", bearer, bericht(jetzt + 1, "windows-recall"));
+  EXPECT_EQ(danach.status, 204) << danach.koerper;
+  auto gespeichert = stelle_->GeraetNach(g.geraet);
+  ASSERT_TRUE(gespeichert && *gespeichert);
+  EXPECT_TRUE((*gespeichert)->LetzteMeldung);
+  // A policy of neither list is refused as before.
+  auto fremd = Frage("PUT", "/agent/ergebnis", bearer, bericht(jetzt + 2, "fremd"));
+  EXPECT_EQ(fremd.status, 400);
+  EXPECT_EQ(fremd.koerper.find("windows-recall"), std::string::npos);
+  // The poll hands out the new list; its report is taken.
+  EXPECT_NE(Frage("GET", "/agent/auftrag", bearer).koerper.find(neu->Fingerabdruck), std::string::npos);
+  EXPECT_EQ(Frage("PUT", "/agent/ergebnis", bearer, Bericht(auftrag->Kennung, jetzt + 3)).status, 204);
+}
+
 // A credential that is missing or refused ends the request at its headers:
 // the announced 8 MiB body is never sent here, and the answer comes anyway.
 // An enrolment's body is bounded far below that.
