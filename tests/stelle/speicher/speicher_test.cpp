@@ -695,6 +695,73 @@ TEST_P(SpeicherTest, ErfassungDerLetztenMeldungBleibtAmGeraet) {
                                       {"it", {.Bestaetigt = 1, .Unbestaetigt = 1, .NichtPruefbar = 0, .MitVerlusten = 0}}}));
 }
 
+// What each device's capture did in the week goes with the week: kept per
+// device while it is open, released as the parties' coverage, then deleted.
+TEST_P(SpeicherTest, ErfassungJeWocheWirdMitDerWocheFreigegeben) {
+  Auftrag();
+  Geraete("it", 3);
+  Geraete("hr", 1);
+  const std::string w = "2026-W22";  // kJetzt's week
+  auto bericht = [&](Zeit stand, bool laeuft, std::int64_t anfragen, std::function<void(Meldung&)> aendere = {}) {
+    Meldung m = Bericht("a1", stand, {Dienst("chatgpt", anfragen, false, {{w, anfragen}})});
+    m.DNSErfassung = laeuft;
+    if (aendere) aendere(m);
+    return m;
+  };
+  // it-0 confirmed in the week, with a browser of its own, losing events
+  // over three reports (the agent restarted before the third).
+  for (const auto& [stand, verloren] : {std::pair{kJetzt, 40}, {kJetzt + 100, 50}, {kJetzt + 200, 5}}) {
+    ASSERT_EQ(Nimm("it-0", bericht(stand, true, 1, [&](Meldung& m) {
+                m.ErfassungPruefung = "bestaetigt";
+                m.ErfassungBestaetigt = kJetzt - 10;
+                m.EreignisseVerloren = verloren;
+                m.Browser = zaehler::Karte<std::string>{{"edge", "eigen"}};
+              })),
+              Annahme::Gespeichert);
+  }
+  // it-1 blind all week, one of its reports with lost buffers; it-2's
+  // capture stopped before its report but saw queries; hr-0 confirmed last
+  // week only.
+  ASSERT_EQ(Nimm("it-1", bericht(kJetzt, false, 0, [](Meldung& m) { m.PufferVerloren = 3; })), Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("it-1", bericht(kJetzt + 1, false, 0, [](Meldung& m) { m.PufferVerloren = 3; })),
+            Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("it-2", bericht(kJetzt, false, 4)), Annahme::Gespeichert);
+  ASSERT_EQ(Nimm("hr-0", bericht(kJetzt, true, 2, [](Meldung& m) { m.ErfassungBestaetigt = kJetzt - 7 * kTag; })),
+            Annahme::Gespeichert);
+  EXPECT_EQ(Zeilen("geraet_woche_erfassung WHERE woche = '" + w + "'"), 4);
+  EXPECT_EQ(Zeilen("geraet_woche_erfassung WHERE geraet = 'it-0' AND ereignisse = 55 AND lief = 1 AND bestaetigt = 1 "
+                   "AND browser_eigen = 1"),
+            1);
+  EXPECT_EQ(Zeilen("geraet_woche_erfassung WHERE geraet = 'it-1' AND puffer = 3 AND lief = 0"), 1);
+
+  Zeit spaeter = kJetzt + 10 * kTag;
+  stelle::Einstellungen e;
+  e.Schwelle = 1;
+  e.DominanzP = 0;
+  stelle::Stelle stelle(*s_, e, [&] { return spaeter; });
+  auto r = stelle.GibFaelligesFrei();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(Zeilen("geraet_woche_erfassung WHERE woche = '" + w + "'"), 0);
+  // A late report for the released week leaves no row for it.
+  ASSERT_EQ(Nimm("it-0", bericht(kJetzt + 300, true, 1), spaeter), Annahme::Gespeichert);
+  EXPECT_EQ(Zeilen("geraet_woche_erfassung"), 0);
+
+  // Read back from the stored release, through a second connection.
+  auto zweite = Oeffne(adresse_);
+  ASSERT_TRUE(zweite) << zweite.error().Text();
+  auto f = (*zweite)->Freigaben("a1");
+  ASSERT_TRUE(f) << f.error().Text();
+  ASSERT_FALSE(f->empty());
+  const stelle::Tabelle& t = f->front().Zahlen;
+  ASSERT_EQ(t.Von, w);
+  using A = stelle::Abdeckung;
+  EXPECT_EQ(t.Flotte.Erfassung, (A{.Laufend = 3, .Bestaetigt = 1, .BrowserEigen = 1, .MitVerlust = 2, .Verloren = 55}));
+  EXPECT_EQ(t.Gruppen.at("it").Erfassung,
+            (A{.Laufend = 2, .Bestaetigt = 1, .BrowserEigen = 1, .MitVerlust = 2, .Verloren = 55}));
+  EXPECT_EQ(t.Gruppen.at("hr").Erfassung, (A{.Laufend = 1, .Bestaetigt = 0, .BrowserEigen = 0, .MitVerlust = 0, .Verloren = 0}));
+  EXPECT_EQ(t.Flotte.Gemeldet, 4);
+}
+
 TEST_P(SpeicherTest, BenutzerUndSitzungen) {
   stelle::Benutzer b = Nutzer("anna", stelle::Rolle::Verwalter, "p1");
   EXPECT_TRUE(*s_->LegeBenutzerAn(b));
