@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
+#include "stelle/fach/abdeckung.h"
 #include "stelle/seiten/diagramm.h"
 #include "stelle/seiten/html.h"
 
@@ -429,6 +431,139 @@ std::string AbdeckungsTabelle(const std::vector<Abdeckung>& liste) {
     s += verweis("veraltet", a.Veraltet, 0) + "</tr>";
   }
   return s + "</tbody></table></div>";
+}
+
+namespace {
+
+// Devices per week on average, rounded to the nearest device.
+std::int64_t Mittel(std::int64_t summe, std::int64_t wochen) { return wochen <= 0 ? 0 : (summe + wochen / 2) / wochen; }
+
+std::string ParteiName(const std::string& gruppe) {
+  return gruppe.empty() ? std::string("ganze Flotte") : "Gruppe „" + gruppe + "“";
+}
+
+}  // namespace
+
+std::string GrundlageSatz(const Bericht& b) {
+  const stelle::Grundlage g = stelle::GrundlageVon(b.Freigegeben, b.Gruppe);
+  const std::string wer = Html(ParteiName(b.Gruppe));
+  if (g.Wochen == 0) {
+    if (b.Freigegeben.empty()) {
+      return "<p class=\"grundlage\">In den gewählten Wochen ist noch keine Woche freigegeben (" + wer +
+             "). Offene Wochen zeigen nur, wie viele Geräte gemeldet haben.</p>";
+    }
+    return "<p class=\"grundlage\">Die gewählten Wochen (" + wer +
+           ") wurden freigegeben, bevor die Agentenstelle die Bestätigung der DNS-Erfassung je Woche festhielt; "
+           "wie viele der meldenden Geräte bestätigt waren, ist für sie nicht bekannt.</p>";
+  }
+  const bool eine = g.Wochen == 1;
+  std::string s = "<p class=\"grundlage\">";
+  if (eine) {
+    const stelle::Tabelle* t = nullptr;
+    for (const auto& x : b.Freigegeben) {
+      if (ParteiVon(x, b.Gruppe).Erfassung) t = &x;
+    }
+    s += "Die Zahlen von " + Html(KW(t->Von)) + " (" + wer + ") beruhen auf " + Zahl(g.Gemeldet) +
+         (g.Gemeldet == 1 ? " meldenden Gerät" : " meldenden Geräten") + "; bei " + Zahl(g.Bestaetigt) +
+         " davon war die DNS-Erfassung bestätigt.";
+  } else {
+    s += "Die Zahlen der gewählten Wochen (" + wer + ") beruhen auf " + Zahl(Mittel(g.Gemeldet, g.Wochen)) +
+         " meldenden Geräten je Woche im Mittel; bei " + Zahl(Mittel(g.Bestaetigt, g.Wochen)) +
+         " davon war die DNS-Erfassung bestätigt.";
+  }
+  if (g.Laufend < g.Gemeldet) {
+    const std::int64_t ohne = eine ? g.Gemeldet - g.Laufend : Mittel(g.Gemeldet - g.Laufend, g.Wochen);
+    s += " Geräte mit DNS-Anfragen und DNS-Anfragen zählen nur Geräte, deren Erfassung lief: " + Zahl(ohne) +
+         (eine ? "" : " je Woche im Mittel") + (ohne == 1 ? " Gerät ohne" : " Geräte ohne") +
+         " laufende Erfassung " + (ohne == 1 ? "ist" : "sind") + " darin nicht enthalten.";
+  }
+  if (g.Ohne > 0) {
+    s += " " + Zahl(g.Ohne) + (g.Ohne == 1 ? " Woche wurde" : " Wochen wurden") +
+         " freigegeben, bevor die Bestätigung festgehalten wurde, und " + (g.Ohne == 1 ? "zählt" : "zählen") +
+         " hier nicht mit.";
+  }
+  return s + " Offene Wochen zeigen nur, wie viele Geräte gemeldet haben.</p>";
+}
+
+std::string WochenAbdeckung(const Bericht& b) {
+  if (b.Freigegeben.empty()) return "";
+  auto kopf = [](std::string_view erste) {
+    return "<thead><tr><th scope=\"col\">" + std::string(erste) +
+           "</th><th scope=\"col\" class=\"zahl\">meldende Geräte</th>"
+           "<th scope=\"col\" class=\"zahl\">DNS-Erfassung lief</th>"
+           "<th scope=\"col\" class=\"zahl\">Erfassung in der Woche bestätigt</th>"
+           "<th scope=\"col\" class=\"zahl\">Browser lösen selbst auf (ungesehen)</th>"
+           "<th scope=\"col\" class=\"zahl\">Geräte mit verlorenen Ereignissen</th>"
+           "<th scope=\"col\" class=\"zahl\">verlorene Ereignisse</th></tr></thead><tbody>";
+  };
+  auto anteil = [](std::int64_t x, std::int64_t von) {
+    return von == 0 ? std::string()
+                    : " <span class=\"leise\">(" +
+                          Prozent(100.0 * static_cast<double>(x) / static_cast<double>(von)) + ")</span>";
+  };
+  auto zellen = [&](std::int64_t gemeldet, const stelle::Abdeckung& a) {
+    std::string z = "<td class=\"zahl\">" + Zahl(gemeldet) + "</td>";
+    for (const std::int64_t n : {a.Laufend, a.Bestaetigt, a.BrowserEigen, a.MitVerlust}) {
+      z += "<td class=\"zahl\">" + Zahl(n) + anteil(n, gemeldet) + "</td>";
+    }
+    return z + "<td class=\"zahl\">" + Zahl(a.Verloren) + "</td>";
+  };
+  std::string s = "<div class=\"rollen\" tabindex=\"0\" role=\"region\" aria-label=\"Abdeckung der gewählten Wochen\">"
+                  "<table class=\"abdeckung wochen\"><caption>Abdeckung der gewählten Wochen, " +
+                  Html(ParteiName(b.Gruppe)) + " (Anteile an den meldenden Geräten)</caption>" + kopf("Woche");
+  for (const auto& t : b.Freigegeben) {
+    const stelle::Partei& p = ParteiVon(t, b.Gruppe);
+    s += "<tr><th scope=\"row\">" + Html(KW(t.Von)) + "</th>";
+    if (p.Gemeldet == 0) {
+      s += "<td class=\"zahl\">0</td><td colspan=\"5\">kein meldendes Gerät</td>";
+    } else if (p.Erfassung) {
+      s += zellen(p.Gemeldet, *p.Erfassung);
+    } else {
+      s += "<td class=\"zahl\">" + Zahl(p.Gemeldet) +
+           "</td><td colspan=\"5\">vor der Bestätigung der Erfassung freigegeben</td>";
+    }
+    s += "</tr>";
+  }
+  s += "</tbody></table></div>";
+  if (!b.Gruppe.empty()) return s;
+
+  // The groups over the range: per week on average, from the weeks with
+  // coverage in which the group had devices.
+  std::set<std::string> gruppen;
+  for (const auto& t : b.Freigegeben) {
+    for (const auto& [g, p] : t.Gruppen) gruppen.insert(g);
+  }
+  std::string zeilen;
+  for (const std::string& g : gruppen) {
+    std::int64_t wochen = 0, gemeldet = 0;
+    stelle::Abdeckung summe;
+    for (const auto& t : b.Freigegeben) {
+      auto it = t.Gruppen.find(g);
+      if (it == t.Gruppen.end() || !it->second.Erfassung) continue;
+      ++wochen;
+      gemeldet += it->second.Gemeldet;
+      const stelle::Abdeckung& a = *it->second.Erfassung;
+      summe.Laufend += a.Laufend;
+      summe.Bestaetigt += a.Bestaetigt;
+      summe.BrowserEigen += a.BrowserEigen;
+      summe.MitVerlust += a.MitVerlust;
+      constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+      summe.Verloren = a.Verloren > kMax - summe.Verloren ? kMax : summe.Verloren + a.Verloren;
+    }
+    if (wochen == 0) continue;
+    const stelle::Abdeckung mittel{.Laufend = Mittel(summe.Laufend, wochen),
+                                   .Bestaetigt = Mittel(summe.Bestaetigt, wochen),
+                                   .BrowserEigen = Mittel(summe.BrowserEigen, wochen),
+                                   .MitVerlust = Mittel(summe.MitVerlust, wochen),
+                                   .Verloren = summe.Verloren};
+    zeilen += "<tr><th scope=\"row\">" + Html(g.empty() ? std::string("(ohne Gruppe)") : g) + "</th>" +
+              zellen(Mittel(gemeldet, wochen), mittel) + "</tr>";
+  }
+  if (zeilen.empty()) return s;
+  return s + "<div class=\"rollen\" tabindex=\"0\" role=\"region\" aria-label=\"Abdeckung je Gruppe\">"
+             "<table class=\"abdeckung gruppen\"><caption>Abdeckung je Gruppe in den gewählten Wochen (Geräte je "
+             "Woche im Mittel, verlorene Ereignisse zusammen)</caption>" +
+         kopf("Gruppe") + zeilen + "</tbody></table></div>";
 }
 
 std::vector<Haeufung> Haeufungen(const std::vector<stelle::Anmeldevorgang>& anmeldungen, stelle::Zeit jetzt,

@@ -72,6 +72,19 @@ struct Abdeckung {
 std::vector<Abdeckung> Abdeckungen(const stelle::Lage& l);
 std::string AbdeckungsTabelle(const std::vector<Abdeckung>& a);
 
+// What the figures of the released weeks of the range rest on, for the
+// chosen party: "Die Zahlen der gewählten Wochen beruhen auf N meldenden
+// Geräten; bei M davon war die DNS-Erfassung bestätigt." (over several
+// weeks the devices per week on average), and how many of them the query
+// figures leave out because their capture did not run.
+std::string GrundlageSatz(const Bericht& b);
+
+// Coverage of the released weeks of the range for the chosen party, one
+// row per week (the counts of that week, as released with it), and, for
+// the fleet, one row per group over the range (devices per week on
+// average). Weeks released before coverage was kept say so.
+std::string WochenAbdeckung(const Bericht& b);
+
 // Enrolments in a burst: at least `anzahl` devices enrolled under one key
 // within `fenster` seconds, in the last `zurueck` seconds. One line per key.
 struct Haeufung {

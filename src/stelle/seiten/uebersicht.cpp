@@ -281,17 +281,9 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
     return HtmlAntwort(200, Seite("Übersicht", k.Nav("/"), s));
   }
   const Bericht& b = v->bericht;
-  std::int64_t geraeteWochen = 0, letzte = 0;
-  for (const auto& t : b.Freigegeben) {
-    const auto& p = v->gruppe.empty() ? t.Flotte : t.Gruppen.at(v->gruppe);
-    geraeteWochen += p.Gemeldet;
-    letzte = p.Gemeldet;
-  }
   const std::string wer = v->gruppe.empty() ? std::string("ganze Flotte") : "Gruppe „" + v->gruppe + "“";
-  s += "<p>Die gezeigten Zahlen (" + Html(wer) + ") beruhen auf " + Zahl(static_cast<std::int64_t>(b.Freigegeben.size())) +
-       (b.Freigegeben.size() == 1 ? " freigegebenen Woche mit zusammen " : " freigegebenen Wochen mit zusammen ") + Zahl(geraeteWochen) + " Meldungen von Geräten (je Gerät und Woche eine)" +
-       (b.Freigegeben.empty() ? std::string() : ", in der letzten freigegebenen Woche " + Zahl(letzte) + " Geräte") +
-       ". Offene Wochen zeigen nur, wie viele Geräte gemeldet haben.</p>";
+  s += GrundlageSatz(b);
+  if (!b.Freigegeben.empty()) s += "<h3 id=\"abdeckung-wochen\">Abdeckung der gewählten Wochen</h3>" + WochenAbdeckung(b);
 
   s += "<h2>Auswahl</h2>" + SichtFormular(*v);
   const std::string q = SichtAbfrage(*v, false);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "stelle/fach/abdeckung.h"
 #include "stelle/seiten/dokumente.h"
 #include "stelle/seiten/markup.h"
 
@@ -182,6 +185,82 @@ TEST(Bericht, CoverageAddsTheGroupsUpToTheFleet) {
   EXPECT_NE(s.find("<a href=\"/geraete?zustand=aktiv\">5</a>"), std::string::npos);
   EXPECT_NE(s.find("(50,0\u00a0%)"), std::string::npos);
   EXPECT_NE(s.find("(ohne Gruppe)"), std::string::npos);
+}
+
+// A released week with coverage: per group `n` devices, of them the first
+// `bestaetigt` confirmed and the last `blind` without a running capture
+// (and without queries); the others have 10 queries to ChatGPT.
+stelle::Tabelle MitAbdeckung(const std::string& woche, const std::map<std::string, std::array<int, 3>>& gruppen) {
+  Beitraege b;
+  stelle::Erfassungen e;
+  for (const auto& [g, zahl] : gruppen) {
+    const auto [n, bestaetigt, blind] = zahl;
+    for (int i = 0; i < n; ++i) {
+      const std::string k = g + "-" + std::to_string(i);
+      b[k].Gruppe = g;
+      b[k].Gemeldet = true;
+      const bool istBlind = i >= n - blind;
+      if (!istBlind) b[k].Dienste["chatgpt"].Anfragen = 10;
+      e[k] = {.Lief = !istBlind, .Bestaetigt = i < bestaetigt, .BrowserEigen = i == 0, .Ereignisse = i == 1 ? 7 : 0,
+              .Puffer = 0};
+    }
+  }
+  return stelle::WocheMitAbdeckung(woche, b, e, kDienste, kRegeln);
+}
+
+TEST(Bericht, WhatTheFiguresRestOnAndTheCoverageOfTheChosenWeeks) {
+  const stelle::Tabelle w1 = MitAbdeckung("2027-W01", {{"Nord", {10, 8, 1}}, {"Sued", {10, 10, 0}}});
+  const stelle::Tabelle w2 = MitAbdeckung("2027-W02", {{"Nord", {11, 6, 0}}});
+  Beitraege alt;
+  Gruppe(alt, "Nord", 10, 6, 0);
+  const stelle::Tabelle vorher = stelle::WocheFreigeben("2026-W52", alt, kDienste, kRegeln);  // without coverage
+  struct Fall {
+    std::vector<stelle::Tabelle> wochen;
+    std::string gruppe;
+    std::vector<std::string> saetze;
+  };
+  const Fall faelle[] = {
+      {{w1}, "", {"Die Zahlen von KW 1/2027 (ganze Flotte) beruhen auf 20 meldenden Geräten; bei 18 davon war die "
+                  "DNS-Erfassung bestätigt.",
+                  "1 Gerät ohne laufende Erfassung ist darin nicht enthalten."}},
+      // Nord: 10 and 11 devices, 8 and 6 confirmed: 11 and 7 per week on average.
+      {{w1, w2}, "Nord", {"Die Zahlen der gewählten Wochen (Gruppe „Nord“) beruhen auf 11 meldenden Geräten je Woche "
+                          "im Mittel; bei 7 davon war die DNS-Erfassung bestätigt."}},
+      // Sued has no device in W02: that week is left out, not counted as 0.
+      {{w1, w2}, "Sued", {"Die Zahlen von KW 1/2027 (Gruppe „Sued“) beruhen auf 10 meldenden Geräten; bei 10 davon"}},
+      {{vorher, w2}, "", {"beruhen auf 11 meldenden Geräten; bei 6 davon",
+                          "1 Woche wurde freigegeben, bevor die Bestätigung festgehalten wurde"}},
+      {{vorher}, "", {"wie viele der meldenden Geräte bestätigt waren, ist für sie nicht bekannt"}},
+      {{}, "", {"noch keine Woche freigegeben"}},
+  };
+  for (const Fall& f : faelle) {
+    Bericht b;
+    b.Freigegeben = f.wochen;
+    b.Gruppe = f.gruppe;
+    const std::string satz = GrundlageSatz(b);
+    EXPECT_TRUE(Gueltig(satz)) << satz;
+    for (const std::string& teil : f.saetze) EXPECT_NE(satz.find(teil), std::string::npos) << teil << "\n" << satz;
+  }
+
+  Bericht b;
+  b.Freigegeben = {vorher, w1, w2};
+  const std::string flotte = WochenAbdeckung(b);
+  EXPECT_TRUE(Gueltig(flotte)) << flotte;
+  // W01 of the fleet: 20 reporting, 19 running, 18 confirmed, 2 browsers,
+  // 2 devices with 14 lost events.
+  EXPECT_NE(flotte.find("<th scope=\"row\">KW 1/2027</th><td class=\"zahl\">20</td><td class=\"zahl\">19 "), std::string::npos)
+      << flotte;
+  EXPECT_NE(flotte.find("<td class=\"zahl\">14</td></tr>"), std::string::npos) << flotte;
+  EXPECT_NE(flotte.find("vor der Bestätigung der Erfassung freigegeben"), std::string::npos);
+  // The groups over the range: Nord 11 per week (10 and 11), 7 lost twice.
+  EXPECT_NE(flotte.find("<th scope=\"row\">Nord</th><td class=\"zahl\">11</td>"), std::string::npos) << flotte;
+  b.Gruppe = "Sued";
+  const std::string sued = WochenAbdeckung(b);
+  EXPECT_TRUE(Gueltig(sued)) << sued;
+  EXPECT_EQ(sued.find("Abdeckung je Gruppe"), std::string::npos);
+  EXPECT_NE(sued.find("<th scope=\"row\">KW 2/2027</th><td class=\"zahl\">0</td><td colspan=\"5\">kein meldendes Gerät"),
+            std::string::npos)
+      << sued;
 }
 
 TEST(Bericht, BurstsOfEnrolmentsUnderOneKey) {
