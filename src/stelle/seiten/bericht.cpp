@@ -509,7 +509,7 @@ std::string WochenAbdeckung(const Bericht& b) {
     return z + "<td class=\"zahl\">" + Zahl(a.Verloren) + "</td>";
   };
   std::string s = "<div class=\"rollen\" tabindex=\"0\" role=\"region\" aria-label=\"Abdeckung der gewählten Wochen\">"
-                  "<table class=\"abdeckung wochen\"><caption>Abdeckung der gewählten Wochen, " +
+                  "<table class=\"abdeckung abdeckung-wochen\"><caption>Abdeckung der gewählten Wochen, " +
                   Html(ParteiName(b.Gruppe)) + " (Anteile an den meldenden Geräten)</caption>" + kopf("Woche");
   for (const auto& t : b.Freigegeben) {
     const stelle::Partei& p = ParteiVon(t, b.Gruppe);
@@ -561,7 +561,7 @@ std::string WochenAbdeckung(const Bericht& b) {
   }
   if (zeilen.empty()) return s;
   return s + "<div class=\"rollen\" tabindex=\"0\" role=\"region\" aria-label=\"Abdeckung je Gruppe\">"
-             "<table class=\"abdeckung gruppen\"><caption>Abdeckung je Gruppe in den gewählten Wochen (Geräte je "
+             "<table class=\"abdeckung abdeckung-gruppen\"><caption>Abdeckung je Gruppe in den gewählten Wochen (Geräte je "
              "Woche im Mittel, verlorene Ereignisse zusammen)</caption>" +
          kopf("Gruppe") + zeilen + "</tbody></table></div>";
 }

@@ -36,6 +36,7 @@ import http.client
 import importlib.util
 import json
 import os
+import re
 import shutil
 import socket
 import sqlite3
@@ -387,6 +388,11 @@ class Seiten(unittest.TestCase):
         h.befehl("woche", "abschliessen", "--daten", self.daten, "--woche", woche, pruefe=0)
         self.oeffne("/?auftrag=" + auftrag)
         self.assertNotIn("(noch nicht freigegeben)", self.text())
+        # The figures say what they rest on: the reporting devices, and how
+        # many of them had their capture confirmed in the week.
+        self.assertRegex(self.text(), r"Die Zahlen von %s \(ganze Flotte\) beruhen auf [\d.]+ meldenden Gerät(en)?; "
+                         r"bei [\d.]+ davon war die DNS-Erfassung bestätigt\." % re.escape(kw))
+        self.assertTrue(self.d.find_elements(By.CSS_SELECTOR, "table.abdeckung-wochen"))
         tabelle = self.d.find_element(By.CSS_SELECTOR, "table.gruppen")
         kopf = [th.text.split("\n")[0] for th in tabelle.find_elements(By.XPATH, "./thead/tr/th")]
         self.assertEqual(kopf[:3], ["Dienst", "Status", "ganze Flotte"])
