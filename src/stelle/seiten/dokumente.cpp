@@ -22,8 +22,9 @@ std::string Erhoben() {
   return Liste({"je KI-Dienst der von der Organisation festgelegten Liste: wie viele DNS-Anfragen (Namensauflösungen) "
                 "das Gerät an die Adressen dieses Dienstes gestellt hat, je Kalenderwoche gezählt;",
                 "ob das Programm eines solchen Dienstes auf dem Gerät installiert ist;",
-                "ob die Erfassung der Namensauflösungen läuft und ob Edge oder Chrome Namen selbst auflösen "
-                "(dann bleiben deren Anfragen ungesehen);",
+                "ob die Erfassung der Namensauflösungen läuft, ob sie sich bestätigt hat (sie sieht die eigene "
+                "Anfrage des Agenten an die Agentenstelle), wie viele Ereignisse ihr verloren gingen und ob Edge "
+                "oder Chrome Namen selbst auflösen (dann bleiben deren Anfragen ungesehen);",
                 "technische Angaben zum Gerät: eine zufällige Kennung, Plattform, Version des Agenten, Gruppe "
                 "(aus dem Anmeldeschlüssel), Zeitpunkt der Anmeldung und der letzten Meldung."});
 }
@@ -58,7 +59,8 @@ std::string Schutz(const Rahmen& r) {
 }
 
 std::string Aufbewahrung(const Rahmen& r) {
-  return Liste({"Zählungen je Gerät hält die Stelle nur, bis ihre Woche freigegeben ist; danach werden sie gelöscht. "
+  return Liste({"Zählungen je Gerät und was die Erfassung des Geräts in der Woche tat hält die Stelle nur, bis "
+                "ihre Woche freigegeben ist; danach werden sie gelöscht. "
                 "Eine Datenbank oder Sicherung enthält daher höchstens die Zählungen der letzten, noch nicht "
                 "freigegebenen Wochen.",
                 "Freigegebene Wochenzahlen (zusammengefasst) werden " + N(r.AufbewahrungWochen) +
