@@ -760,6 +760,12 @@ TEST_P(SpeicherTest, ErfassungJeWocheWirdMitDerWocheFreigegeben) {
             (A{.Laufend = 2, .Bestaetigt = 1, .BrowserEigen = 1, .MitVerlust = 2, .Verloren = 55}));
   EXPECT_EQ(t.Gruppen.at("hr").Erfassung, (A{.Laufend = 1, .Bestaetigt = 0, .BrowserEigen = 0, .MitVerlust = 0, .Verloren = 0}));
   EXPECT_EQ(t.Flotte.Gemeldet, 4);
+  // The query figures rest on the 3 devices whose capture ran: all 3 made
+  // queries, which says something of each (withheld), while over all 4
+  // reporting devices "3 of 4" would have passed the threshold of 1.
+  const auto& chatgpt = t.Flotte.Dienste.at("chatgpt");
+  EXPECT_EQ(chatgpt.MitAnfragen.Warum, stelle::Grund::ZuWenigeGeraete);
+  EXPECT_EQ(chatgpt.Anfragen.Wert, 7);
 }
 
 TEST_P(SpeicherTest, BenutzerUndSitzungen) {
