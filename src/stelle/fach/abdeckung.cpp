@@ -46,12 +46,12 @@ Abdeckung AbdeckungVon(const Beitraege& beitraege, const Erfassungen& erfassunge
   return a;
 }
 
-Tabelle WocheMitAbdeckung(std::string_view woche, const Beitraege& beitraege, const Erfassungen& erfassungen,
-                          const std::vector<std::string>& dienste, const Regeln& r) {
-  Tabelle t = WocheFreigeben(woche, beitraege, dienste, r);
-  // The blind devices leave the query figures' table; their group stays in
-  // it (with no device, every query figure of it is withheld), so both
-  // tables have the same parties and services.
+namespace {
+
+// The blind devices leave the query figures' contributions; their group
+// stays in them (with no device, every query figure of it is withheld), so
+// both tables have the same parties and services.
+Beitraege Sehend(const Beitraege& beitraege, const Erfassungen& erfassungen) {
   Beitraege sehend = beitraege;
   for (auto& [kennung, b] : sehend) {
     if (!ErfassungLief(b, Von(erfassungen, kennung))) {
@@ -59,8 +59,12 @@ Tabelle WocheMitAbdeckung(std::string_view woche, const Beitraege& beitraege, co
       b.Dienste.clear();
     }
   }
-  const Tabelle abfragen = WocheFreigeben(woche, sehend, dienste, r);
-  auto uebernimm = [](Partei& ziel, const Partei& von) {
+  return sehend;
+}
+
+// The query figures of `t` replaced by those of `abfragen`.
+void Uebernimm(Tabelle& t, const Tabelle& abfragen) {
+  auto partei = [](Partei& ziel, const Partei& von) {
     for (auto& [id, felder] : ziel.Dienste) {
       auto q = von.Dienste.find(id);
       if (q == von.Dienste.end()) {
@@ -72,13 +76,29 @@ Tabelle WocheMitAbdeckung(std::string_view woche, const Beitraege& beitraege, co
       felder.Anfragen = q->second.Anfragen;
     }
   };
-  uebernimm(t.Flotte, abfragen.Flotte);
+  partei(t.Flotte, abfragen.Flotte);
   for (auto& [g, p] : t.Gruppen) {
     auto q = abfragen.Gruppen.find(g);
-    uebernimm(p, q != abfragen.Gruppen.end() ? q->second : Partei{});
-    p.Erfassung = AbdeckungVon(beitraege, erfassungen, g, false);
+    partei(p, q != abfragen.Gruppen.end() ? q->second : Partei{});
   }
+}
+
+}  // namespace
+
+Tabelle WocheMitAbdeckung(std::string_view woche, const Beitraege& beitraege, const Erfassungen& erfassungen,
+                          const std::vector<std::string>& dienste, const Regeln& r) {
+  Tabelle t = WocheFreigeben(woche, beitraege, dienste, r);
+  Uebernimm(t, WocheFreigeben(woche, Sehend(beitraege, erfassungen), dienste, r));
+  for (auto& [g, p] : t.Gruppen) p.Erfassung = AbdeckungVon(beitraege, erfassungen, g, false);
   t.Flotte.Erfassung = AbdeckungVon(beitraege, erfassungen, "", true);
+  return t;
+}
+
+Tabelle ZeitraumMitAbdeckung(const std::vector<Tabelle>& wochen, const Beitraege& gesammelt,
+                             const Erfassungen& erfassungen, const std::vector<std::string>& dienste,
+                             const Regeln& r) {
+  Tabelle t = ZeitraumFreigeben(wochen, gesammelt, dienste, r);
+  Uebernimm(t, ZeitraumFreigeben(wochen, Sehend(gesammelt, erfassungen), dienste, r));
   return t;
 }
 

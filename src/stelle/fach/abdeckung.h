@@ -63,6 +63,16 @@ Abdeckung AbdeckungVon(const Beitraege& beitraege, const Erfassungen& erfassunge
 Tabelle WocheMitAbdeckung(std::string_view woche, const Beitraege& beitraege, const Erfassungen& erfassungen,
                           const std::vector<std::string>& dienste, const Regeln& r);
 
+// The table of a closed longer period, split the same way: the period's
+// device counts rest on its gathered contributions, and its query figures
+// on the devices whose capture ran in one of its weeks at least (Lief of
+// their entry; a device without one counts as running). A device blind in
+// every week has no queries in any, so the repeated weeks the period's
+// rules look at are the same over either set.
+Tabelle ZeitraumMitAbdeckung(const std::vector<Tabelle>& wochen, const Beitraege& gesammelt,
+                             const Erfassungen& erfassungen, const std::vector<std::string>& dienste,
+                             const Regeln& r);
+
 // What the overview says the figures rest on, over released weeks: the
 // reporting devices summed over the weeks (devices per week, as the
 // figures are), those of them whose capture ran and those whose capture

@@ -135,8 +135,8 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                         .Wer = std::string(wer),
                         .Protokoll = "Quartal " + q + " von Auftrag " + job.Kennung + " freigegeben",
                         .Regel = r};
-      auto ok = s_.GibFrei(f, [&](const Beitraege& b, const Erfassungen&, const std::vector<Tabelle>& t) {
-        return ZeitraumFreigeben(t, b, ids, r);
+      auto ok = s_.GibFrei(f, [&](const Beitraege& b, const Erfassungen& e, const std::vector<Tabelle>& t) {
+        return ZeitraumMitAbdeckung(t, b, e, ids, r);
       });
       if (!ok) return Fehlschlag(ok.error());
       if (*ok) aus.push_back(q);

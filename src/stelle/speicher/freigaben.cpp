@@ -248,10 +248,13 @@ Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stel
       }
     } else {
       for (const auto& z :
-           v.Frage("SELECT geraet, werte FROM geraet_zeitraum WHERE auftrag = $1 AND zeitraum = $2",
+           v.Frage("SELECT geraet, werte, lief FROM geraet_zeitraum WHERE auftrag = $1 AND zeitraum = $2",
                    {f.Auftrag, f.Zeitraum})
                .zeilen) {
         beitraege.emplace(z.Text(0), Lies<GeraeteBeitrag>(z.Text(1), "gesammelte Werte"));
+        // Whether the capture ran in one of the period's weeks; rows
+        // gathered before that was kept say nothing.
+        if (!z.Null(2)) erfassungen[z.Text(0)] = stelle::Wochenerfassung{.Lief = z.Zahl(2) != 0};
       }
       for (const std::string& w : f.Wochen) {
         auto t = v.Frage("SELECT tabelle FROM freigabe WHERE auftrag = $1 AND zeitraum = $2", {f.Auftrag, w});
@@ -282,9 +285,13 @@ Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stel
       stelle::Sammle(gesammelt, beitraege);
       for (const auto& [geraet, b] : gesammelt) {
         if (!beitraege.contains(geraet)) continue;
-        v.Frage("INSERT INTO geraet_zeitraum (auftrag, zeitraum, geraet, werte) VALUES ($1, $2, $3, $4) "
-                "ON CONFLICT (auftrag, zeitraum, geraet) DO UPDATE SET werte = excluded.werte",
-                {f.Auftrag, f.Sammeln, geraet, KodiereGeraeteBeitrag(b)});
+        auto e = erfassungen.find(geraet);
+        const bool lief = stelle::ErfassungLief(beitraege.at(geraet), e != erfassungen.end() ? &e->second : nullptr);
+        v.Frage("INSERT INTO geraet_zeitraum (auftrag, zeitraum, geraet, werte, lief) VALUES ($1, $2, $3, $4, $5) "
+                "ON CONFLICT (auftrag, zeitraum, geraet) DO UPDATE SET werte = excluded.werte, "
+                "lief = CASE WHEN geraet_zeitraum.lief IS NULL THEN NULL WHEN excluded.lief = 1 THEN 1 "
+                "ELSE geraet_zeitraum.lief END",
+                {f.Auftrag, f.Sammeln, geraet, KodiereGeraeteBeitrag(b), std::int64_t{lief ? 1 : 0}});
       }
     }
     if (woche) {

@@ -370,7 +370,9 @@ CREATE TABLE merkmal (
 
 // What each device's capture did in each open week (coverage), one row per
 // device and week from its first report in the week, deleted with the
-// week's other per-device rows at release; and the job's list before its
+// week's other per-device rows at release (a longer period gathers whether
+// the capture ran in any of its weeks, NULL for rows of before: running);
+// and the job's list before its
 // latest replacement with the moment of it, so that intake still takes
 // what agents that have not fetched the new list yet report. The devices
 // of rows written before this table existed count as running (abdeckung.h).
@@ -387,6 +389,7 @@ CREATE TABLE geraet_woche_erfassung (
   PRIMARY KEY (auftrag, woche, geraet)
 );
 CREATE INDEX geraet_woche_erfassung_geraet ON geraet_woche_erfassung (geraet);
+ALTER TABLE geraet_zeitraum ADD COLUMN lief BIGINT;
 ALTER TABLE auftrag ADD COLUMN vorige_liste TEXT;
 ALTER TABLE auftrag ADD COLUMN liste_ersetzt BIGINT;
 )SQL";

@@ -91,6 +91,43 @@ TEST(WocheMitAbdeckung, WithoutBlindDevicesTheTableIsTheRulesOwn) {
   }
 }
 
+// A period of two weeks: 5 devices made queries, 5 (with the program) were
+// blind in both weeks. Over all 10 "5 of 10" would pass; over the devices
+// whose capture ran it is "all of them". Devices blind in the first week
+// only, without queries, count as running in the period: 1 is too few to
+// cover, 5 would be enough but the first week's count is withheld, so the
+// period's stays withheld too.
+TEST(ZeitraumMitAbdeckung, QueryFiguresRestOnDevicesThatRanInOneWeek) {
+  auto woche = [](int blindeNurHier) {
+    Woche w;
+    w.Dazu("a", 5, 0, 5, 5);
+    for (int i = 0; i < blindeNurHier; ++i) {
+      w.Dazu("a", 0, 1, 0);
+      w.e.at("g" + std::to_string(w.n)).Lief = false;
+    }
+    return w;
+  };
+  for (const auto& [einmalBlind, bild] : {std::pair{0, "z 100 5"}, {1, "z 100 5"}, {5, "s 100 5"}}) {
+    Woche w1 = woche(einmalBlind);
+    Woche w2;
+    w2.Dazu("a", 5, 0, 5, 5).Dazu("a", 0, einmalBlind, 0);  // the same devices, all running now
+    const std::vector<Tabelle> wochen{WocheMitAbdeckung("2027-W01", w1.b, w1.e, {"x"}, kRegeln),
+                                      WocheMitAbdeckung("2027-W02", w2.b, w2.e, {"x"}, kRegeln)};
+    Beitraege gesammelt;
+    Sammle(gesammelt, w1.b);
+    Sammle(gesammelt, w2.b);
+    Erfassungen lief;
+    for (const auto& [k, b] : gesammelt) {
+      const bool irgendwann = (w1.e.contains(k) && w1.e.at(k).Lief) || (w2.e.contains(k) && w2.e.at(k).Lief) ||
+                              b.Dienste.at("x").Anfragen > 0;
+      lief[k] = Wochenerfassung{.Lief = irgendwann};
+    }
+    const Tabelle t = ZeitraumMitAbdeckung(wochen, gesammelt, lief, {"x"}, kRegeln);
+    EXPECT_EQ(Bild(t.Flotte), bild) << einmalBlind;
+    EXPECT_EQ(Bild(t.Flotte), Bild(t.Gruppen.at("a"))) << einmalBlind;
+  }
+}
+
 TEST(AbdeckungVon, CountsEachCoverageFigureOfTheParty) {
   Beitraege b;
   Erfassungen e;

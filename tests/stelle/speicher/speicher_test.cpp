@@ -766,6 +766,19 @@ TEST_P(SpeicherTest, ErfassungJeWocheWirdMitDerWocheFreigegeben) {
   const auto& chatgpt = t.Flotte.Dienste.at("chatgpt");
   EXPECT_EQ(chatgpt.MitAnfragen.Warum, stelle::Grund::ZuWenigeGeraete);
   EXPECT_EQ(chatgpt.Anfragen.Wert, 7);
+
+  // The quarter keeps whether each device's capture ran in one of its
+  // weeks, and rests its query figures on those devices too.
+  EXPECT_EQ(Zeilen("geraet_zeitraum WHERE zeitraum = '2026-Q2' AND lief = 0 AND geraet = 'it-1'"), 1);
+  EXPECT_EQ(Zeilen("geraet_zeitraum WHERE zeitraum = '2026-Q2' AND lief = 1"), 3);
+  spaeter = kJetzt + 40 * kTag;
+  ASSERT_TRUE(stelle.GibFaelligesFrei());
+  const auto alle = *stelle.Freigaben("a1");
+  auto q = std::ranges::find(alle, std::string("2026-Q2"), &stelle::Freigabe::Zeitraum);
+  ASSERT_NE(q, alle.end());
+  EXPECT_EQ(q->Zahlen.Flotte.Gemeldet, 4);
+  EXPECT_EQ(q->Zahlen.Flotte.Dienste.at("chatgpt").MitAnfragen.Warum, stelle::Grund::ZuWenigeGeraete);
+  EXPECT_EQ(Zeilen("geraet_zeitraum"), 0);
 }
 
 TEST_P(SpeicherTest, BenutzerUndSitzungen) {
