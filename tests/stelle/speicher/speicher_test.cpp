@@ -929,6 +929,10 @@ TEST_P(SpeicherTest, WocheWirdGenauEinmalFreigegebenAuchVonZweiStellen) {
   EXPECT_EQ(t.Flotte.Dienste.at("chatgpt").Anfragen.Wert, 2 * (10 + 11 + 12 + 13 + 14 + 15));
   EXPECT_EQ(t.Gruppen.at("it").Dienste.at("chatgpt").Installiert.Wert, 3);
   EXPECT_EQ(vorher->front().FreigegebenUm, spaeter);
+  // Its coverage came with it, once, and the capture rows went with the week.
+  ASSERT_TRUE(t.Flotte.Erfassung);
+  EXPECT_EQ(t.Flotte.Erfassung->Laufend, 12);
+  EXPECT_EQ(Zeilen("geraet_woche_erfassung WHERE woche = '" + w + "'"), 0);
 
   // A late report for the released week: taken (the agent must not retry
   // for ever), but nothing of it is kept or handed out. One for the next
