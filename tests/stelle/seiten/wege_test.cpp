@@ -529,6 +529,13 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
             std::string::npos) << r2.Koerper;
   EXPECT_EQ(r2.Koerper.find("weniger als"), std::string::npos);
   EXPECT_EQ(r2.Koerper.find("noch nicht freigegeben)"), std::string::npos);
+  // What the released week rests on; these devices' agents did not say
+  // whether their capture proved itself.
+  EXPECT_NE(r2.Koerper.find("Die Zahlen von KW 22/2026 (ganze Flotte) beruhen auf 6 meldenden Geräten; bei 0 davon "
+                            "war die DNS-Erfassung bestätigt."),
+            std::string::npos)
+      << r2.Koerper;
+  EXPECT_NE(r2.Koerper.find("<table class=\"abdeckung abdeckung-wochen\">"), std::string::npos);
   Antwort je = Frage("GET", "/?zeige=je-geraet", anna);
   EXPECT_NE(je.Koerper.find("<td class=\"zahl\">12</td>"), std::string::npos) << je.Koerper;
   EXPECT_NE(je.Koerper.find("<option value=\"je-geraet\" selected>"), std::string::npos);
@@ -571,6 +578,18 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
                                  "<td class=\"zahl\">1 <span class=\"leise\">(16,7\u00a0%)</span></td>"
                                  "<td class=\"zahl\"><a href=\"/geraete?zustand=veraltet\">"),
               std::string::npos)
+        << ueber.Koerper;
+
+    // A capture gone blind shows with the device's next report.
+    auto g1 = stelle_->Pruefe(tokens[1]);
+    ASSERT_TRUE(g1);
+    std::string blind = Bericht(a->Kennung, jetzt_ - 30, chatgpt);
+    const std::string laeuft = "\"dns_erfassung\":true";
+    ASSERT_NE(blind.find(laeuft), std::string::npos);
+    blind.replace(blind.find(laeuft), laeuft.size(), "\"dns_erfassung\":false");
+    ASSERT_TRUE(stelle_->NimmErgebnis(*g1, blind));
+    ueber = Frage("GET", "/", anna);
+    EXPECT_NE(ueber.Koerper.find("<td class=\"zahl\">5 <span class=\"leise\">(83,3\u00a0%)</span></td>"), std::string::npos)
         << ueber.Koerper;
   }
 
