@@ -17,10 +17,10 @@
 // devices of those figures, and a reader who knows it learns nothing the
 // rules did not allow. The devices with the program installed do not
 // depend on the capture and are released over all reporting devices as
-// before. A longer period does the same with the devices whose capture ran
-// in one of its weeks. The other coverage figures (confirmed, browsers, losses) say
-// nothing certain about a device's queries: a capture that never proved
-// itself or lost events still counts what it sees.
+// before. A longer period does the same with the devices whose capture
+// ran in one of its weeks. The other coverage figures (confirmed, browsers,
+// losses) say nothing certain about a device's queries: a capture that
+// never proved itself, or lost events, still counts what it sees.
 #pragma once
 
 #include <cstdint>
