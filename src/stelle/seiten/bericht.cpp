@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <set>
 
-#include "stelle/seiten/diagramm.h"
 #include "stelle/seiten/html.h"
 
 namespace trovik::seiten {

@@ -11,7 +11,6 @@
 #include "stelle/fach/export.h"
 #include "stelle/fach/pruefung.h"
 #include "stelle/seiten/bericht.h"
-#include "stelle/seiten/diagramm.h"
 #include "stelle/seiten/seiten_intern.h"
 
 namespace trovik::seiten {
