@@ -62,6 +62,7 @@ std::string Anzeigbar(std::string_view s) {
 }
 
 std::string Zeitpunkt(Zeit t) { return Format(t, "%Y-%m-%d %H:%M UTC"); }
+std::string Sekundengenau(Zeit t) { return Format(t, "%Y-%m-%d %H:%M:%S UTC"); }
 std::string Datum(std::optional<Zeit> t) { return Format(t, "%Y-%m-%d %H:%M"); }
 std::string Tag(std::optional<Zeit> t) { return Format(t, "%Y-%m-%d"); }
 

@@ -29,6 +29,8 @@ std::string Anzeigbar(std::string_view s);
 
 // "2026-12-15 19:42 UTC".
 std::string Zeitpunkt(Zeit t);
+// "2026-12-15 19:42:07 UTC": when a backup was taken.
+std::string Sekundengenau(Zeit t);
 // "2026-12-15 19:42" (UTC), or "–" for none.
 std::string Datum(std::optional<Zeit> t);
 // "2026-12-15" (UTC), or "–" for none.
