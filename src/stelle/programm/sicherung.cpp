@@ -37,7 +37,6 @@
 #include "stelle/fach/texte.h"
 #include "stelle/programm/befehle.h"
 #include "stelle/speicher/sicherung.h"
-#include "stelle/speicher/speicher.h"
 
 extern char** environ;
 
