@@ -89,10 +89,12 @@ Ergebnis<std::string> NeueKennung(std::string_view praefix) {
   return std::string(praefix) + Hex(Bytes(b->data(), b->size()));
 }
 
-std::string Sha256Hex(std::string_view bytes) {
+std::string Sha256(std::string_view bytes) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
-  return Hex(Bytes(d.data(), d.size()));
+  return std::string(Bytes(d.data(), d.size()));
 }
+
+std::string Sha256Hex(std::string_view bytes) { return Hex(Sha256(bytes)); }
 
 }  // namespace trovik::stelle

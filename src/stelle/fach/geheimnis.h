@@ -25,7 +25,8 @@ Ergebnis<std::string> NeuesGeheimnis(Kodierung k = Kodierung::Base64Url);
 // 96 random bits as lower-case hex. Unguessable, but not a secret.
 Ergebnis<std::string> NeueKennung(std::string_view praefix);
 
-// SHA-256 of the bytes, lower-case hex (64 characters).
+// SHA-256 of the bytes: the 32 bytes, or lower-case hex (64 characters).
+std::string Sha256(std::string_view bytes);
 std::string Sha256Hex(std::string_view bytes);
 
 // The bytes as lower-case hex.

@@ -136,12 +136,7 @@ std::optional<std::string> EcDer(std::string_view rs) {
 
 }  // namespace
 
-std::string PkceChallenge(std::string_view verifier) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(verifier.data(), verifier.size(), d, &n, EVP_sha256(), nullptr);
-  return Base64Url(std::string_view(reinterpret_cast<const char*>(d), n));
-}
+std::string PkceChallenge(std::string_view verifier) { return Base64Url(Sha256(verifier)); }
 
 Ergebnis<std::vector<Schluessel>> LiesJwks(std::string_view dokument) {
   auto w = json::Parse(dokument);
