@@ -6,6 +6,7 @@
 #include "agent/programme/programme.h"
 #include "agent/programme/verzeichnis.h"
 #include "gemeinsam/kern/json.h"
+#include "gemeinsam/kern/text.h"
 
 namespace trovik::browser {
 namespace {
@@ -37,6 +38,11 @@ std::string_view Beschnitten(std::string_view s) {
 
 }  // namespace
 
+std::optional<zaehler::Richtlinienwert> Meldbar(std::optional<zaehler::Richtlinienwert> w) {
+  if (w && w->Text && (!text::OhneSteuerzeichen(*w->Text) || !text::GueltigesUtf8(*w->Text))) return std::nullopt;
+  return w;
+}
+
 Richtlinienwerte LiesRichtlinien(const std::vector<liste::Richtlinie>& richtlinien, const Werteleser& lies) {
   Richtlinienwerte werte;
   try {
@@ -45,7 +51,7 @@ Richtlinienwerte LiesRichtlinien(const std::vector<liste::Richtlinie>& richtlini
       // not read all the same.
       const auto schluessel = liste::RichtlinienSchluessel(r.Schluessel);
       std::optional<zaehler::Richtlinienwert> w;
-      if (schluessel && lies) w = lies(*schluessel, r.Wert);
+      if (schluessel && lies) w = Meldbar(lies(*schluessel, r.Wert));
       werte.insert_or_assign(r.ID, std::move(w));
     }
   } catch (...) {

@@ -41,7 +41,17 @@ inline constexpr std::size_t kHoechstWerte = 1000;
 // ExtensionSettings is one JSON text; it may be long.
 inline constexpr std::size_t kHoechstEinstellungen = 256 * 1024;
 
-// Per listed policy (by its identifier) the value read, or none.
+// What of a value read goes into the report. A REG_SZ holding a control
+// character (a line break, a tab, C1) would make the office refuse the
+// whole report until the value changed; that one policy reads as not set
+// and the rest of the report stands. So does a text with an unpaired
+// surrogate (read as WTF-8): the report would carry a replacement for it,
+// not what the registry holds, and three of them for each unit, past the
+// office's bound. Numbers and other texts pass as read.
+std::optional<zaehler::Richtlinienwert> Meldbar(std::optional<zaehler::Richtlinienwert> w);
+
+// Per listed policy (by its identifier) the value read as Meldbar lets it
+// pass, or none.
 Richtlinienwerte LiesRichtlinien(const std::vector<liste::Richtlinie>& richtlinien, const Werteleser& lies);
 
 // The extension identifier an ExtensionInstallForcelist entry names: the

@@ -206,4 +206,25 @@ bool GleichOhneFall(std::string_view a, std::string_view b) {
          });
 }
 
+bool GueltigesUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const Zeichen z = Lies(s);
+    if (!z.gueltig) return false;
+    s.remove_prefix(z.laenge);
+  }
+  return true;
+}
+
+bool OhneSteuerzeichen(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7f) return false;
+    if (b == 0xc2 && i + 1 < s.size()) {
+      const auto n = static_cast<unsigned char>(s[i + 1]);
+      if (n >= 0x80 && n < 0xa0) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace trovik::text

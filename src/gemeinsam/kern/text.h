@@ -54,4 +54,14 @@ std::string Saeubere(std::string_view s);
 // ASCII-only case-insensitive comparison.
 bool GleichOhneFall(std::string_view a, std::string_view b);
 
+// True when every byte of `s` belongs to a valid UTF-8 sequence (no
+// surrogates, nothing past U+10FFFF, no overlong forms).
+bool GueltigesUtf8(std::string_view s);
+
+// True when `s` holds no C0 control (U+0000–U+001F), no DEL and no C1
+// control (U+0080–U+009F, the bytes C2 80 … C2 9F). The one check of both
+// programs: what the agent sends passes the office's intake exactly when it
+// passes this.
+bool OhneSteuerzeichen(std::string_view s);
+
 }  // namespace trovik::text

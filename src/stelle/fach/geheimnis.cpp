@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <cstdint>
 
 namespace trovik::stelle {
 
@@ -21,9 +22,11 @@ Ergebnis<std::array<unsigned char, N>> Zufall() {
 
 std::string_view Bytes(const unsigned char* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+}  // namespace
+
 std::string Base64Url(std::string_view bytes) {
-  static constexpr char kZeichen[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string aus;
   aus.reserve((bytes.size() * 4 + 2) / 3);
   std::uint32_t puffer = 0;
@@ -33,14 +36,32 @@ std::string Base64Url(std::string_view bytes) {
     bits += 8;
     while (bits >= 6) {
       bits -= 6;
-      aus.push_back(kZeichen[(puffer >> bits) & 0x3f]);
+      aus.push_back(kAlphabet[(puffer >> bits) & 0x3f]);
     }
   }
-  if (bits > 0) aus.push_back(kZeichen[(puffer << (6 - bits)) & 0x3f]);
+  if (bits > 0) aus.push_back(kAlphabet[(puffer << (6 - bits)) & 0x3f]);
   return aus;
 }
 
-}  // namespace
+std::optional<std::string> AusBase64Url(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string aus;
+  aus.reserve(text.size() * 3 / 4);
+  std::uint32_t puffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const auto p = kAlphabet.find(c);
+    if (p == std::string_view::npos) return std::nullopt;
+    puffer = (puffer << 6) | static_cast<std::uint32_t>(p);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      aus.push_back(static_cast<char>((puffer >> bits) & 0xff));
+    }
+  }
+  if (bits > 0 && (puffer & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return aus;
+}
 
 std::string Hex(std::string_view bytes) {
   static constexpr char kZiffern[] = "0123456789abcdef";
@@ -68,10 +89,12 @@ Ergebnis<std::string> NeueKennung(std::string_view praefix) {
   return std::string(praefix) + Hex(Bytes(b->data(), b->size()));
 }
 
-std::string Sha256Hex(std::string_view bytes) {
+std::string Sha256(std::string_view bytes) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
-  return Hex(Bytes(d.data(), d.size()));
+  return std::string(Bytes(d.data(), d.size()));
 }
+
+std::string Sha256Hex(std::string_view bytes) { return Hex(Sha256(bytes)); }
 
 }  // namespace trovik::stelle

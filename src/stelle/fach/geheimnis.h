@@ -7,6 +7,7 @@
 // that hash, so a secret is never compared byte by byte.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,19 @@ Ergebnis<std::string> NeuesGeheimnis(Kodierung k = Kodierung::Base64Url);
 // 96 random bits as lower-case hex. Unguessable, but not a secret.
 Ergebnis<std::string> NeueKennung(std::string_view praefix);
 
-// SHA-256 of the bytes, lower-case hex (64 characters).
+// SHA-256 of the bytes: the 32 bytes, or lower-case hex (64 characters).
+std::string Sha256(std::string_view bytes);
 std::string Sha256Hex(std::string_view bytes);
 
 // The bytes as lower-case hex.
 std::string Hex(std::string_view bytes);
+
+// base64url (RFC 4648, section 5) without padding: the secrets above,
+// tokens and keys of OpenID Connect, PKCE challenges.
+std::string Base64Url(std::string_view bytes);
+// Strict: only the base64url alphabet, no padding, no length that no byte
+// string has, no stray bits after the last byte (one text per byte
+// string). Anything else: none.
+std::optional<std::string> AusBase64Url(std::string_view text);
 
 }  // namespace trovik::stelle

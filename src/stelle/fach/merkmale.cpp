@@ -13,14 +13,7 @@ constexpr std::string_view kZulassung = "zulassung";
 
 std::string_view ArtText(Benannt art) { return art == Benannt::Auftrag ? "auftrag" : "liste"; }
 
-bool GueltigesUtf8(std::string_view s) {
-  while (!s.empty()) {
-    const text::Zeichen z = text::Lies(s);
-    if (!z.gueltig) return false;
-    s.remove_prefix(z.laenge);
-  }
-  return true;
-}
+using text::GueltigesUtf8;
 
 }  // namespace
 

@@ -20,8 +20,6 @@ const Fehler ErrTokenUngueltig("ID-Token ungültig");
 
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 std::unexpected<Fehler> Ungueltig(std::string grund) {
   return Fehlschlag(Fehler::MitUrsache("ID-Token ungültig: " + std::move(grund), ErrTokenUngueltig));
 }
@@ -138,54 +136,7 @@ std::optional<std::string> EcDer(std::string_view rs) {
 
 }  // namespace
 
-std::string Base64Url(std::string_view bytes) {
-  std::string aus;
-  aus.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
-                            (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) aus.push_back(kAlphabet[(v >> k) & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
-    if (rest == 2) v |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
-    aus.push_back(kAlphabet[(v >> 18) & 63]);
-    aus.push_back(kAlphabet[(v >> 12) & 63]);
-    if (rest == 2) aus.push_back(kAlphabet[(v >> 6) & 63]);
-  }
-  return aus;
-}
-
-std::optional<std::string> AusBase64Url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string aus;
-  aus.reserve(text.size() * 3 / 4);
-  std::uint32_t puffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const auto p = kAlphabet.find(c);
-    if (p == std::string_view::npos) return std::nullopt;
-    puffer = (puffer << 6) | static_cast<std::uint32_t>(p);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      aus.push_back(static_cast<char>((puffer >> bits) & 0xff));
-    }
-  }
-  // The bits left over must be zero: one text per byte string.
-  if (bits > 0 && (puffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return aus;
-}
-
-std::string PkceChallenge(std::string_view verifier) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(verifier.data(), verifier.size(), d, &n, EVP_sha256(), nullptr);
-  return Base64Url(std::string_view(reinterpret_cast<const char*>(d), n));
-}
+std::string PkceChallenge(std::string_view verifier) { return Base64Url(Sha256(verifier)); }
 
 Ergebnis<std::vector<Schluessel>> LiesJwks(std::string_view dokument) {
   auto w = json::Parse(dokument);

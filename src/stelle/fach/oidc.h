@@ -30,9 +30,7 @@ extern const Fehler ErrSchluesselUnbekannt;
 // Any other fault of the token; the text says which in German.
 extern const Fehler ErrTokenUngueltig;
 
-std::string Base64Url(std::string_view bytes);  // without padding
-// Strict: only the base64url alphabet, no padding, no stray bits.
-std::optional<std::string> AusBase64Url(std::string_view text);
+// base64url of tokens and keys: Base64Url and AusBase64Url (geheimnis.h).
 
 // PKCE (RFC 7636, S256): the challenge of a verifier.
 std::string PkceChallenge(std::string_view verifier);

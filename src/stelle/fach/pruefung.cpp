@@ -49,14 +49,7 @@ bool Vorhanden(const json::Wert& w, std::string_view name) {
   return m != nullptr && m->art != Art::Null;
 }
 
-bool GueltigesUtf8(std::string_view s) {
-  while (!s.empty()) {
-    const text::Zeichen z = text::Lies(s);
-    if (!z.gueltig) return false;
-    s.remove_prefix(z.laenge);
-  }
-  return true;
-}
+using text::GueltigesUtf8;
 
 bool KennungZeichen(std::string_view s) {
   for (char c : s) {

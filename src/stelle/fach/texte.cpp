@@ -23,19 +23,6 @@ std::string Format(std::optional<Zeit> t, const char* format) {
 
 }  // namespace
 
-bool OhneSteuerzeichen(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7f) return false;
-    // U+0080–U+009F are C2 80 … C2 9F in UTF-8.
-    if (b == 0xc2 && i + 1 < s.size()) {
-      const auto n = static_cast<unsigned char>(s[i + 1]);
-      if (n >= 0x80 && n < 0xa0) return false;
-    }
-  }
-  return true;
-}
-
 bool Sichtbar(std::string_view s) {
   while (!s.empty()) {
     const text::Zeichen z = text::Lies(s);
@@ -75,6 +62,7 @@ std::string Anzeigbar(std::string_view s) {
 }
 
 std::string Zeitpunkt(Zeit t) { return Format(t, "%Y-%m-%d %H:%M UTC"); }
+std::string Sekundengenau(Zeit t) { return Format(t, "%Y-%m-%d %H:%M:%S UTC"); }
 std::string Datum(std::optional<Zeit> t) { return Format(t, "%Y-%m-%d %H:%M"); }
 std::string Tag(std::optional<Zeit> t) { return Format(t, "%Y-%m-%d"); }
 

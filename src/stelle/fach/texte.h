@@ -7,14 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "gemeinsam/kern/text.h"
 #include "stelle/fach/modell.h"
 
 namespace trovik::stelle {
 
-// True when `s` holds no C0 control (U+0000–U+001F), no DEL and no C1
-// control (U+0080–U+009F). Every text a device, a list or an administrator
-// sends is checked with this before it is stored.
-bool OhneSteuerzeichen(std::string_view s);
+// Every text a device, a list or an administrator sends is checked with
+// kern's text::OhneSteuerzeichen (no C0, DEL or C1 control) before it is
+// stored; the agent drops what would fail it.
+using text::OhneSteuerzeichen;
 
 // True for a name an administrator reads and types: valid UTF-8 whose every
 // character is printable and no space (no controls, no format characters
@@ -28,6 +29,8 @@ std::string Anzeigbar(std::string_view s);
 
 // "2026-12-15 19:42 UTC".
 std::string Zeitpunkt(Zeit t);
+// "2026-12-15 19:42:07 UTC": when a backup was taken.
+std::string Sekundengenau(Zeit t);
 // "2026-12-15 19:42" (UTC), or "–" for none.
 std::string Datum(std::optional<Zeit> t);
 // "2026-12-15" (UTC), or "–" for none.

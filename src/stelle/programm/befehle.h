@@ -160,7 +160,9 @@ struct Hoerer {
 };
 Ergebnis<Hoerer> LiesAdresse(std::string_view text);
 
-// The folder with a checked configuration, its storage and the core.
+// The folder with a checked configuration, its storage and the core. The
+// storage is held here only to own it: the commands go through Kern, so
+// every change passes the core and writes its audit line there.
 struct GeoeffneteStelle {
   std::string Ordner;
   Konfig K;

@@ -33,9 +33,10 @@
 #include <memory>
 
 #include "gemeinsam/kern/json.h"
+#include "stelle/fach/geheimnis.h"
+#include "stelle/fach/texte.h"
 #include "stelle/programm/befehle.h"
 #include "stelle/speicher/sicherung.h"
-#include "stelle/speicher/speicher.h"
 
 extern char** environ;
 
@@ -129,13 +130,7 @@ class Pruefsumme {
     unsigned char roh[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_DigestFinal_ex(ctx_.get(), roh, &n);
-    static constexpr char ziffern[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < n; ++i) {
-      hex += ziffern[roh[i] >> 4];
-      hex += ziffern[roh[i] & 15];
-    }
-    return hex;
+    return stelle::Hex(std::string_view(reinterpret_cast<const char*>(roh), n));
   }
 
  private:
@@ -224,15 +219,6 @@ Ergebnis<void> RufeAuf(const std::vector<std::string>& argumente, const std::str
                     "; seine Meldungen stehen darüber)");
 }
 
-std::string ZeitText(std::int64_t t) {
-  const std::time_t z = static_cast<std::time_t>(t);
-  std::tm tm{};
-  ::gmtime_r(&z, &tm);
-  char puffer[32];
-  std::strftime(puffer, sizeof puffer, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return puffer;
-}
-
 // A path of stelle.json that stays inside the data folder: relative, and
 // never through "..". A restore writes nowhere else.
 bool ImOrdner(std::string_view pfad) {
@@ -279,7 +265,7 @@ std::string SchreibeManifest(const Manifest& m) {
   s.BeginObjekt()
       .Name("format").Zahl(m.Format)
       .Name("erstellt").Zahl(m.Erstellt)
-      .Name("erstellt_utc").Text(ZeitText(m.Erstellt))
+      .Name("erstellt_utc").Text(stelle::Sekundengenau(m.Erstellt))
       .Name("programm").Text(m.Programm)
       .Name("motor").Text(m.Motor)
       .Name("schema").Zahl(m.Schema)
@@ -414,7 +400,7 @@ Ergebnis<void> Sicherung(const Argumente& a, const Konsole& k) {
     ::close(d);
   }
 
-  std::string aus = "Sicherung " + ziel + " geschrieben (" + ZeitText(m.Erstellt) + "):\n";
+  std::string aus = "Sicherung " + ziel + " geschrieben (" + stelle::Sekundengenau(m.Erstellt) + "):\n";
   aus += "  Datenbank: " + std::string(postgres ? "PostgreSQL " + OhnePasswort(konfig->Datenbank)
                                                 : "SQLite " + datenbank) +
          ", Schema " + std::to_string(m.Schema) + ", " + std::to_string(m.Groesse) + " Bytes\n";
@@ -423,9 +409,10 @@ Ergebnis<void> Sicherung(const Argumente& a, const Konsole& k) {
   aus += "Nicht enthalten, getrennt und sicher aufbewahren:\n";
   for (const auto& n : m.NichtEnthalten) aus += "  " + n + "\n";
   k.Aus(aus);
-  if (auto s = OeffneStelle(ordner); s) {
-    (void)s->Speicher->Protokolliere(s->Kern->Jetzt(), kWer, "Sicherung nach " + ziel);
-  }
+  // A backup changes nothing, and opening the office migrates its
+  // database: so the line follows the copy, which keeps the schema it
+  // was taken at.
+  if (auto s = OeffneStelle(ordner); s) (void)s->Kern->Protokolliere(kWer, "Sicherung nach " + ziel);
   return {};
 }
 
@@ -667,11 +654,11 @@ Ergebnis<void> Wiederherstellen(const Argumente& a, const Konsole& k) {
   // Opening it migrates a backup of an older build forward.
   auto s = OeffneStelle(ordner);
   if (!s) return Fehlschlag(s.error());
-  auto geraete = s->Speicher->AlleGeraete();
-  auto schluessel = s->Speicher->AlleSchluessel();
-  auto auftraege = s->Speicher->AlleAuftraege();
-  auto listen = s->Speicher->AlleListen();
-  auto benutzer = s->Speicher->AlleBenutzer();
+  auto geraete = s->Kern->AlleGeraete();
+  auto schluessel = s->Kern->AlleSchluessel();
+  auto auftraege = s->Kern->AlleAuftraege();
+  auto listen = s->Kern->AlleListen();
+  auto benutzer = s->Kern->AlleBenutzer();
   if (!geraete || !schluessel || !auftraege || !listen || !benutzer) {
     return Fehlschlag("die wiederhergestellte Datenbank lässt sich nicht lesen");
   }
@@ -679,14 +666,14 @@ Ergebnis<void> Wiederherstellen(const Argumente& a, const Konsole& k) {
   for (const auto& au : *auftraege) {
     if (au.Aktiv()) aktiv = "aktiv: " + au.Kennung;
   }
-  if (auto p = s->Speicher->Protokolliere(s->Kern->Jetzt(), kWer,
-                                          "Wiederherstellung aus der Sicherung vom " + ZeitText(m->Erstellt));
+  if (auto p = s->Kern->Protokolliere(kWer, "Wiederherstellung aus der Sicherung vom " +
+                                                 stelle::Sekundengenau(m->Erstellt));
       !p) {
     return Fehlschlag(p.error());
   }
   fertig = true;
 
-  std::string aus = "Wiederhergestellt nach " + ordner + " aus " + datei + " (gesichert " + ZeitText(m->Erstellt) +
+  std::string aus = "Wiederhergestellt nach " + ordner + " aus " + datei + " (gesichert " + stelle::Sekundengenau(m->Erstellt) +
                     " von Version " + m->Programm + ", Schema " + std::to_string(m->Schema) + "):\n";
   aus += "  Datenbank: " + std::string(postgres ? "PostgreSQL " : "SQLite ") + OhnePasswort(datenbank) + "\n";
   aus += "  " + std::to_string(geraete->size()) + " Geräte, " + std::to_string(schluessel->size()) +

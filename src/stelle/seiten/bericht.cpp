@@ -7,7 +7,6 @@
 #include <set>
 
 #include "stelle/fach/abdeckung.h"
-#include "stelle/seiten/diagramm.h"
 #include "stelle/seiten/html.h"
 
 namespace trovik::seiten {
@@ -590,6 +589,15 @@ std::vector<Haeufung> Haeufungen(const std::vector<stelle::Anmeldevorgang>& anme
     }
   }
   return aus;
+}
+
+std::string HaeufungsHinweis(const Haeufung& h) {
+  const std::string von = Tag(h.Von), bis = Tag(h.Bis);
+  const std::string wann = von == bis ? "am " + von : "zwischen dem " + von + " und dem " + bis;
+  return "<p class=\"hinweis\" role=\"status\">Auffällig: " + Zahl(h.Anzahl) + " Geräte wurden " + Html(wann) +
+         " kurz nacheinander mit dem Schlüssel <code>" + Html(h.Schluessel) + "</code> (Gruppe „" + Html(h.Gruppe) +
+         "“) angemeldet. Viele Anmeldungen in kurzer Zeit können Geräte sein, die bekannte Zahlen melden, um "
+         "Einzelne herauszurechnen; das Protokoll nennt jede Anmeldung.</p>";
 }
 
 }  // namespace trovik::seiten

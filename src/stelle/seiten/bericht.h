@@ -87,6 +87,8 @@ std::string WochenAbdeckung(const Bericht& b);
 
 // Enrolments in a burst: at least `anzahl` devices enrolled under one key
 // within `fenster` seconds, in the last `zurueck` seconds. One line per key.
+// Von and Bis are the exact first and last enrolment of the burst; the
+// page shows their days only (HaeufungsHinweis).
 struct Haeufung {
   std::string Schluessel;
   std::string Gruppe;
@@ -100,5 +102,12 @@ inline constexpr stelle::Zeit kHaeufungZurueck = 30 * 86400;
 std::vector<Haeufung> Haeufungen(const std::vector<stelle::Anmeldevorgang>& anmeldungen, stelle::Zeit jetzt,
                                  std::int64_t anzahl = kHaeufungAnzahl, stelle::Zeit fenster = kHaeufungFenster,
                                  stelle::Zeit zurueck = kHaeufungZurueck);
+
+// The overview's notice of one burst: its count, key and group, and the
+// day (UTC) it happened on, as the devices page shows enrolments. Not the
+// time: beside the released weekly figures a minute would only help to
+// tie one device to a moment; the audit log keeps the exact times for
+// those who may read it.
+std::string HaeufungsHinweis(const Haeufung& h);
 
 }  // namespace trovik::seiten

@@ -74,10 +74,12 @@ std::string Zahl(std::int64_t z) {
   return negativ ? "-" + aus : aus;
 }
 
-std::string Zurueckgehalten(std::int64_t schwelle) { return "weniger als " + std::to_string(schwelle); }
-
-std::string Figur(const std::optional<std::int64_t>& z, std::int64_t schwelle) {
-  return z ? Zahl(*z) : Zurueckgehalten(schwelle);
+std::int64_t Schritt(std::int64_t hoechst) {
+  for (std::int64_t basis = 1;; basis *= 10) {
+    for (const std::int64_t f : {1, 2, 5}) {
+      if (hoechst <= 5 * basis * f) return basis * f;
+    }
+  }
 }
 
 std::string Zeitpunkt(std::int64_t sekunden) { return stelle::Zeitpunkt(sekunden); }

@@ -31,9 +31,9 @@ std::string UrlTeil(std::string_view s);
 // Whole numbers with a narrow no-break space between thousands ("12 345").
 std::string Zahl(std::int64_t z);
 
-// A figure of the fleet, or the withheld text "weniger als N".
-std::string Figur(const std::optional<std::int64_t>& z, std::int64_t schwelle);
-std::string Zurueckgehalten(std::int64_t schwelle);
+// The tick step of a chart's value axis up to `hoechst`: 1, 2 or 5 times
+// a power of ten, giving at most about 5 ticks.
+std::int64_t Schritt(std::int64_t hoechst);
 
 // "2026-12-15 19:20 UTC" for Unix seconds.
 std::string Zeitpunkt(std::int64_t sekunden);

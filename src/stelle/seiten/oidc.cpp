@@ -93,7 +93,7 @@ Ergebnis<HttpAntwort> Hole(const std::string& url, const std::string& ca, const 
 }
 
 std::string Base64(std::string_view s) {
-  std::string b = oidc::Base64Url(s);
+  std::string b = stelle::Base64Url(s);
   for (char& c : b) c = c == '-' ? '+' : c == '_' ? '/' : c;
   while (b.size() % 4 != 0) b.push_back('=');
   return b;

@@ -8,7 +8,6 @@
 #include "gemeinsam/kern/json.h"
 #include "gemeinsam/kern/text.h"
 #include "gemeinsam/liste/liste.h"
-#include "stelle/seiten/diagramm.h"
 #include "stelle/seiten/formular.h"
 #include "stelle/seiten/html.h"
 #include "stelle/seiten/seiten_intern.h"

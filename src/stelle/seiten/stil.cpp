@@ -8,7 +8,7 @@ extern const std::string_view kStil;
 std::string_view Stilblatt();
 
 const std::string_view kStil = R"css(
-:root { color-scheme: light; --text: #1b1f24; --leise: #57606a; --linie: #d0d7de; --akzent: #0b5cad; --balken: #2f6db5; --fehler: #a40e26; }
+:root { color-scheme: light; --text: #1b1f24; --leise: #57606a; --linie: #d0d7de; --akzent: #0b5cad; --fehler: #a40e26; }
 * { box-sizing: border-box; }
 body { margin: 0; font-family: system-ui, "Segoe UI", "DejaVu Sans", sans-serif; font-size: 16px; line-height: 1.5; color: var(--text); background: #fff; }
 header { display: flex; flex-wrap: wrap; align-items: center; gap: 0.5rem 1.5rem; padding: 0.5rem 1.5rem; border-bottom: 1px solid var(--linie); background: #f6f8fa; }
@@ -31,7 +31,6 @@ td.verborgen { color: var(--leise); font-style: italic; }
 .paar > svg { flex: 1 1 28rem; max-width: 40rem; }
 .paar > table { flex: 0 1 auto; }
 svg.diagramm { width: 100%; height: auto; font-size: 12px; }
-svg .balken { fill: var(--balken); }
 svg .gitter { stroke: #e6e9ed; stroke-width: 1; }
 svg .achse { stroke: var(--text); stroke-width: 1; }
 svg text { fill: var(--text); }

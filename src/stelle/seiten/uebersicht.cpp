@@ -11,7 +11,6 @@
 #include "stelle/fach/export.h"
 #include "stelle/fach/pruefung.h"
 #include "stelle/seiten/bericht.h"
-#include "stelle/seiten/diagramm.h"
 #include "stelle/seiten/seiten_intern.h"
 
 namespace trovik::seiten {
@@ -266,13 +265,7 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   // Coverage first: how complete is what the figures below rest on.
   s += "<h2 id=\"abdeckung\">Abdeckung</h2>";
   s += AbdeckungsTabelle(Abdeckungen(*lage));
-  for (const auto& h : Haeufungen(*anmeldungen, jetzt)) {
-    s += "<p class=\"hinweis\" role=\"status\">Auffällig: " + Zahl(h.Anzahl) + " Geräte wurden zwischen " +
-         Html(Zeitpunkt(h.Von)) + " und " + Html(Zeitpunkt(h.Bis)) + " mit dem Schlüssel <code>" + Html(h.Schluessel) +
-         "</code> (Gruppe „" + Html(h.Gruppe) +
-         "“) angemeldet. Viele Anmeldungen in kurzer Zeit können Geräte sein, die bekannte Zahlen melden, um "
-         "Einzelne herauszurechnen; das Protokoll nennt jede Anmeldung.</p>";
-  }
+  for (const auto& h : Haeufungen(*anmeldungen, jetzt)) s += HaeufungsHinweis(h);
 
   if (!v->auftrag) {
     s += "<h2>Zahlen</h2><p>Noch kein Auftrag. ";

@@ -81,6 +81,54 @@ TEST(Haltung, NurDieGelistetenRichtlinien) {
   EXPECT_EQ(gelesen, gefragt);
 }
 
+// A text the office's intake would refuse is dropped alone: that policy
+// reads as not set, the others are reported as read.
+TEST(Haltung, UnmeldbarerTextGiltAlsNichtGesetzt) {
+  struct Fall {
+    std::optional<Richtlinienwert> gelesen;
+    bool bleibt;
+  };
+  const Fall faelle[] = {
+      {std::nullopt, true},
+      {Richtlinienwert{0, std::nullopt}, true},
+      {Richtlinienwert{4294967295, std::nullopt}, true},
+      {Richtlinienwert{std::nullopt, ""}, true},
+      {Richtlinienwert{std::nullopt, "1"}, true},
+      {Richtlinienwert{std::nullopt, "Grüße €, \xf0\x9f\x98\x80 und ;{\"a\":1}"}, true},
+      {Richtlinienwert{std::nullopt, std::string(3 * 1024, 'x')}, true},
+      {Richtlinienwert{std::nullopt, "1\n"}, false},
+      {Richtlinienwert{std::nullopt, "a\tb"}, false},
+      {Richtlinienwert{std::nullopt, "\r"}, false},
+      {Richtlinienwert{std::nullopt, "\x1b[31m"}, false},
+      {Richtlinienwert{std::nullopt, "ende\x7f"}, false},
+      {Richtlinienwert{std::nullopt, "c1 \xc2\x85 nel"}, false},
+      {Richtlinienwert{std::nullopt, "\xc2\x9f"}, false},
+      {Richtlinienwert{std::nullopt, "\xc2\xa0"}, true},  // no-break space is printable
+      // An unpaired surrogate as the registry reader carries it (WTF-8).
+      {Richtlinienwert{std::nullopt, "a\xed\xa0\x80"}, false},
+      {Richtlinienwert{std::nullopt, "\xff"}, false},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.gelesen && f.gelesen->Text ? *f.gelesen->Text : "(Zahl oder keiner)");
+    EXPECT_EQ(Meldbar(f.gelesen), f.bleibt ? f.gelesen : std::nullopt);
+  }
+
+  const Werteleser lies = [](std::string_view, std::string_view w) -> std::optional<Richtlinienwert> {
+    if (w == "Zeile") return Richtlinienwert{std::nullopt, "1\r\n"};
+    if (w == "Zahl") return Richtlinienwert{1, std::nullopt};
+    return Richtlinienwert{std::nullopt, "an"};
+  };
+  const std::vector<liste::Richtlinie> r = {
+      {"zeile", "", "HKLM\\SOFTWARE\\Policies\\Test", "Zeile", {}, {}, "", ""},
+      {"zahl", "", "HKLM\\SOFTWARE\\Policies\\Test", "Zahl", {}, {}, "", ""},
+      {"text", "", "HKLM\\SOFTWARE\\Policies\\Test", "Text", {}, {}, "", ""},
+  };
+  const Richtlinienwerte erwartet = {{"text", Richtlinienwert{std::nullopt, "an"}},
+                                     {"zahl", Richtlinienwert{1, std::nullopt}},
+                                     {"zeile", std::nullopt}};
+  EXPECT_EQ(LiesRichtlinien(r, lies), erwartet);
+}
+
 // Extensions by policy and by profile folder, over a profile tree of the
 // test's own.
 TEST(Haltung, ErweiterungenAusRichtlinieUndProfil) {

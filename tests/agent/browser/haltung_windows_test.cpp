@@ -47,7 +47,9 @@ class HaltungUnterWine : public testing::Test {
     ASSERT_EQ(neu_.size(), 4u) << "the prefix holds policy keys of its own";
     const std::wstring erzwungen = programme::Breit(kErzwungen), gesperrt = programme::Breit(kGesperrt);
     Regedit(std::wstring(L"[") + kWindowsAI + L"]\r\n\"AllowRecallEnablement\"=dword:00000000\r\n"
-            L"\"DisableAIDataAnalysis\"=hex(b):01,00,00,00,00,00,00,00\r\n\r\n"
+            L"\"DisableAIDataAnalysis\"=hex(b):01,00,00,00,00,00,00,00\r\n"
+            // A REG_SZ "1" with a line break after it.
+            L"\"DisableSettingsAgent\"=hex(1):31,00,0a,00,00,00\r\n\r\n"
             L"[" + kGeraet + L"]\r\n\"DisableClickToDo\"=dword:00000001\r\n\r\n"
             L"[" + kChrome + L"]\r\n\"GeminiSettings\"=dword:00000002\r\n"
             L"\"HelpMeWriteSettings\"=\"1\"\r\n"
@@ -69,12 +71,15 @@ TEST_F(HaltungUnterWine, RichtlinienAusDerRegistrierung) {
       {"recall", "", "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI", "AllowRecallEnablement", {}, {}, "", ""},
       // A QWORD is neither of the two types read.
       {"analyse", "", "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI", "DisableAIDataAnalysis", {}, {}, "", ""},
+      // A text with a control character is not reported.
+      {"agent", "", "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI", "DisableSettingsAgent", {}, {}, "", ""},
       {"clicktodo", "", "HKLM\\SOFTWARE\\Microsoft\\PolicyManager\\current\\device\\WindowsAI", "DisableClickToDo", {}, {}, "", ""},
       {"gemini", "", "HKLM\\SOFTWARE\\Policies\\Google\\Chrome", "GeminiSettings", {}, {}, "", ""},
       {"schreiben", "", "HKLM\\SOFTWARE\\Policies\\Google\\Chrome", "HelpMeWriteSettings", {}, {}, "", ""},
       {"seite", "", "HKLM\\SOFTWARE\\Policies\\Microsoft\\Edge", "CopilotPageContext", {}, {}, "", ""},
   };
   const Richtlinienwerte erwartet = {
+      {"agent", std::nullopt},
       {"analyse", std::nullopt},
       {"clicktodo", Richtlinienwert{1, std::nullopt}},
       {"gemini", Richtlinienwert{2, std::nullopt}},

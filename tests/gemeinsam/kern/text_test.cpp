@@ -26,6 +26,22 @@ TEST(Text, TrimmenLaesstUngueltigeBytesStehen) {
   EXPECT_EQ(Trimme("\xc2\xa0"), "");
 }
 
+TEST(Text, GueltigesUtf8) {
+  const std::pair<std::string, bool> faelle[] = {
+      {"", true},
+      {"a\x7f", true},
+      {"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", true},  // ü € U+1F600 U+10FFFF
+      {"\xc3", false},                   // cut off
+      {"\xc0\xaf", false},               // overlong "/"
+      {"\xe0\x80\xaf", false},           // overlong, three bytes
+      {"\xed\xa0\x80", false},           // a surrogate (WTF-8)
+      {"\xf4\x90\x80\x80", false},       // past U+10FFFF
+      {"\x80", false},
+      {"\xff", false},
+  };
+  for (const auto& [s, gueltig] : faelle) EXPECT_EQ(GueltigesUtf8(s), gueltig) << Zitiere(s);
+}
+
 TEST(Text, Zitieren) {
   struct {
     std::string ein, aus;

@@ -154,6 +154,8 @@ TEST(ListeErweitert, NurDieZweiRichtlinienbaeume) {
       {"HKLM\\SOFTWARE\\Policies\\Google\\\\Chrome", std::nullopt},
       {"HKLM\\SOFTWARE\\Policies\\Google\\", std::nullopt},
       {"HKLM\\SOFTWARE\\Policies\\Goo\ngle", std::nullopt},
+      {"HKLM\\SOFTWARE\\Policies\\Goo\xc2\x85gle", std::nullopt},  // C1, as the office counts controls
+      {"HKLM\\SOFTWARE\\Policies\\M\xc3\xbcller", "SOFTWARE\\Policies\\M\xc3\xbcller"},
       {"HKLM\\SOFTWARE\\Microsoft\\PolicyManager\\current\\user\\WindowsAI", std::nullopt},
       {"HKLM\\SOFTWARE\\Policies\\" + std::string(600, 'a'), std::nullopt},
   };

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "gemeinsam/kern/json.h"
+#include "stelle/fach/geheimnis.h"
 
 namespace trovik::stelle::oidc {
 namespace {
@@ -198,14 +199,8 @@ TEST_F(IdToken, EveryFaultIsRefused) {
   EXPECT_FALSE(PruefeIdToken(Token(rsa_.get(), rs, Inhalt(R"(,"nonce":"")")), satz_, ohne, ""));
 }
 
-TEST(Oidc, Base64UrlAndPkce) {
-  for (const std::string s : {"", "f", "fo", "foo", "foob", "\xff\xfe\x00"}) {
-    EXPECT_EQ(AusBase64Url(Base64Url(s)), s);
-  }
-  EXPECT_EQ(Base64Url("\xfb\xff"), "-_8");
-  EXPECT_FALSE(AusBase64Url("Zg="));
-  EXPECT_FALSE(AusBase64Url("Zh"));  // stray bits
-  EXPECT_FALSE(AusBase64Url("Z"));
+// base64url itself is tested with the office's secrets (geheimnis_test).
+TEST(Oidc, Pkce) {
   // RFC 7636, appendix B.
   EXPECT_EQ(PkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }

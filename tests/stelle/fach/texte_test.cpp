@@ -52,6 +52,7 @@ TEST(Texte, Anzeigbar) {
 
 TEST(Texte, Zeiten) {
   EXPECT_EQ(Zeitpunkt(1'771'000'000), "2026-02-13 16:26 UTC");
+  EXPECT_EQ(Sekundengenau(1'771'000'007), "2026-02-13 16:26:47 UTC");
   EXPECT_EQ(Datum(1'771'000'000), "2026-02-13 16:26");
   EXPECT_EQ(Tag(1'771'000'000), "2026-02-13");
   EXPECT_EQ(Datum(std::nullopt), "\u2013");

@@ -179,6 +179,11 @@ class UnterLast(Fall):
         self.assertIn("%d Geräte, 2 Anmeldeschlüssel, 1 Aufträge (aktiv: %s), 1 KI-Listen" % (len(live_geraete), auftrag),
                       aus)
         self.assertIn("schluessel.pem legen", aus)
+        # Both are in the audit logs: the backup in the office's, the restore
+        # in the restored one's, with the backup's time.
+        self.assertIn("Sicherung nach " + ruhe, self.b("protokoll")[1])
+        self.assertRegex(self.b("protokoll", daten=ziel)[1],
+                         r"Wiederherstellung aus der Sicherung vom \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC")
         self.assertEqual(h.export(ziel, auftrag), live)
         self.assertEqual(self.geraete(ziel), live_geraete)
         with open(os.path.join(ziel, "stelle.json")) as f:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 
 #include "stelle/fach/abdeckung.h"
 #include "stelle/seiten/dokumente.h"
@@ -290,6 +291,34 @@ TEST(Bericht, BurstsOfEnrolmentsUnderOneKey) {
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].Anzahl, 7);
   EXPECT_EQ(h[0].Schluessel, "k9");
+}
+
+// The notice names the day of a burst, never its time: the devices page
+// shows days only, and a minute beside the weekly figures would help to
+// pin one device to a moment.
+TEST(Bericht, BurstNoticeShowsDaysNotTimes) {
+  const stelle::Zeit tag = 1000 * 86400;  // 1972-09-27
+  struct Fall {
+    stelle::Zeit von, bis;
+    const char* wann;
+  } faelle[] = {
+      {tag + 10 * 3600 + 5 * 60, tag + 10 * 3600 + 50 * 60, "am 1972-09-27 kurz"},
+      {tag + 23 * 3600 + 40 * 60, tag + 86400 + 20 * 60, "zwischen dem 1972-09-27 und dem 1972-09-28 kurz"},
+      {tag, tag, "am 1972-09-27 kurz"},
+  };
+  for (const auto& f : faelle) {
+    const std::string s = HaeufungsHinweis({"k<1>", "Labor & Co", 7, f.von, f.bis});
+    SCOPED_TRACE(s);
+    EXPECT_TRUE(Gueltig(s));
+    EXPECT_NE(s.find(std::string("Auffällig: 7 Geräte wurden ") + f.wann), std::string::npos);
+    EXPECT_NE(s.find("<code>k&lt;1&gt;</code> (Gruppe „Labor &amp; Co“)"), std::string::npos);
+    for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+      EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(s[i])) && s[i + 1] == ':' &&
+                   std::isdigit(static_cast<unsigned char>(s[i + 2])))
+          << "a time of day at " << i;
+    }
+    EXPECT_EQ(s.find("UTC"), std::string::npos);
+  }
 }
 
 TEST(Bericht, WeekLabels) {

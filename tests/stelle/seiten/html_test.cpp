@@ -28,16 +28,20 @@ TEST(Html, EscapesHostileText) {
   for (const auto& f : faelle) EXPECT_EQ(Html(f.ein), f.aus) << f.ein;
 }
 
-TEST(Html, NumbersAndWithheldFigures) {
+TEST(Html, Numbers) {
   EXPECT_EQ(Zahl(0), "0");
   EXPECT_EQ(Zahl(999), "999");
   EXPECT_EQ(Zahl(1000), "1\u202F000");
   EXPECT_EQ(Zahl(-1234567), "-1\u202F234\u202F567");
-  EXPECT_EQ(Figur(std::nullopt, 5), "weniger als 5");
-  EXPECT_EQ(Figur(std::nullopt, 10), "weniger als 10");
-  EXPECT_EQ(Figur(7, 5), "7");
   EXPECT_EQ(UrlTeil("a b&c=ü/"), "a%20b%26c%3D%C3%BC%2F");
   EXPECT_EQ(Zeitpunkt(0), "1970-01-01 00:00 UTC");
+}
+
+TEST(Html, TickSteps) {
+  struct {
+    std::int64_t hoechst, schritt;
+  } faelle[] = {{0, 1}, {5, 1}, {6, 2}, {10, 2}, {11, 5}, {40, 10}, {99, 20}, {1000, 200}, {123456, 50000}};
+  for (const auto& f : faelle) EXPECT_EQ(Schritt(f.hoechst), f.schritt) << f.hoechst;
 }
 
 TEST(Html, PageFrameIsAccessibleAndEscapesTheUser) {

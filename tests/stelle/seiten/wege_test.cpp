@@ -507,7 +507,10 @@ TEST_F(Seiten, OverviewShowsFiguresAndWithholdsSmallCells) {
             std::string::npos) << s;
   EXPECT_NE(s.find("Labor &lt;script&gt;x&lt;/script&gt; &amp; &quot;Co&quot;"), std::string::npos);
   // Five enrolments under one key within the hour are flagged.
-  EXPECT_NE(s.find("Auffällig: 5 Geräte"), std::string::npos);
+  const std::size_t hinweis = s.find("Auffällig: 5 Geräte wurden am ");
+  ASSERT_NE(hinweis, std::string::npos) << s;
+  // By day, as the devices page: no time of day.
+  EXPECT_EQ(s.substr(hinweis, s.find("</p>", hinweis) - hinweis).find(" UTC"), std::string::npos);
   // The view is in the audit log with its selection.
   auto gesehen = speicher_->Protokoll(1);
   ASSERT_TRUE(gesehen && !gesehen->empty());
