@@ -28,6 +28,25 @@ Ergebnis<std::map<std::string, std::string>> Dienste(Speicher& s, const Auftrag&
   return aus;
 }
 
+// The job's list's policies and its services with extensions, by id.
+Ergebnis<std::pair<std::vector<std::string>, std::vector<std::string>>> Haltungsteile(Speicher& s, const Auftrag& job) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> aus;
+  auto l = s.ListeNach(job.Liste);
+  if (!l) return Fehlschlag(l.error());
+  if (*l) {
+    if (auto gelesen = liste::Dekodiere((*l)->Json)) {
+      std::set<std::string> r, e;
+      for (const liste::Richtlinie& x : gelesen->Richtlinien.value_or(std::vector<liste::Richtlinie>{})) r.insert(x.ID);
+      for (const liste::Dienst& d : gelesen->Dienste.value_or(std::vector<liste::Dienst>{})) {
+        if (d.Erweiterungen && !d.Erweiterungen->empty()) e.insert(d.ID);
+      }
+      aus.first.assign(r.begin(), r.end());
+      aus.second.assign(e.begin(), e.end());
+    }
+  }
+  return aus;
+}
+
 std::vector<std::string> Ids(const std::map<std::string, std::string>& dienste) {
   std::vector<std::string> aus;
   for (const auto& [id, name] : dienste) aus.push_back(id);
@@ -91,6 +110,8 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
   if (!dienste) return Fehlschlag(dienste.error());
   const std::vector<std::string> ids = Ids(*dienste);
   const Regeln r = e_.Regel();
+  auto haltung = Haltungsteile(s_, job);
+  if (!haltung) return Fehlschlag(haltung.error());
 
   AbschlussLage lage = LageVon(job, jetzt, e_);
   if (befohlen) lage.Befohlen.insert(*befohlen);
@@ -106,7 +127,10 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                       .Wer = std::string(wer),
                       .Protokoll = "Woche " + w + " von Auftrag " + job.Kennung + " freigegeben (" +
                                    std::string(AbschlussText(art)) + ")",
-                      .Regel = r};
+                      .Regel = r,
+                      .Haltung = [&](const Beitraege& b, const Haltungsbeitraege& h) {
+                        return HaltungFreigeben(w, b, h, haltung->first, haltung->second, r);
+                      }};
     auto ok = s_.GibFrei(f, [&](const Beitraege& b, const std::vector<Tabelle>&) {
       return WocheFreigeben(w, b, ids, r);
     });
@@ -133,7 +157,8 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                         .Jetzt = jetzt,
                         .Wer = std::string(wer),
                         .Protokoll = "Quartal " + q + " von Auftrag " + job.Kennung + " freigegeben",
-                        .Regel = r};
+                        .Regel = r,
+                        .Haltung = {}};
       auto ok = s_.GibFrei(f, [&](const Beitraege& b, const std::vector<Tabelle>& t) {
         return ZeitraumFreigeben(t, b, ids, r);
       });
@@ -184,7 +209,7 @@ Ergebnis<std::vector<Freigabe>> Stelle::Freigaben(std::string_view auftrag) cons
   if (!f) return Fehlschlag(f.error());
   std::vector<Freigabe> aus;
   for (auto& g : *f) aus.push_back({.Zahlen = std::move(g.Zahlen), .FreigegebenUm = g.FreigegebenUm, .Art = g.Art,
-                   .Zeitraum = g.Zeitraum});
+                   .Zeitraum = g.Zeitraum, .Haltung = std::move(g.Haltung)});
   return aus;
 }
 

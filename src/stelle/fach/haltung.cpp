@@ -16,7 +16,7 @@ std::unexpected<Fehler> Ungueltig(std::string grund) {
 
 }  // namespace
 
-Ergebnis<void> Haltungspruefung::Pruefe(Speicher& s, const zaehler::Meldung& m) {
+Ergebnis<void> Haltungspruefung::Pruefe(Speicher& s, zaehler::Meldung& m) {
   const bool richtlinien = m.Richtlinien && !m.Richtlinien->empty();
   const bool erweiterungen =
       std::ranges::any_of(m.Dienste, [](const zaehler::MeldungDienst& d) { return d.Erweiterung; });
@@ -36,7 +36,7 @@ Ergebnis<void> Haltungspruefung::Pruefe(Speicher& s, const zaehler::Meldung& m) 
     if (*l) {
       if (auto inhalt = liste::Dekodiere((*l)->Json)) {
         if (inhalt->Richtlinien) {
-          for (const liste::Richtlinie& r : *inhalt->Richtlinien) erlaubt.richtlinien.insert(r.ID);
+          for (const liste::Richtlinie& r : *inhalt->Richtlinien) erlaubt.richtlinien.emplace(r.ID, r);
         }
         if (inhalt->Dienste) {
           for (const liste::Dienst& d : *inhalt->Dienste) {
@@ -60,6 +60,14 @@ Ergebnis<void> Haltungspruefung::Pruefe(Speicher& s, const zaehler::Meldung& m) 
     if (d.Erweiterung && !erlaubt.mitErweiterungen.contains(d.DienstID)) {
       return Ungueltig("Meldung, Dienst " + text::Zitiere(std::string_view(d.DienstID).substr(0, 40)) +
                        ": \"erweiterung\", doch die KI-Liste des Auftrags nennt für ihn keine Erweiterungen");
+    }
+  }
+  if (richtlinien) {
+    for (auto& [id, wert] : *m.Richtlinien) {
+      const Zustand z = Lies(erlaubt.richtlinien.find(id)->second, wert);
+      wert = z == Zustand::NichtGesetzt
+                 ? std::nullopt
+                 : std::optional(zaehler::Richtlinienwert{.Zahl = std::nullopt, .Text = std::string(ZustandSchluessel(z))});
     }
   }
   return {};

@@ -7,11 +7,15 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gemeinsam/kern/fehler.h"
 #include "gemeinsam/zaehler/zaehler.h"
+#include "stelle/fach/haltungsfreigabe.h"
 #include "stelle/fach/speicher.h"
 
 namespace trovik::stelle {
@@ -20,12 +24,15 @@ class Haltungspruefung {
  public:
   // ErrUngueltig with a German reason. A report without policies and
   // extensions costs nothing; one for a job that is not the active one is
-  // left to the intake (which refuses it as for another job).
-  Ergebnis<void> Pruefe(Speicher& s, const zaehler::Meldung& m);
+  // left to the intake (which refuses it as for another job). A report
+  // that passes has each policy's value replaced by its reading (Lies):
+  // the text "an" or "aus", or none for "not set", so that the intake
+  // stores the state and never the value.
+  Ergebnis<void> Pruefe(Speicher& s, zaehler::Meldung& m);
 
  private:
   struct Erlaubt {
-    std::set<std::string, std::less<>> richtlinien;
+    std::map<std::string, liste::Richtlinie, std::less<>> richtlinien;
     std::set<std::string, std::less<>> mitErweiterungen;  // services
   };
   // Lists never change under their fingerprint: what each allows is read once.

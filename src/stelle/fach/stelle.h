@@ -100,6 +100,9 @@ struct Freigabe {
   Zeit FreigegebenUm = 0;
   Abschluss Art = Abschluss::Frist;     // abschluss.h: why it closed
   std::string Zeitraum;                 // "2027-W01", or a longer period's key ("2027-Q1")
+  // The week's posture (haltungsfreigabe.h), released with it; none for a
+  // longer period and a week released before posture was kept.
+  std::optional<Haltungstabelle> Haltung;
 
   friend bool operator==(const Freigabe&, const Freigabe&) = default;
 };

@@ -494,3 +494,98 @@ Tabelle Ausschnitt(const Tabelle& t, const std::optional<std::string>& gruppe) {
 }
 
 }  // namespace trovik::stelle
+
+namespace trovik::stelle {
+
+namespace {
+
+std::size_t Verborgene(const Tabelle& t) {
+  std::size_t n = 0;
+  auto zaehle = [&](const Partei& p) {
+    for (const auto& [d, f] : p.Dienste) n += f.Installiert.Wert ? 0 : 1;
+  };
+  zaehle(t.Flotte);
+  for (const auto& [g, p] : t.Gruppen) zaehle(p);
+  return n;
+}
+
+// One party's classes of one partition: withholds more until the withheld
+// ones are none or can all still trade with one another. True when it
+// withheld anything.
+bool SchuetzeTeilung(Partei& partei, const std::vector<std::string>& teil,
+                     const std::function<const Posten&(const std::string&)>& posten, const Regeln& r) {
+  if (partei.Gemeldet == 0) return false;
+  bool geaendert = false;
+  while (true) {
+    std::vector<std::int64_t> werte;
+    std::vector<Spielraum> raeume;
+    Feld* kandidat = nullptr;
+    std::int64_t kandidatWert = 0;
+    for (const std::string& k : teil) {
+      Feld& feld = partei.Dienste[k].Installiert;
+      const Posten& p = posten(k);
+      if (!feld.Wert) {
+        werte.push_back(p.installiert);
+        raeume.push_back(ZaehlungsRaum(Reihe::Eintrag{.gruppe = {}, .posten = &p, .feld = &feld, .felder = nullptr}, r));
+      } else if (p.gemeldet - 2 * r.Schwelle >= 1 && (!kandidat || p.installiert < kandidatWert)) {
+        // A party of exactly twice the threshold shows only counts of
+        // exactly the threshold: withheld as "protects another figure",
+        // the count would still be known.
+        kandidat = &feld;
+        kandidatWert = p.installiert;
+      }
+    }
+    if (werte.empty()) return geaendert;
+    bool fest = werte.size() < 2;
+    for (std::size_t j = 0; j < werte.size() && !fest; ++j) fest = !Beweglich(werte, raeume, j);
+    if (!fest) return geaendert;
+    if (kandidat) {
+      *kandidat = Verborgen(Grund::SchuetztAndere);
+      geaendert = true;
+      continue;
+    }
+    // Nothing can cover: the party's split as a whole rests on too few
+    // devices.
+    for (const std::string& k : teil) {
+      Feld& feld = partei.Dienste[k].Installiert;
+      if (feld.Warum != Grund::ZuWenigeGeraete) {
+        feld = Verborgen(Grund::ZuWenigeGeraete);
+        geaendert = true;
+      }
+    }
+    return geaendert;
+  }
+}
+
+}  // namespace
+
+Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege,
+                           const std::vector<std::vector<std::string>>& teilungen, const Regeln& r) {
+  std::vector<std::string> schluessel;
+  for (const auto& teil : teilungen) schluessel.insert(schluessel.end(), teil.begin(), teil.end());
+  Aufbau a = Grundtabelle(woche, woche, beitraege, schluessel, r);
+  // The week's own release first (every rule of a count of devices), then
+  // the partitions on top of it.
+  a.t = WocheFreigeben(woche, beitraege, schluessel, r);
+  const FeldZeiger f = &DienstFelder::Installiert;
+  for (bool weiter = true; weiter;) {
+    bool geaendert = false;
+    for (const auto& teil : teilungen) {
+      geaendert |= SchuetzeTeilung(a.t.Flotte, teil, [&](const std::string& k) -> const Posten& { return a.flotte[k]; }, r);
+      for (auto& [g, p] : a.t.Gruppen) {
+        geaendert |= SchuetzeTeilung(p, teil, [&](const std::string& k) -> const Posten& { return a.gruppen[k][g]; }, r);
+      }
+    }
+    const std::size_t vorher = Verborgene(a.t);
+    for (const std::string& k : schluessel) {
+      Reihe z = ReiheVon(a, k, f);
+      ErgaenzeZaehlung(z, f, r);
+    }
+    // Each pass only withholds (or moves a reason towards "too few
+    // devices"), so this ends.
+    weiter = geaendert || Verborgene(a.t) != vorher;
+  }
+  return a.t;
+}
+
+}  // namespace trovik::stelle

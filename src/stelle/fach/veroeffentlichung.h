@@ -208,3 +208,26 @@ Tabelle Ausschnitt(const Tabelle& t, const std::optional<std::string>& gruppe);
 bool Dominiert(std::vector<std::int64_t> beitraege, const Regeln& r);
 
 }  // namespace trovik::stelle
+
+namespace trovik::stelle {
+
+// A week's table of counts that partition the reporting devices: each
+// group of keys in `teilungen` names classes every reporting device falls
+// into exactly one of (the states of one machine setting). Only the
+// Installiert fields mean anything: a device counts in a key's class when
+// its contribution has Installiert for that key. Released as the week's
+// table (WocheFreigeben: minimum frequency with the complement, zeros,
+// secondary suppression across groups), then, since a party's classes add
+// up to its reporting devices, withheld in whole sets: within each party
+// the withheld classes of one partition are none, or at least two whose
+// values a reader could still trade against each other within the ranges
+// their reasons leave (else the shown class with the fewest devices that
+// can cover is withheld too, "protects another figure"; a party where none
+// can, withholds the whole partition as resting on too few devices). Both
+// steps are repeated until neither withholds more, so no withheld class
+// comes back by subtraction, across groups or within a party. Every key of
+// `teilungen` gets its fields, also one nobody counted in.
+Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege,
+                           const std::vector<std::vector<std::string>>& teilungen, const Regeln& r);
+
+}  // namespace trovik::stelle

@@ -52,6 +52,7 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
     const Zeile& alt = auftrag.zeilen[0];
     if (!alt.Null(5) && alt.Zahl(5) >= m.Stand) return stelle::Annahme::Veraltet;
     SchreibeWochen(v, m.Auftrag, alt.Zahl(3), g.Kennung, gruppe, m);
+    SchreibeHaltung(v, m.Auftrag, alt.Zahl(3), g.Kennung, gruppe, m);
 
     // The stored report and the device's state: one statement on
     // PostgreSQL (a data-modifying WITH), two on SQLite, over one list of
@@ -122,6 +123,9 @@ Ergebnis<stelle::Aufgeraeumt> SqlSpeicher::RaeumeAuf(const stelle::Fristen& f, Z
     // an older office go with the next sweep.
     v.Frage("DELETE FROM geraet_woche WHERE EXISTS (SELECT 1 FROM freigabe f WHERE f.auftrag = geraet_woche.auftrag "
             "AND f.zeitraum = geraet_woche.woche)",
+            {});
+    v.Frage("DELETE FROM geraet_woche_haltung WHERE EXISTS (SELECT 1 FROM freigabe f "
+            "WHERE f.auftrag = geraet_woche_haltung.auftrag AND f.zeitraum = geraet_woche_haltung.woche)",
             {});
     r.Wochenzellen = v.Frage("DELETE FROM zelle WHERE woche <> '' AND woche < $1", {grenzwoche}).geaendert;
     r.Geraete = v.Frage("DELETE FROM geraet WHERE zuletzt < $1", {jetzt - aufbewahrung}).geaendert;
