@@ -145,6 +145,18 @@ std::vector<Dienstname> ListenDienste(Zustand& z, std::string_view liste) {
   return aus;
 }
 
+// The list's policies and its services with extensions, with their names.
+void HaltungsNamen(Zustand& z, std::string_view liste, Bericht& b) {
+  auto li = z.stelle.ListeNach(liste);
+  if (!li || !*li) return;
+  auto inhalt = liste::Dekodiere((*li)->Json);
+  if (!inhalt) return;
+  for (const auto& r : inhalt->Richtlinien.value_or(std::vector<liste::Richtlinie>{})) b.Richtlinien.push_back({r.ID, r.Name});
+  for (const auto& d : inhalt->Dienste.value_or(std::vector<liste::Dienst>{})) {
+    if (d.Erweiterungen && !d.Erweiterungen->empty()) b.MitErweiterungen.push_back({d.ID, d.Name});
+  }
+}
+
 Ergebnis<Sicht> Schaue(Zustand& z, const Kontext& k) {
   Sicht v;
   auto auftraege = z.stelle.AlleAuftraege();
@@ -166,13 +178,17 @@ Ergebnis<Sicht> Schaue(Zustand& z, const Kontext& k) {
   // The history carries across jobs: the chosen job's weeks, and before
   // them the released weeks of earlier jobs (services matched by their id).
   std::map<std::string, stelle::Tabelle> frei, offen;
+  std::map<std::string, std::optional<stelle::Haltungstabelle>> haltung;  // by week, as frei
   for (auto it = v.auftraege.rbegin(); it != v.auftraege.rend(); ++it) {
     if (it->Begonnen > v.auftrag->Begonnen) break;
     const bool dieser = it->Kennung == v.auftrag->Kennung;
     auto f = z.stelle.Freigaben(it->Kennung);
     if (!f) return Fehlschlag(f.error());
     for (auto& x : *f) {
-      if (dieser || !frei.contains(x.Zahlen.Von)) frei[x.Zahlen.Von] = std::move(x.Zahlen);
+      if (dieser || !frei.contains(x.Zahlen.Von)) {
+        haltung[x.Zahlen.Von] = std::move(x.Haltung);
+        frei[x.Zahlen.Von] = std::move(x.Zahlen);
+      }
     }
     if (dieser) {
       auto o = z.stelle.OffeneWochen(it->Kennung);
@@ -209,12 +225,15 @@ Ergebnis<Sicht> Schaue(Zustand& z, const Kontext& k) {
 
   auto drin = [&](const std::string& w) { return (v.von.empty() || w >= v.von) && (v.bis.empty() || w <= v.bis); };
   for (auto& [w, t] : frei) {
-    if (drin(w)) v.bericht.Freigegeben.push_back(std::move(t));
+    if (!drin(w)) continue;
+    v.bericht.Haltung.push_back(std::move(haltung[w]));
+    v.bericht.Freigegeben.push_back(std::move(t));
   }
   for (auto& [w, t] : offen) {
     if (drin(w)) v.bericht.Offen.push_back(std::move(t));
   }
   v.bericht.Dienste = ListenDienste(z, v.auftrag->Liste);
+  HaltungsNamen(z, v.auftrag->Liste, v.bericht);
   auto zul = z.stelle.Zulassungen();
   if (!zul) return Fehlschlag(zul.error());
   v.bericht.Zulassung = std::move(*zul);
@@ -300,6 +319,10 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
 
   s += "<h2 id=\"verlauf\">Verlauf je Dienst</h2>" + Trend(b, "verlauf");
   s += "<h2 id=\"gruppen\">Dienste nach Gruppen</h2>" + DiensteNachGruppen(b);
+  s += "<h2 id=\"haltung\">KI-Einstellungen der Geräte</h2><p>Was Richtlinien des Rechners (Windows, Edge, Chrome) für "
+       "eingebaute KI-Funktionen festlegen, und auf wie vielen Geräten eine KI-Erweiterung der Liste im Browser ist; "
+       "freigegeben wie die Zahlen oben.</p>" +
+       Haltung(b);
   s += "<h2 id=\"schatten\">Schatten-KI</h2><p>Dienste, die genutzt werden, aber nicht freigegeben sind "
        "(Status auf der Seite <a href=\"/listen\">Listen</a>).</p>" +
        SchattenKi(b);
