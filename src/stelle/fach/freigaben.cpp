@@ -310,4 +310,62 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
   return aus;
 }
 
+Ergebnis<std::vector<Haltungszeile>> Stelle::Haltungszahlen(const Auswahl& a) {
+  for (const std::string* w : {&a.VonWoche, &a.BisWoche}) {
+    if (!w->empty() && !GueltigeWoche(*w)) {
+      return Fehlschlag(
+          Fehler::MitUrsache(text::Zitiere(*w) + " ist keine gültige Woche (JJJJ-Www)", ErrUngueltig));
+    }
+  }
+  auto gewaehlt = AuftragNach(a.Auftrag);
+  if (!gewaehlt) return Fehlschlag(gewaehlt.error());
+  if (!*gewaehlt) return std::vector<Haltungszeile>{};
+  const Auftrag& job = **gewaehlt;
+  auto l = s_.ListeNach(job.Liste);
+  if (!l) return Fehlschlag(l.error());
+  std::vector<std::pair<std::string, std::string>> richtlinien, erweiterungen;  // id, name
+  if (*l) {
+    if (auto gelesen = liste::Dekodiere((*l)->Json)) {
+      for (const liste::Richtlinie& r : gelesen->Richtlinien.value_or(std::vector<liste::Richtlinie>{})) {
+        richtlinien.emplace_back(r.ID, r.Name);
+      }
+      for (const liste::Dienst& d : gelesen->Dienste.value_or(std::vector<liste::Dienst>{})) {
+        if (d.Erweiterungen && !d.Erweiterungen->empty()) erweiterungen.emplace_back(d.ID, d.Name);
+      }
+    }
+  }
+  auto freigaben = Freigaben(job.Kennung);
+  if (!freigaben) return Fehlschlag(freigaben.error());
+  std::vector<Haltungszeile> aus;
+  for (const Freigabe& f : *freigaben) {
+    if (!f.Haltung) continue;
+    if ((!a.VonWoche.empty() && f.Zeitraum < a.VonWoche) || (!a.BisWoche.empty() && f.Zeitraum > a.BisWoche)) continue;
+    auto zeilen = [&](const Tabelle& t, std::string_view art, const std::vector<std::pair<std::string, std::string>>& was,
+                      bool zustaende) {
+      const Tabelle sichtbar = Ausschnitt(t, a.Gruppe);
+      auto partei = [&](const std::string& gruppe, const Partei& p) {
+        for (const auto& [id, name] : was) {
+          auto zeile = [&](std::string_view zustand, const std::string& schluessel) {
+            auto it = p.Dienste.find(schluessel);
+            const Feld x = it == p.Dienste.end() ? Feld{std::nullopt, Grund::ZuWenigeGeraete} : it->second.Installiert;
+            aus.push_back({.Auftrag = job.Kennung, .Woche = f.Zeitraum, .Gruppe = gruppe, .Art = std::string(art),
+                           .Kennung = id, .Name = name, .Zustand = std::string(zustand), .Geraete = x.Wert,
+                           .Gemeldet = p.Gemeldet, .GeraeteGrund = x.Warum, .FreigegebenUm = f.FreigegebenUm});
+          };
+          if (!zustaende) {
+            zeile("", id);
+            continue;
+          }
+          for (Zustand z : kZustaende) zeile(ZustandSchluessel(z), Klasse(id, z));
+        }
+      };
+      partei("", sichtbar.Flotte);
+      for (const auto& [g, p] : sichtbar.Gruppen) partei(g, p);
+    };
+    zeilen(f.Haltung->Richtlinien, "richtlinie", richtlinien, true);
+    zeilen(f.Haltung->Erweiterungen, "erweiterung", erweiterungen, false);
+  }
+  return aus;
+}
+
 }  // namespace trovik::stelle
