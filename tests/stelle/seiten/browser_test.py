@@ -61,6 +61,8 @@ LABOR = "Labor <b>&"
 NORD = "Werk Nord"
 VERWALTER = ("anna", "anna-passwort-1")
 LESER = ("lars", "lars-passwort-1")
+with open(os.path.join(QUELLE, "tests", "daten", "ki-liste.json"), encoding="utf-8") as _f:
+    DEMO_LISTE = json.load(_f)
 
 _spec = importlib.util.spec_from_file_location("demohilfe", os.path.join(QUELLE, "scripts", "demo-hilfe.py"))
 demohilfe = importlib.util.module_from_spec(_spec)
@@ -328,9 +330,10 @@ class Seiten(unittest.TestCase):
             dienste = {"chatgpt": ({woche: 2}, False), "claude": ({woche: 1}, False)}
             if i == 0:
                 dienste["perplexity"] = ({woche: 2}, False)
-            status, koerper = self.stelle.anfrage(
-                "PUT", "/agent/ergebnis", token,
-                h.meldung(auftrag, jetzt, dienste, plattform="linux", browser={}))
+            koerper = h.meldung(auftrag, jetzt, dienste, plattform="linux", browser={})
+            # As the Linux agent reads them: every listed policy not set.
+            koerper["richtlinien"] = {r["id"]: None for r in DEMO_LISTE["richtlinien"]}
+            status, koerper = self.stelle.anfrage("PUT", "/agent/ergebnis", token, koerper)
             self.assertEqual(status // 100, 2, koerper)
 
     # --------------------------------------------------------------- test
@@ -407,6 +410,18 @@ class Seiten(unittest.TestCase):
             self.assertTrue(t.startswith("verborgen: ") or t == "keine Meldung", t)
         self.assertNotIn("weniger als", self.text())
         self.assertIn("spätere Meldungen ändern eine freigegebene Woche nicht", self.text())
+        # The devices' AI settings, released with the week: the Linux
+        # agents read every policy as not set, and "not set on all of the
+        # fleet" is about each device, so it is withheld with its reason.
+        haltung = self.d.find_element(By.XPATH, "//h2[@id='haltung']/following-sibling::div[1]//table")
+        self.assertIn("Richtlinien der Geräte", haltung.find_element(By.TAG_NAME, "caption").text)
+        richtlinien = {}
+        for tr in haltung.find_elements(By.XPATH, "./tbody/tr"):
+            richtlinien[tr.find_element(By.XPATH, "./th").text] = [td.text for td in tr.find_elements(By.XPATH, "./td")]
+        self.assertEqual(sorted(richtlinien), sorted(r["name"] for r in DEMO_LISTE["richtlinien"]))
+        recall = richtlinien["Windows: Recall verfügbar"][0]
+        self.assertIn("nicht gesetzt: verborgen: zu wenige Geräte", recall)
+        self.assertNotIn("%", recall)
         # The trend: an image with its name, axis from 0; switched to queries
         # per reporting device, ChatGPT's point is drawn.
         svg = self.d.find_element(By.CSS_SELECTOR, "svg.trend")
