@@ -79,12 +79,14 @@ Haltungstabelle HaltungFreigeben(std::string_view woche, const Beitraege& gemeld
     }
   }
   std::vector<std::vector<std::string>> teilungen;
+  std::vector<std::string> klassen;
   for (const std::string& id : richtlinien) {
     auto& teil = teilungen.emplace_back();
     for (Zustand z : kZustaende) teil.push_back(Klasse(id, z));
+    klassen.insert(klassen.end(), teil.begin(), teil.end());
   }
-  return {.Richtlinien = TeilungenFreigeben(woche, zustaende, teilungen, r),
-          .Erweiterungen = WocheFreigeben(woche, mitErweiterung, erweiterungen, r)};
+  return {.Richtlinien = TeilungenFreigeben(woche, zustaende, klassen, teilungen, r),
+          .Erweiterungen = TeilungenFreigeben(woche, mitErweiterung, erweiterungen, {}, r)};
 }
 
 }  // namespace trovik::stelle

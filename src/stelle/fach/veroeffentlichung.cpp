@@ -559,13 +559,14 @@ bool SchuetzeTeilung(Partei& partei, const std::vector<std::string>& teil,
 
 }  // namespace
 
-Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege,
+Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege, const std::vector<std::string>& schluessel,
                            const std::vector<std::vector<std::string>>& teilungen, const Regeln& r) {
-  std::vector<std::string> schluessel;
-  for (const auto& teil : teilungen) schluessel.insert(schluessel.end(), teil.begin(), teil.end());
   Aufbau a = Grundtabelle(woche, woche, beitraege, schluessel, r);
-  // The week's own release first (every rule of a count of devices), then
-  // the partitions on top of it.
+  // The week's own release first, then the partitions on top of it. The
+  // one place where posture counts go through the release of "installed"
+  // counts: whatever that release adds to them (a deviation after the
+  // suppression decisions) reaches posture here, and the partitions below
+  // only withhold more, deciding on the exact counts.
   a.t = WocheFreigeben(woche, beitraege, schluessel, r);
   const FeldZeiger f = &DienstFelder::Installiert;
   for (bool weiter = true; weiter;) {

@@ -211,23 +211,25 @@ bool Dominiert(std::vector<std::int64_t> beitraege, const Regeln& r);
 
 namespace trovik::stelle {
 
-// A week's table of counts that partition the reporting devices: each
-// group of keys in `teilungen` names classes every reporting device falls
-// into exactly one of (the states of one machine setting). Only the
-// Installiert fields mean anything: a device counts in a key's class when
-// its contribution has Installiert for that key. Released as the week's
-// table (WocheFreigeben: minimum frequency with the complement, zeros,
-// secondary suppression across groups), then, since a party's classes add
-// up to its reporting devices, withheld in whole sets: within each party
-// the withheld classes of one partition are none, or at least two whose
-// values a reader could still trade against each other within the ranges
-// their reasons leave (else the shown class with the fewest devices that
-// can cover is withheld too, "protects another figure"; a party where none
+// A week's table of counts of devices with a state: one key per state (in
+// the Installiert fields only; a device counts in a key's class when its
+// contribution has Installiert for it). Some keys form partitions
+// (`teilungen`): classes every reporting device falls into exactly one of,
+// the states of one machine setting. Released as the week's table
+// (WocheFreigeben: minimum frequency with the complement, zeros, secondary
+// suppression across groups, and whatever else the release of "installed"
+// counts does), then, since a party's classes of a partition add up to its
+// reporting devices, withheld in whole sets: within each party the
+// withheld classes of one partition are none, or at least two whose values
+// a reader could still trade against each other within the ranges their
+// reasons leave (else the shown class with the fewest devices that can
+// cover is withheld too, "protects another figure"; a party where none
 // can, withholds the whole partition as resting on too few devices). Both
 // steps are repeated until neither withholds more, so no withheld class
-// comes back by subtraction, across groups or within a party. Every key of
-// `teilungen` gets its fields, also one nobody counted in.
-Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege,
+// comes back by subtraction, across groups or within a party. `schluessel`
+// are every key (the partitions' among them), each given its fields also
+// when nobody counted in it.
+Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege, const std::vector<std::string>& schluessel,
                            const std::vector<std::vector<std::string>>& teilungen, const Regeln& r);
 
 }  // namespace trovik::stelle
