@@ -465,9 +465,15 @@ TEST_P(SpeicherTest, BeendeAuftragLoeschtDieMeldungenDerGeraete) {
             Annahme::Gespeichert);
   ASSERT_EQ(Nimm("it-1", Bericht("a1", kJetzt + 1, {Dienst("chat", 4, false, {{"2026-W22", 4}, {"2026-W23", 1}})})),
             Annahme::Gespeichert);
+  // A clock a week ahead: its posture lands in the week after the end.
+  Meldung voraus = Bericht("a1", kJetzt + 7 * kTag, {Dienst("chat", 3, false, {{"2026-W22", 3}})});
+  voraus.Richtlinien = zaehler::Karte<std::optional<zaehler::Richtlinienwert>>{{"recall", std::nullopt}};
+  ASSERT_EQ(Nimm("it-0", voraus), Annahme::Gespeichert);
+  EXPECT_EQ(Zeilen("geraet_woche_haltung WHERE woche = '2026-W23'"), 1);
   auto vorher = ZellenVon("a1");
   EXPECT_EQ(Zeilen("meldung"), 2);
   ASSERT_TRUE(*s_->BeendeAuftrag(kJetzt + 10));
+  EXPECT_EQ(Zeilen("geraet_woche_haltung"), 0);
   EXPECT_EQ(Zeilen("meldung"), 0);
   // The job's last week is still to be released from its rows; a week
   // after its end never is, and its rows go.
@@ -581,8 +587,10 @@ TEST_P(SpeicherTest, RaeumeAufLoeschtLangeVeralteteGeraeteUndZeilenFreigegebener
   Auftrag();
   Geraete("it", 1);
   Geraete("alt", 1, kJetzt - 400 * kTag);
-  ASSERT_EQ(Nimm("it-0", Bericht("a1", kJetzt + 1, {Dienst("chat", 1, true, {{"2026-W22", 1}})})),
-            Annahme::Gespeichert);
+  Meldung mitHaltung = Bericht("a1", kJetzt + 1, {Dienst("chat", 1, true, {{"2026-W22", 1}})});
+  mitHaltung.Richtlinien = zaehler::Karte<std::optional<zaehler::Richtlinienwert>>{{"recall", std::nullopt}};
+  ASSERT_EQ(Nimm("it-0", mitHaltung), Annahme::Gespeichert);
+  ASSERT_EQ(Zeilen("geraet_woche_haltung"), 1);
   ASSERT_TRUE(s_->LegeBenutzerAn(Nutzer("anna", stelle::Rolle::Leser, "x")));
   ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s-alt", .Benutzer = "anna", .Beginn = kJetzt - kTag, .Zuletzt = kJetzt - kTag}));
   ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s-neu", .Benutzer = "anna", .Beginn = kJetzt - 60, .Zuletzt = kJetzt - 60}));
@@ -605,6 +613,7 @@ TEST_P(SpeicherTest, RaeumeAufLoeschtLangeVeralteteGeraeteUndZeilenFreigegebener
   EXPECT_EQ(*s_->GeraetNachKennung("alt-0"), std::nullopt);
   EXPECT_EQ(Zeilen("sitzung"), 1);
   EXPECT_EQ(Zeilen("geraet_woche"), 0);
+  EXPECT_EQ(Zeilen("geraet_woche_haltung"), 0);
 
   // Done once: a second run finds nothing.
   auto zweite = *s_->RaeumeAuf(stelle::Fristen{}, kJetzt);
