@@ -433,13 +433,22 @@ std::string Haltung(const Bericht& b) {
       for (const auto& g : parteien) {
         std::string zelle;
         std::int64_t gemeldet = 0;
+        std::set<stelle::Grund> gruende;  // of the withheld states; Gezeigt for a shown one
         for (stelle::Zustand z : stelle::kZustaende) {
           Summe x;
           for (const auto* h : wochen) Addiere(x, h->Richtlinien, g, stelle::Klasse(r.ID, z));
           gemeldet = x.Gemeldet;
+          gruende.insert(x.Wert.Warum);
           zelle += std::string(zelle.empty() ? "" : "<br>") + Html(stelle::ZustandText(z)) + ": " + Anteil(x);
         }
-        s += gemeldet == 0 ? "<td class=\"zahl verborgen\">keine Meldung</td>" : "<td class=\"zahl\">" + zelle + "</td>";
+        if (gemeldet == 0) {
+          s += "<td class=\"zahl verborgen\">keine Meldung</td>";
+        } else if (gruende.size() == 1 && *gruende.begin() != stelle::Grund::Gezeigt) {
+          // The whole split withheld for one reason: said once.
+          s += "<td class=\"zahl verborgen\">" + Html(stelle::GrundText(*gruende.begin())) + "</td>";
+        } else {
+          s += "<td class=\"zahl\">" + zelle + "</td>";
+        }
       }
       s += "</tr>";
     }

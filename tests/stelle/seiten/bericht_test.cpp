@@ -191,6 +191,21 @@ TEST(Bericht, PostureSharesPerGroupWithEveryWithheldReason) {
             std::string::npos)
       << s;
 
+  // A split withheld whole for one reason says it once.
+  Beitraege drei;
+  stelle::Haltungsbeitraege dreiAn;
+  for (const char* g : {"x", "y", "z"}) {
+    drei[g] = {.Gruppe = "Labor", .Gemeldet = true, .Dienste = {}};
+    dreiAn[g] = {.Gruppe = "Labor", .Richtlinien = std::map<std::string, stelle::Zustand>{{"recall", stelle::Zustand::An}},
+                 .Erweiterungen = {}};
+  }
+  Bericht klein = eine;
+  klein.Haltung = {std::nullopt, stelle::HaltungFreigeben("2027-W02", drei, dreiAn, {"recall"}, {"copilot"}, kRegeln)};
+  EXPECT_NE(Haltung(klein).find("<th scope=\"row\">Recall &lt;Windows&gt;</th><td class=\"zahl verborgen\">verborgen: zu "
+                                "wenige Geräte</td>"),
+            std::string::npos)
+      << Haltung(klein);
+
   Bericht ohne = b;
   ohne.Haltung = {std::nullopt, std::nullopt, std::nullopt};
   EXPECT_NE(Haltung(ohne).find("noch keine Woche mit KI-Einstellungen"), std::string::npos);

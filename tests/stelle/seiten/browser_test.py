@@ -419,9 +419,10 @@ class Seiten(unittest.TestCase):
         for tr in haltung.find_elements(By.XPATH, "./tbody/tr"):
             richtlinien[tr.find_element(By.XPATH, "./th").text] = [td.text for td in tr.find_elements(By.XPATH, "./td")]
         self.assertEqual(sorted(richtlinien), sorted(r["name"] for r in DEMO_LISTE["richtlinien"]))
-        recall = richtlinien["Windows: Recall verfügbar"][0]
-        self.assertIn("nicht gesetzt: verborgen: zu wenige Geräte", recall)
-        self.assertNotIn("%", recall)
+        self.assertEqual(richtlinien["Windows: Recall verfügbar"][0], "verborgen: zu wenige Geräte")
+        for zellen in richtlinien.values():
+            for t in zellen:
+                self.assertTrue(t.startswith("verborgen: ") or t == "keine Meldung", t)
         # The trend: an image with its name, axis from 0; switched to queries
         # per reporting device, ChatGPT's point is drawn.
         svg = self.d.find_element(By.CSS_SELECTOR, "svg.trend")
@@ -443,6 +444,8 @@ class Seiten(unittest.TestCase):
         breite = self.d.execute_script("return document.documentElement.scrollWidth")
         self.assertLessEqual(breite, 400)
         self.d.save_screenshot(os.path.join(AUSGABE, "uebersicht-390.png"))
+        self.d.execute_script("document.getElementById('haltung').scrollIntoView()")
+        self.d.save_screenshot(os.path.join(AUSGABE, "haltung-390.png"))
         # 200 % zoom of a 1280 px window lays the page out at 640 CSS pixels.
         self.d.set_window_size(640, 1000)
         self.oeffne("/?auftrag=" + auftrag)
