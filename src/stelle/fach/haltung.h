@@ -7,11 +7,8 @@
 
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "gemeinsam/kern/fehler.h"
 #include "gemeinsam/zaehler/zaehler.h"

@@ -41,8 +41,11 @@ void SchreibeHaltung(Verbindung& v, const std::string& auftrag, stelle::Zeit beg
   s.BeginObjekt();
   if (richtlinien) {
     s.Name("r").BeginObjekt();
+    // The intake has read each value into its state ("an", "aus", none);
+    // anything else is stored as not set, so no raw value is ever kept.
     for (const auto& [id, wert] : *m.Richtlinien) {
-      s.Name(id).Text(wert && wert->Text ? *wert->Text : std::string(stelle::ZustandSchluessel(stelle::Zustand::NichtGesetzt)));
+      const auto z = wert && wert->Text && !wert->Zahl ? stelle::ZustandAus(*wert->Text) : std::nullopt;
+      s.Name(id).Text(stelle::ZustandSchluessel(z.value_or(stelle::Zustand::NichtGesetzt)));
     }
     s.EndeObjekt();
   }
