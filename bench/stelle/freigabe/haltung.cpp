@@ -9,9 +9,10 @@
 // the demo list names) and 3 services with extensions. Each group has its
 // own mix of states (set by policy in some, left alone in others), so that
 // small states, zeros and secondary suppression all occur; 5 % of the
-// devices have an extension. Beside it, the same counts released as plain
-// counts of devices without the partition rule: the difference is what
-// withholding in whole sets costs.
+// devices have an extension. Beside the whole release, the policies'
+// state counts alone, with the partition rule and released as plain
+// counts of devices without it: the difference is what withholding in
+// whole sets costs.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -99,23 +100,48 @@ void HaltungFreigeben(benchmark::State& state) {
 }
 BENCHMARK(HaltungFreigeben)->Unit(benchmark::kMillisecond);
 
-// The same state counts as plain counts of devices (no partition rule).
-void OhneTeilung(benchmark::State& state) {
-  const Woche& w = Daten();
-  stelle::Beitraege zustaende;
+// The policies' state counts alone, as HaltungFreigeben hands them on:
+// with the partition rule, and as plain counts of devices without it.
+struct Zustaende {
+  stelle::Beitraege beitraege;
   std::vector<std::string> klassen;
-  for (const auto& id : Richtlinien()) {
-    for (stelle::Zustand z : stelle::kZustaende) klassen.push_back(stelle::Klasse(id, z));
-  }
-  for (const auto& [geraet, h] : w.haltung) {
-    stelle::GeraeteBeitrag& b = zustaende[geraet];
-    b.Gruppe = h.Gruppe;
-    b.Gemeldet = true;
-    for (const auto& [id, z] : *h.Richtlinien) b.Dienste[stelle::Klasse(id, z)].Installiert = true;
-  }
+  std::vector<std::vector<std::string>> teilungen;
+};
+
+const Zustaende& ZustandsDaten() {
+  static const Zustaende z = [] {
+    Zustaende aus;
+    for (const auto& id : Richtlinien()) {
+      auto& teil = aus.teilungen.emplace_back();
+      for (stelle::Zustand x : stelle::kZustaende) teil.push_back(stelle::Klasse(id, x));
+      aus.klassen.insert(aus.klassen.end(), teil.begin(), teil.end());
+    }
+    for (const auto& [geraet, h] : Daten().haltung) {
+      stelle::GeraeteBeitrag& b = aus.beitraege[geraet];
+      b.Gruppe = h.Gruppe;
+      b.Gemeldet = true;
+      for (const auto& [id, x] : *h.Richtlinien) b.Dienste[stelle::Klasse(id, x)].Installiert = true;
+    }
+    return aus;
+  }();
+  return z;
+}
+
+void MitTeilung(benchmark::State& state) {
+  const Zustaende& z = ZustandsDaten();
   const stelle::Regeln r{};
   for (auto _ : state) {
-    auto t = stelle::TeilungenFreigeben("2027-W01", zustaende, klassen, {}, r);
+    auto t = stelle::TeilungenFreigeben("2027-W01", z.beitraege, z.klassen, z.teilungen, r);
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(MitTeilung)->Unit(benchmark::kMillisecond);
+
+void OhneTeilung(benchmark::State& state) {
+  const Zustaende& z = ZustandsDaten();
+  const stelle::Regeln r{};
+  for (auto _ : state) {
+    auto t = stelle::TeilungenFreigeben("2027-W01", z.beitraege, z.klassen, {}, r);
     benchmark::DoNotOptimize(t);
   }
 }
