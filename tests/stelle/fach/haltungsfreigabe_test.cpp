@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <random>
+#include <set>
 
 namespace trovik::stelle {
 namespace {
@@ -89,20 +93,24 @@ TEST(Haltung, DreiZustaendeAlsTeilung) {
     std::string erwartet;
   } faelle[] = {
       {"jeder Zustand auf genug Geräten: alles gezeigt", Flotte().Dazu("a", 5, 6, 7), "F 18: 5 6 7 | a 18: 5 6 7"},
-      {"ein kleiner Zustand nimmt den kleinsten gezeigten mit, sonst gäbe die Differenz ihn zurück",
-       Flotte().Dazu("a", 6, 7, 2), "F 15: s 7 z | a 15: s 7 z"},
-      {"eine Null ist verborgen wie eine kleine Zahl", Flotte().Dazu("a", 8, 7, 0), "F 15: 8 s z | a 15: 8 s z"},
+      {"ein kleiner Zustand: die ganze Teilung verborgen, sonst gäbe die Differenz ihn zurück",
+       Flotte().Dazu("a", 6, 7, 2), "F 15: z z z | a 15: z z z"},
+      {"eine Null ist verborgen wie eine kleine Zahl", Flotte().Dazu("a", 8, 7, 0), "F 15: z z z | a 15: z z z"},
       {"überall nicht gesetzt: alle der Gruppe, also verborgen", Flotte().Dazu("a", 0, 0, 12),
        "F 12: z z z | a 12: z z z"},
-      {"zwei kleine Zustände decken einander", Flotte().Dazu("a", 3, 2, 9), "F 14: z z 9 | a 14: z z 9"},
-      {"doppelte Schwelle: eine verborgene 5 wäre bekannt, die ganze Teilung ist zu klein",
-       Flotte().Dazu("a", 5, 5, 0), "F 10: z z z | a 10: z z z"},
+      {"ein Zustand für fast alle: sein Gegenstück ist zu klein", Flotte().Dazu("a", 5, 5, 20),
+       "F 30: 5 5 20 | a 30: 5 5 20"},
+      {"... oder nicht", Flotte().Dazu("a", 2, 5, 20), "F 27: z z z | a 27: z z z"},
       {"weniger Geräte als die Schwelle: nichts gezeigt", Flotte().Dazu("a", 1, 2, 1), "F 4: z z z | a 4: z z z"},
-      {"über Gruppen und in der Teilung zugleich: bis nichts mehr zurückzurechnen ist",
-       Flotte().Dazu("a", 6, 6, 2).Dazu("b", 6, 6, 6), "F 32: 12 12 8 | a 14: s 6 z | b 18: s 6 s"},
-      {"eine Gruppe ohne Auffälliges bleibt, wenn zwei andere einander decken",
-       Flotte().Dazu("a", 6, 6, 2).Dazu("b", 6, 6, 3).Dazu("c", 7, 8, 9),
-       "F 53: 19 20 14 | a 14: s 6 z | b 15: s 6 z | c 24: 7 8 9"},
+      {"zwei kleine Gruppen decken einander neben der Flotte",
+       Flotte().Dazu("a", 3, 3, 3).Dazu("b", 3, 3, 3).Dazu("c", 6, 6, 6), "F 36: 12 12 12 | a 9: z z z | b 9: z z z | c 18: 6 6 6"},
+      {"zusammen zu klein: die nächstkleinere Gruppe deckt, die über dreimal der Schwelle hat",
+       Flotte().Dazu("a", 1, 2, 1).Dazu("b", 2, 1, 1).Dazu("c", 6, 6, 7),
+       "F 27: 9 9 9 | a 4: z z z | b 4: z z z | c 19: s s s"},
+      {"dreimal die Schwelle deckt nicht (gezeigt hieße es 5 5 5): die Flotte geht",
+       Flotte().Dazu("a", 1, 2, 1).Dazu("b", 2, 1, 1).Dazu("c", 5, 5, 5), "F 23: s s s | a 4: z z z | b 4: z z z | c 15: 5 5 5"},
+      {"eine größere Gruppe, die selbst zu klein ist, sagte mit ihrem Grund zu viel: die Flotte geht, keine andere",
+       Flotte().Dazu("a", 6, 6, 2).Dazu("b", 6, 6, 6), "F 32: s s s | a 14: z z z | b 18: 6 6 6"},
   };
   for (const auto& f : faelle) EXPECT_EQ(Bild(Richtlinien(f.flotte)), f.erwartet) << f.name;
 }
@@ -146,6 +154,90 @@ TEST(Haltung, NieGenauEinVerborgenerZustand) {
       }
     }
   }
+}
+
+// As a reader would attack it: every split of each group's reporting
+// devices into the three states that agrees with everything released (the
+// shown splits of the groups and of the fleet, and what the reason of a
+// withheld split says: "too few devices" that some state or its complement
+// is below the threshold, "protects another figure" that none is). No
+// withheld count may be the same in every such split while being the true
+// one.
+TEST(Haltung, KeinVerborgenerZustandLaesstSichZurueckrechnen) {
+  const Regeln r{.Schwelle = 3, .P = 10, .N = 0, .K = 0};
+  auto sicher = [&](const std::array<std::int64_t, 3>& x, std::int64_t n) {
+    return std::ranges::all_of(x, [&](std::int64_t v) { return v >= r.Schwelle && n - v >= r.Schwelle; });
+  };
+  auto feld = [](const Partei& p, int z) -> const Feld& { return p.Dienste.at(Klasse("p", kZustaende[z])).Installiert; };
+  // Whether a split agrees with the party's released fields.
+  auto passt = [&](const Partei& p, const std::array<std::int64_t, 3>& x) {
+    if (feld(p, 0).Wert) {
+      for (int z = 0; z < 3; ++z) {
+        if (*feld(p, z).Wert != x[static_cast<std::size_t>(z)]) return false;
+      }
+      return true;
+    }
+    return feld(p, 0).Warum == Grund::SchuetztAndere ? sicher(x, p.Gemeldet) : !sicher(x, p.Gemeldet);
+  };
+  std::mt19937 zufall(2027);
+  int gepruefteZellen = 0;
+  for (int runde = 0; runde < 1000; ++runde) {
+    Flotte f;
+    const int gruppen = 2 + static_cast<int>(zufall() % 2);
+    for (int g = 0; g < gruppen; ++g) {
+      const int groesse = 1 + static_cast<int>(zufall() % 3);  // up to 6, 12 or 18 devices
+      f.Dazu(std::string(1, static_cast<char>('a' + g)), static_cast<int>(zufall() % (2 * groesse + 1)),
+             static_cast<int>(zufall() % (2 * groesse + 1)), static_cast<int>(zufall() % (2 * groesse + 1)));
+    }
+    const Tabelle t = Richtlinien(f, r);
+    for (const auto& [g, p] : t.Gruppen) {
+      for (int z = 1; z < 3; ++z) ASSERT_EQ(feld(p, z), feld(p, 0).Wert ? feld(p, z) : feld(p, 0)) << "ganz oder gar nicht";
+    }
+    std::vector<std::pair<const Partei*, std::vector<std::array<std::int64_t, 3>>>> moeglich;
+    for (const auto& [g, p] : t.Gruppen) {
+      auto& m = moeglich.emplace_back(&p, std::vector<std::array<std::int64_t, 3>>{}).second;
+      for (std::int64_t x = 0; x <= p.Gemeldet; ++x) {
+        for (std::int64_t y = 0; x + y <= p.Gemeldet; ++y) {
+          const std::array<std::int64_t, 3> teil{x, y, p.Gemeldet - x - y};
+          if (passt(p, teil)) m.push_back(teil);
+        }
+      }
+    }
+    std::vector<std::array<std::set<std::int64_t>, 3>> werte(moeglich.size());
+    std::vector<std::array<std::int64_t, 3>> wahl(moeglich.size());
+    std::function<void(std::size_t)> suche = [&](std::size_t i) {
+      if (i == moeglich.size()) {
+        std::array<std::int64_t, 3> summe{0, 0, 0};
+        for (const auto& w : wahl) {
+          for (std::size_t z = 0; z < 3; ++z) summe[z] += w[z];
+        }
+        if (!passt(t.Flotte, summe)) return;
+        for (std::size_t k = 0; k < wahl.size(); ++k) {
+          for (std::size_t z = 0; z < 3; ++z) werte[k][z].insert(wahl[k][z]);
+        }
+        return;
+      }
+      for (const auto& teil : moeglich[i].second) {
+        wahl[i] = teil;
+        suche(i + 1);
+      }
+    };
+    suche(0);
+    std::size_t k = 0;
+    for (const auto& [g, p] : t.Gruppen) {
+      for (int z = 0; z < 3; ++z) {
+        if (feld(p, z).Wert || p.Gemeldet == 0) continue;
+        std::int64_t wahr = 0;
+        for (const auto& [id, h] : f.haltung) wahr += h.Gruppe == g && h.Richtlinien->at("p") == kZustaende[z] ? 1 : 0;
+        const auto& w = werte[k][static_cast<std::size_t>(z)];
+        ++gepruefteZellen;
+        EXPECT_FALSE(w.size() == 1 && *w.begin() == wahr)
+            << "Runde " << runde << ": Gruppe " << g << ", Zustand " << z << " = " << wahr << " folgt aus " << Bild(t);
+      }
+      ++k;
+    }
+  }
+  EXPECT_GT(gepruefteZellen, 300);
 }
 
 TEST(Haltung, WerMeldetUndWasZaehlt) {
