@@ -648,16 +648,17 @@ TEST_F(StelleTest, HaltungVonDerMeldungBisZumExport) {
   ASSERT_TRUE(l) << l.error().Text();
   const std::string k = KeyFuer("it");
   std::vector<Geraet> geraete;
-  for (int i = 0; i < 8; ++i) geraete.push_back(Angemeldet(k));
+  for (int i = 0; i < 9; ++i) geraete.push_back(Angemeldet(k));
   auto a = stelle_->AuftragStarten(l->Fingerabdruck, {}, "anna");
   ASSERT_TRUE(a) << a.error().Text();
   jetzt_ = kBeginn + 1000;
-  // Three on, three off, one with a value the list does not name and one
-  // not set: both read as not set. The first three have the extension.
+  // Three on (one of them as a text), three off, one with a value the list
+  // does not name and two not set: those read as not set. Only the first
+  // has the extension.
   const std::vector<std::optional<zaehler::Richtlinienwert>> werte{
       zaehler::Richtlinienwert{1, {}}, zaehler::Richtlinienwert{1, {}}, zaehler::Richtlinienwert{{}, "1"},
       zaehler::Richtlinienwert{0, {}}, zaehler::Richtlinienwert{0, {}}, zaehler::Richtlinienwert{0, {}},
-      zaehler::Richtlinienwert{7, {}}, std::nullopt};
+      zaehler::Richtlinienwert{7, {}}, std::nullopt, std::nullopt};
   for (std::size_t i = 0; i < geraete.size(); ++i) {
     zaehler::Meldung m;
     m.Quelle = "agent";
@@ -666,7 +667,7 @@ TEST_F(StelleTest, HaltungVonDerMeldungBisZumExport) {
     m.DNSErfassung = true;
     m.Richtlinien = {{"recall", werte[i]}};
     m.Dienste.push_back({.DienstID = "chatgpt", .Name = "ChatGPT", .Anfragen = 0, .Installiert = false, .Wochen = {},
-                         .Erweiterung = i < 3});
+                         .Erweiterung = i < 1});
     ASSERT_TRUE(stelle_->NimmErgebnis(geraete[i], zaehler::Kodiere(m)));
   }
   EXPECT_TRUE(stelle_->Haltungszahlen({a->Kennung, "", "", std::nullopt})->empty()) << "vor der Freigabe nichts";
@@ -675,23 +676,23 @@ TEST_F(StelleTest, HaltungVonDerMeldungBisZumExport) {
 
   auto zeilen = stelle_->Haltungszahlen({a->Kennung, "", "", std::nullopt});
   ASSERT_TRUE(zeilen) << zeilen.error().Text();
-  // Threshold 3: the two not set are too few, and "on" goes with them.
+  // Threshold 3: every state passes; one device with the extension is too few.
   const std::string csv = HaltungAlsCsv(*zeilen);
   const std::string zeit = std::to_string(jetzt_);
-  EXPECT_EQ(csv,
-            "auftrag,woche,gruppe,art,kennung,name,zustand,geraete,gemeldet,geraete_grund,freigegeben_um\r\n" +
-                a->Kennung + ",2026-W07,,richtlinie,recall,Recall,an,,8,schuetzt_andere," + zeit + "\r\n" + a->Kennung +
-                ",2026-W07,,richtlinie,recall,Recall,aus,3,8,," + zeit + "\r\n" + a->Kennung +
-                ",2026-W07,,richtlinie,recall,Recall,nicht_gesetzt,,8,zu_wenige_geraete," + zeit + "\r\n" + a->Kennung +
-                ",2026-W07,it,richtlinie,recall,Recall,an,,8,schuetzt_andere," + zeit + "\r\n" + a->Kennung +
-                ",2026-W07,it,richtlinie,recall,Recall,aus,3,8,," + zeit + "\r\n" + a->Kennung +
-                ",2026-W07,it,richtlinie,recall,Recall,nicht_gesetzt,,8,zu_wenige_geraete," + zeit + "\r\n" +
-                a->Kennung + ",2026-W07,,erweiterung,chatgpt,ChatGPT,,3,8,," + zeit + "\r\n" + a->Kennung +
-                ",2026-W07,it,erweiterung,chatgpt,ChatGPT,,3,8,," + zeit + "\r\n");
+  std::string erwartet = "auftrag,woche,gruppe,art,kennung,name,zustand,geraete,gemeldet,geraete_grund,freigegeben_um\r\n";
+  for (const char* gruppe : {"", "it"}) {
+    for (const char* zustand : {"an", "aus", "nicht_gesetzt"}) {
+      erwartet += a->Kennung + ",2026-W07," + gruppe + ",richtlinie,recall,Recall," + zustand + ",3,9,," + zeit + "\r\n";
+    }
+  }
+  for (const char* gruppe : {"", "it"}) {
+    erwartet += a->Kennung + ",2026-W07," + gruppe + ",erweiterung,chatgpt,ChatGPT,,,9,zu_wenige_geraete," + zeit + "\r\n";
+  }
+  EXPECT_EQ(csv, erwartet);
   const std::string j = HaltungAlsJson(*zeilen);
   EXPECT_NE(j.find(R"({"auftrag":")" + a->Kennung +
                    R"(","woche":"2026-W07","gruppe":"","art":"richtlinie","kennung":"recall","name":"Recall",)"
-                   R"("zustand":"an","geraete":null,"gemeldet":8,"geraete_grund":"schuetzt_andere","freigegeben_um":)" +
+                   R"("zustand":"an","geraete":3,"gemeldet":9,"geraete_grund":"","freigegeben_um":)" +
                    zeit + "}"),
             std::string::npos)
       << j;

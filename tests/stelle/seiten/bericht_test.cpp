@@ -171,18 +171,22 @@ TEST(Bericht, PostureSharesPerGroupWithEveryWithheldReason) {
   EXPECT_TRUE(Gueltig(s)) << s;
   EXPECT_NE(s.find("Recall &lt;Windows&gt;"), std::string::npos);
   EXPECT_NE(s.find("KW 2/2027 bis KW 3/2027"), std::string::npos);
-  // The fleet: 12 of 34 on, 12 off, 10 not set, each week.
-  EXPECT_NE(s.find("<td class=\"zahl\">an: 35,3\u00a0%<br>aus: 35,3\u00a0%<br>nicht gesetzt: 29,4\u00a0%</td>"),
+  // Sued's 2 devices without the setting are too few, and with 14 devices
+  // its reason would say too much beside the fleet: the fleet's split is
+  // withheld, Nord's shown (12 of 40 device-weeks on); over two weeks the
+  // reason is the most telling one.
+  EXPECT_NE(s.find("<th scope=\"row\">Recall &lt;Windows&gt;</th><td class=\"zahl verborgen\">verborgen: schützt andere "
+                   "Zahlen</td><td class=\"zahl\">an: 30,0\u00a0%<br>aus: 30,0\u00a0%<br>nicht gesetzt: 40,0\u00a0%</td>"
+                   "<td class=\"zahl verborgen\">verborgen: schützt andere Zahlen</td>"),
             std::string::npos)
       << s;
-  // Sued's 2 devices without the setting are too few, and one more state
-  // goes with them; over two weeks the reason is the most telling one.
-  EXPECT_NE(s.find("nicht gesetzt: <span class=\"verborgen\">verborgen: schützt andere Zahlen</span>"), std::string::npos);
   Bericht eine = b;
   eine.Freigegeben.resize(2);
   eine.Haltung.resize(2);
   const std::string w2 = Haltung(eine);
-  EXPECT_NE(w2.find("nicht gesetzt: <span class=\"verborgen\">verborgen: zu wenige Geräte</span>"), std::string::npos) << w2;
+  EXPECT_NE(w2.find("nicht gesetzt: 40,0\u00a0%</td><td class=\"zahl verborgen\">verborgen: zu wenige Geräte</td>"),
+            std::string::npos)
+      << w2;
   EXPECT_NE(w2.find("KW 2/2027:"), std::string::npos);
   EXPECT_EQ(s.find("weniger als"), std::string::npos);
   // Extensions: 14 of 34 devices; 7 of Sued's 14 and of Nord's 20.
