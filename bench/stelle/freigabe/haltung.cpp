@@ -10,9 +10,8 @@
 // own mix of states (set by policy in some, left alone in others), so that
 // small states, zeros and secondary suppression all occur; 5 % of the
 // devices have an extension. Beside the whole release, the policies'
-// state counts alone, with the partition rule and released as plain
-// counts of devices without it: the difference is what withholding in
-// whole sets costs.
+// state counts alone, released as whole splits and, for comparison, one
+// by one as plain counts of devices.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -101,7 +100,7 @@ void HaltungFreigeben(benchmark::State& state) {
 BENCHMARK(HaltungFreigeben)->Unit(benchmark::kMillisecond);
 
 // The policies' state counts alone, as HaltungFreigeben hands them on:
-// with the partition rule, and as plain counts of devices without it.
+// as whole splits, and one by one as plain counts of devices.
 struct Zustaende {
   stelle::Beitraege beitraege;
   std::vector<std::string> klassen;
