@@ -108,4 +108,47 @@ std::string AlsJson(const std::vector<Zeile>& zeilen) {
   return s.Nimm();
 }
 
+std::string HaltungAlsCsv(const std::vector<Haltungszeile>& zeilen) {
+  std::string aus = "auftrag,woche,gruppe,art,kennung,name,zustand,geraete,gemeldet,geraete_grund,freigegeben_um\r\n";
+  for (const Haltungszeile& z : zeilen) {
+    for (const std::string* t : {&z.Auftrag, &z.Woche, &z.Gruppe, &z.Art, &z.Kennung, &z.Name, &z.Zustand}) {
+      Text(aus, *t);
+      aus.push_back(',');
+    }
+    Zahl(aus, z.Geraete);
+    aus.push_back(',');
+    Zahl(aus, z.Gemeldet);
+    aus.push_back(',');
+    aus += GrundSchluessel(z.GeraeteGrund);
+    aus.push_back(',');
+    Zahl(aus, z.FreigegebenUm);
+    aus += "\r\n";
+  }
+  return aus;
+}
+
+std::string HaltungAlsJson(const std::vector<Haltungszeile>& zeilen) {
+  json::Schreiber s;
+  s.BeginFeld();
+  for (const Haltungszeile& z : zeilen) {
+    s.BeginObjekt();
+    s.Name("auftrag").Text(z.Auftrag);
+    s.Name("woche").Text(z.Woche);
+    s.Name("gruppe").Text(z.Gruppe);
+    s.Name("art").Text(z.Art);
+    s.Name("kennung").Text(z.Kennung);
+    s.Name("name").Text(z.Name);
+    s.Name("zustand").Text(z.Zustand);
+    s.Name("geraete");
+    if (z.Geraete) s.Zahl(*z.Geraete);
+    else s.Null();
+    s.Name("gemeldet").Zahl(z.Gemeldet);
+    s.Name("geraete_grund").Text(GrundSchluessel(z.GeraeteGrund));
+    s.Name("freigegeben_um").Zahl(z.FreigegebenUm);
+    s.EndeObjekt();
+  }
+  s.EndeFeld();
+  return s.Nimm();
+}
+
 }  // namespace trovik::stelle

@@ -34,4 +34,17 @@ std::string AlsCsv(const std::vector<Zeile>& zeilen);
 // An array of objects, compact.
 std::string AlsJson(const std::vector<Zeile>& zeilen);
 
+// The released posture as its own file (the figures' files keep their
+// columns): one row per job, week, group ("" the fleet) and policy state
+// or service with extensions, with the members "auftrag", "woche",
+// "gruppe", "art" ("richtlinie", "erweiterung"), "kennung" (the policy's
+// or the service's id), "name", "zustand" ("an", "aus", "nicht_gesetzt";
+// empty for an extension), "geraete" (devices in that state, or with an
+// extension of the service), "gemeldet" (the table's reporting devices:
+// those whose reports carry the policies, or every reporting device),
+// "geraete_grund" (as the figures') and "freigegeben_um". Written by the
+// same rules as the figures' files.
+std::string HaltungAlsCsv(const std::vector<Haltungszeile>& zeilen);
+std::string HaltungAlsJson(const std::vector<Haltungszeile>& zeilen);
+
 }  // namespace trovik::stelle

@@ -29,6 +29,25 @@ Ergebnis<std::map<std::string, std::string>> Dienste(Speicher& s, const Auftrag&
   return aus;
 }
 
+// The job's list's policies and its services with extensions, by id.
+Ergebnis<std::pair<std::vector<std::string>, std::vector<std::string>>> Haltungsteile(Speicher& s, const Auftrag& job) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> aus;
+  auto l = s.ListeNach(job.Liste);
+  if (!l) return Fehlschlag(l.error());
+  if (*l) {
+    if (auto gelesen = liste::Dekodiere((*l)->Json)) {
+      std::set<std::string> r, e;
+      for (const liste::Richtlinie& x : gelesen->Richtlinien.value_or(std::vector<liste::Richtlinie>{})) r.insert(x.ID);
+      for (const liste::Dienst& d : gelesen->Dienste.value_or(std::vector<liste::Dienst>{})) {
+        if (d.Erweiterungen && !d.Erweiterungen->empty()) e.insert(d.ID);
+      }
+      aus.first.assign(r.begin(), r.end());
+      aus.second.assign(e.begin(), e.end());
+    }
+  }
+  return aus;
+}
+
 std::vector<std::string> Ids(const std::map<std::string, std::string>& dienste) {
   std::vector<std::string> aus;
   for (const auto& [id, name] : dienste) aus.push_back(id);
@@ -92,6 +111,8 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
   if (!dienste) return Fehlschlag(dienste.error());
   const std::vector<std::string> ids = Ids(*dienste);
   const Regeln r = e_.Regel();
+  auto haltung = Haltungsteile(s_, job);
+  if (!haltung) return Fehlschlag(haltung.error());
 
   AbschlussLage lage = LageVon(job, jetzt, e_);
   if (befohlen) lage.Befohlen.insert(*befohlen);
@@ -107,7 +128,10 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                       .Wer = std::string(wer),
                       .Protokoll = "Woche " + w + " von Auftrag " + job.Kennung + " freigegeben (" +
                                    std::string(AbschlussText(art)) + ")",
-                      .Regel = r};
+                      .Regel = r,
+                      .Haltung = [&](const Beitraege& b, const Haltungsbeitraege& h) {
+                        return HaltungFreigeben(w, b, h, haltung->first, haltung->second, r);
+                      }};
     auto ok = s_.GibFrei(f, [&](const Beitraege& b, const Erfassungen& e, const std::vector<Tabelle>&) {
       return WocheMitAbdeckung(w, b, e, ids, r);
     });
@@ -134,7 +158,8 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                         .Jetzt = jetzt,
                         .Wer = std::string(wer),
                         .Protokoll = "Quartal " + q + " von Auftrag " + job.Kennung + " freigegeben",
-                        .Regel = r};
+                        .Regel = r,
+                        .Haltung = {}};
       auto ok = s_.GibFrei(f, [&](const Beitraege& b, const Erfassungen& e, const std::vector<Tabelle>& t) {
         return ZeitraumMitAbdeckung(t, b, e, ids, r);
       });
@@ -185,7 +210,7 @@ Ergebnis<std::vector<Freigabe>> Stelle::Freigaben(std::string_view auftrag) cons
   if (!f) return Fehlschlag(f.error());
   std::vector<Freigabe> aus;
   for (auto& g : *f) aus.push_back({.Zahlen = std::move(g.Zahlen), .FreigegebenUm = g.FreigegebenUm, .Art = g.Art,
-                   .Zeitraum = g.Zeitraum});
+                   .Zeitraum = g.Zeitraum, .Haltung = std::move(g.Haltung)});
   return aus;
 }
 
@@ -283,6 +308,64 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
   std::ranges::sort(aus, [](const Zeile& x, const Zeile& y) {
     return std::tie(x.Woche, x.Gruppe, x.DienstID) < std::tie(y.Woche, y.Gruppe, y.DienstID);
   });
+  return aus;
+}
+
+Ergebnis<std::vector<Haltungszeile>> Stelle::Haltungszahlen(const Auswahl& a) {
+  for (const std::string* w : {&a.VonWoche, &a.BisWoche}) {
+    if (!w->empty() && !GueltigeWoche(*w)) {
+      return Fehlschlag(
+          Fehler::MitUrsache(text::Zitiere(*w) + " ist keine gültige Woche (JJJJ-Www)", ErrUngueltig));
+    }
+  }
+  auto gewaehlt = AuftragNach(a.Auftrag);
+  if (!gewaehlt) return Fehlschlag(gewaehlt.error());
+  if (!*gewaehlt) return std::vector<Haltungszeile>{};
+  const Auftrag& job = **gewaehlt;
+  auto l = s_.ListeNach(job.Liste);
+  if (!l) return Fehlschlag(l.error());
+  std::vector<std::pair<std::string, std::string>> richtlinien, erweiterungen;  // id, name
+  if (*l) {
+    if (auto gelesen = liste::Dekodiere((*l)->Json)) {
+      for (const liste::Richtlinie& r : gelesen->Richtlinien.value_or(std::vector<liste::Richtlinie>{})) {
+        richtlinien.emplace_back(r.ID, r.Name);
+      }
+      for (const liste::Dienst& d : gelesen->Dienste.value_or(std::vector<liste::Dienst>{})) {
+        if (d.Erweiterungen && !d.Erweiterungen->empty()) erweiterungen.emplace_back(d.ID, d.Name);
+      }
+    }
+  }
+  auto freigaben = Freigaben(job.Kennung);
+  if (!freigaben) return Fehlschlag(freigaben.error());
+  std::vector<Haltungszeile> aus;
+  for (const Freigabe& f : *freigaben) {
+    if (!f.Haltung) continue;
+    if ((!a.VonWoche.empty() && f.Zeitraum < a.VonWoche) || (!a.BisWoche.empty() && f.Zeitraum > a.BisWoche)) continue;
+    auto zeilen = [&](const Tabelle& t, std::string_view art, const std::vector<std::pair<std::string, std::string>>& was,
+                      bool zustaende) {
+      const Tabelle sichtbar = Ausschnitt(t, a.Gruppe);
+      auto partei = [&](const std::string& gruppe, const Partei& p) {
+        for (const auto& [id, name] : was) {
+          auto zeile = [&](std::string_view zustand, const std::string& schluessel) {
+            auto it = p.Dienste.find(schluessel);
+            const Feld x = it == p.Dienste.end() ? Feld{std::nullopt, Grund::ZuWenigeGeraete} : it->second.Installiert;
+            aus.push_back({.Auftrag = job.Kennung, .Woche = f.Zeitraum, .Gruppe = gruppe, .Art = std::string(art),
+                           .Kennung = id, .Name = name, .Zustand = std::string(zustand), .Geraete = x.Wert,
+                           .Gemeldet = p.Gemeldet, .GeraeteGrund = x.Warum, .FreigegebenUm = f.FreigegebenUm});
+          };
+          if (!zustaende) {
+            zeile("", id);
+            continue;
+          }
+          for (Zustand z : kZustaende) zeile(ZustandSchluessel(z), Klasse(id, z));
+        }
+      };
+      partei("", sichtbar.Flotte);
+      for (const auto& [g, p] : sichtbar.Gruppen) partei(g, p);
+    };
+    zeilen(f.Haltung->Richtlinien, "richtlinie", richtlinien, true);
+    zeilen(f.Haltung->Erweiterungen, "erweiterung", erweiterungen, false);
+  }
   return aus;
 }
 

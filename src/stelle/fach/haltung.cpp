@@ -28,7 +28,7 @@ Ergebnis<const Haltungspruefung::Erlaubt*> Haltungspruefung::ErlaubtVon(Speicher
     if (*l) {
       if (auto inhalt = liste::Dekodiere((*l)->Json)) {
         if (inhalt->Richtlinien) {
-          for (const liste::Richtlinie& r : *inhalt->Richtlinien) erlaubt.richtlinien.insert(r.ID);
+          for (const liste::Richtlinie& r : *inhalt->Richtlinien) erlaubt.richtlinien.emplace(r.ID, r);
         }
         if (inhalt->Dienste) {
           for (const liste::Dienst& d : *inhalt->Dienste) {
@@ -43,7 +43,7 @@ Ergebnis<const Haltungspruefung::Erlaubt*> Haltungspruefung::ErlaubtVon(Speicher
   return &it->second;
 }
 
-Ergebnis<void> Haltungspruefung::Pruefe(Speicher& s, const zaehler::Meldung& m, Zeit jetzt) {
+Ergebnis<void> Haltungspruefung::Pruefe(Speicher& s, zaehler::Meldung& m, Zeit jetzt) {
   const bool richtlinien = m.Richtlinien && !m.Richtlinien->empty();
   const bool erweiterungen =
       std::ranges::any_of(m.Dienste, [](const zaehler::MeldungDienst& d) { return d.Erweiterung; });
@@ -74,17 +74,32 @@ Ergebnis<void> Haltungspruefung::Pruefe(Speicher& s, const zaehler::Meldung& m, 
     }
     return std::nullopt;
   };
-  auto grund = verstoss(**aktuell, nullptr);
-  if (!grund) return {};
-
-  auto wechsel = s.VorigeListe((*a)->Kennung);
-  if (!wechsel) return Fehlschlag(wechsel.error());
-  if (!*wechsel || jetzt - (*wechsel)->Um > kListenwechselFrist || (*wechsel)->Liste == (*a)->Liste) {
-    return Ungueltig(std::move(*grund));
+  const Erlaubt* vorher = nullptr;
+  if (auto grund = verstoss(**aktuell, nullptr)) {
+    auto wechsel = s.VorigeListe((*a)->Kennung);
+    if (!wechsel) return Fehlschlag(wechsel.error());
+    if (!*wechsel || jetzt - (*wechsel)->Um > kListenwechselFrist || (*wechsel)->Liste == (*a)->Liste) {
+      return Ungueltig(std::move(*grund));
+    }
+    auto v = ErlaubtVon(s, (*wechsel)->Liste);
+    if (!v) return Fehlschlag(v.error());
+    if (auto g = verstoss(**aktuell, *v)) return Ungueltig(std::move(*g));
+    vorher = *v;
   }
-  auto vorher = ErlaubtVon(s, (*wechsel)->Liste);
-  if (!vorher) return Fehlschlag(vorher.error());
-  if (auto g = verstoss(**aktuell, *vorher)) return Ungueltig(std::move(*g));
+
+  // Each policy is read by the rule of the list that allowed it: the
+  // current one, else (in the window after a replacement) the one before.
+  if (richtlinien) {
+    for (auto& [id, wert] : *m.Richtlinien) {
+      auto it = (*aktuell)->richtlinien.find(id);
+      const liste::Richtlinie& regel =
+          it != (*aktuell)->richtlinien.end() ? it->second : vorher->richtlinien.find(id)->second;
+      const Zustand z = Lies(regel, wert);
+      wert = z == Zustand::NichtGesetzt
+                 ? std::nullopt
+                 : std::optional(zaehler::Richtlinienwert{.Zahl = std::nullopt, .Text = std::string(ZustandSchluessel(z))});
+    }
+  }
   return {};
 }
 

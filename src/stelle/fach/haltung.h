@@ -22,6 +22,7 @@
 
 #include "gemeinsam/kern/fehler.h"
 #include "gemeinsam/zaehler/zaehler.h"
+#include "stelle/fach/haltungsfreigabe.h"
 #include "stelle/fach/speicher.h"
 
 namespace trovik::stelle {
@@ -36,12 +37,16 @@ class Haltungspruefung {
   // ErrUngueltig with a German reason. A report without policies and
   // extensions costs nothing; one for a job that is not the active one is
   // left to the intake (which refuses it as for another job). The previous
-  // list is read only when the current one does not allow the report.
-  Ergebnis<void> Pruefe(Speicher& s, const zaehler::Meldung& m, Zeit jetzt);
+  // list is read only when the current one does not allow the report. A
+  // report that passes has each policy's value replaced by its reading
+  // (Lies, by the rule of the list that allowed it): the text "an" or
+  // "aus", or none for "not set", so that the intake stores the state and
+  // never the value.
+  Ergebnis<void> Pruefe(Speicher& s, zaehler::Meldung& m, Zeit jetzt);
 
  private:
   struct Erlaubt {
-    std::set<std::string, std::less<>> richtlinien;
+    std::map<std::string, liste::Richtlinie, std::less<>> richtlinien;
     std::set<std::string, std::less<>> mitErweiterungen;  // services
   };
   Ergebnis<const Erlaubt*> ErlaubtVon(Speicher& s, const std::string& fingerabdruck);

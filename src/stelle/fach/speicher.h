@@ -25,6 +25,7 @@
 #include "gemeinsam/kern/fehler.h"
 #include "stelle/fach/abdeckung.h"
 #include "stelle/fach/abschluss.h"
+#include "stelle/fach/haltungsfreigabe.h"
 #include "stelle/fach/modell.h"
 #include "stelle/fach/veroeffentlichung.h"
 #include "gemeinsam/zaehler/zaehler.h"
@@ -63,6 +64,9 @@ struct GespeicherteFreigabe {
   Tabelle Zahlen;
   Zeit FreigegebenUm = 0;
   Abschluss Art = Abschluss::Frist;
+  // The week's posture, released with it; none for a longer period and
+  // for a week released before the office kept posture.
+  std::optional<Haltungstabelle> Haltung;
 };
 
 // One release to make.
@@ -81,6 +85,10 @@ struct Freigabeschritt {
   std::string Wer;                      // for the audit line
   std::string Protokoll;                // the audit line, written in the release's transaction
   Regeln Regel;
+  // A week: its posture's table from the week's contributions and its
+  // devices' posture, released in the same transaction (then their
+  // posture rows go too). Empty for a longer period.
+  std::function<Haltungstabelle(const Beitraege& woche, const Haltungsbeitraege& haltung)> Haltung;
 };
 
 // Computes a released table from the contributions (a week's, or a longer

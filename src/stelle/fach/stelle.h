@@ -94,12 +94,33 @@ struct Zeile {
   friend bool operator==(const Zeile&, const Zeile&) = default;
 };
 
+// One row of the released posture (export, API): per week, party and
+// policy state, or per week, party and service with extensions.
+struct Haltungszeile {
+  std::string Auftrag;
+  std::string Woche;
+  std::string Gruppe;                   // "" = the whole fleet
+  std::string Art;                      // "richtlinie" or "erweiterung"
+  std::string Kennung;                  // the policy's or the service's id
+  std::string Name;
+  std::string Zustand;                  // "an", "aus", "nicht_gesetzt"; "" for an extension
+  std::optional<std::int64_t> Geraete;  // devices in that state / with an extension
+  std::int64_t Gemeldet = 0;            // reporting devices of the table
+  Grund GeraeteGrund = Grund::NichtFreigegeben;
+  Zeit FreigegebenUm = 0;
+
+  friend bool operator==(const Haltungszeile&, const Haltungszeile&) = default;
+};
+
 // One released period of a job: computed once when it closed, never again.
 struct Freigabe {
   Tabelle Zahlen;                       // veroeffentlichung.h
   Zeit FreigegebenUm = 0;
   Abschluss Art = Abschluss::Frist;     // abschluss.h: why it closed
   std::string Zeitraum;                 // "2027-W01", or a longer period's key ("2027-Q1")
+  // The week's posture (haltungsfreigabe.h), released with it; none for a
+  // longer period and a week released before posture was kept.
+  std::optional<Haltungstabelle> Haltung;
 
   friend bool operator==(const Freigabe&, const Freigabe&) = default;
 };
@@ -277,6 +298,11 @@ class Stelle {
   // period, group, service. Names are the job's list's (the service id
   // when it lacks one).
   Ergebnis<std::vector<Zeile>> Zahlen(const Auswahl& a);
+  // The released posture of the job's weeks in the range, for the fleet
+  // and its groups (or the chosen one), in the list's order of policies
+  // and states. Weeks not released have none: posture is released with its
+  // week or not at all.
+  Ergebnis<std::vector<Haltungszeile>> Haltungszahlen(const Auswahl& a);
   Ergebnis<Lage> Flottenlage();
   // Enrolments of the last `zurueck` seconds, oldest first.
   Ergebnis<std::vector<Anmeldevorgang>> LetzteAnmeldungen(Zeit zurueck);

@@ -494,3 +494,149 @@ Tabelle Ausschnitt(const Tabelle& t, const std::optional<std::string>& gruppe) {
 }
 
 }  // namespace trovik::stelle
+
+namespace trovik::stelle {
+
+namespace {
+
+// One party's split of its reporting devices into the classes of one
+// partition, shown or withheld as a whole.
+struct Teilung {
+  std::string gruppe;             // "" for the fleet
+  std::int64_t gemeldet = 0;
+  std::vector<std::int64_t> x;    // devices per class
+  bool gezeigt = false;
+  Grund warum = Grund::ZuWenigeGeraete;
+};
+
+// Every class and its complement rest on at least schwelle devices.
+bool TeilungSicher(const std::vector<std::int64_t>& x, std::int64_t gemeldet, const Regeln& r) {
+  return std::ranges::all_of(x, [&](std::int64_t n) { return ZaehlungSicher(n, gemeldet, r); });
+}
+
+// Whether the withheld groups' splits can stand beside a shown fleet. The
+// fleet minus the shown groups gives the withheld groups' split taken
+// together (C, over U devices): it must be at least two groups whose joint
+// split passes the rule itself. A reason says something too: "too few
+// devices" that the group's own split fails the rule, which tells nothing
+// only for a group of fewer than twice schwelle devices (every split of
+// those fails); a larger one withheld as too small could be pinned by it
+// beside the others, so it may not stand beside a shown fleet. "Protects
+// another figure" says that each class of that group passes the rule, so
+// it holds at least schwelle and at most its devices minus twice schwelle
+// in each class: what that leaves of C for the groups withheld as too
+// small must still leave every one of their classes open.
+bool GedecktDurch(const std::vector<const Teilung*>& verborgen, const Regeln& r) {
+  if (verborgen.empty()) return true;
+  if (verborgen.size() < 2) return false;
+  const std::size_t k = verborgen.front()->x.size();
+  std::vector<std::int64_t> c(k, 0);
+  std::int64_t u = 0, klein = 0, deckend = 0, deckendHoechstens = 0;
+  for (const Teilung* t : verborgen) {
+    for (std::size_t j = 0; j < k; ++j) c[j] += t->x[j];
+    u += t->gemeldet;
+    if (t->warum == Grund::SchuetztAndere) {
+      ++deckend;
+      deckendHoechstens += t->gemeldet - 2 * r.Schwelle;
+    } else {
+      if (t->gemeldet >= 2 * r.Schwelle) return false;
+      klein += t->gemeldet;
+    }
+  }
+  if (!TeilungSicher(c, u, r)) return false;
+  if (deckend == 0) return true;
+  // The small groups' classes taken together: each within [von, bis], and
+  // all of them adding up to their devices.
+  std::vector<std::int64_t> von(k), bis(k);
+  std::int64_t summeVon = 0, summeBis = 0;
+  for (std::size_t j = 0; j < k; ++j) {
+    von[j] = std::max<std::int64_t>(0, c[j] - deckendHoechstens);
+    bis[j] = std::min(klein, c[j] - deckend * r.Schwelle);
+    summeVon += von[j];
+    summeBis += bis[j];
+  }
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::int64_t mindestens = std::max(von[j], klein - (summeBis - bis[j]));
+    const std::int64_t hoechstens = std::min(bis[j], klein - (summeVon - von[j]));
+    if (mindestens >= hoechstens) return false;
+  }
+  return true;
+}
+
+// One partition for the fleet and every group: each party's split by the
+// rule, then, while the fleet is shown and the withheld groups cannot
+// stand beside it, the shown group with the fewest devices that can cover
+// is withheld too; with none left, the fleet is. A group covers only with
+// more than three times schwelle devices: with exactly three times, a split
+// that passes the rule is schwelle in every class, and "protects another
+// figure" would say so.
+void TeileFrei(Aufbau& a, const std::vector<std::string>& teil, const Regeln& r) {
+  const FeldZeiger f = &DienstFelder::Installiert;
+  auto split = [&](const std::string& gruppe, std::int64_t gemeldet, const std::function<const Posten&(const std::string&)>& posten) {
+    Teilung t{.gruppe = gruppe, .gemeldet = gemeldet, .x = {}, .gezeigt = false, .warum = Grund::ZuWenigeGeraete};
+    for (const std::string& k : teil) t.x.push_back(Anzahl(posten(k), f));
+    t.gezeigt = gemeldet > 0 && TeilungSicher(t.x, gemeldet, r);
+    return t;
+  };
+  Teilung flotte = split("", a.t.Flotte.Gemeldet, [&](const std::string& k) -> const Posten& { return a.flotte[k]; });
+  std::vector<Teilung> gruppen;
+  for (const auto& [g, p] : a.t.Gruppen) {
+    gruppen.push_back(split(g, p.Gemeldet, [&](const std::string& k) -> const Posten& { return a.gruppen[k][g]; }));
+  }
+  while (flotte.gezeigt) {
+    std::vector<const Teilung*> verborgen;
+    Teilung* kandidat = nullptr;
+    for (Teilung& t : gruppen) {
+      if (t.gemeldet == 0) continue;  // known to be nothing
+      if (!t.gezeigt) {
+        verborgen.push_back(&t);
+      } else if (t.gemeldet > 3 * r.Schwelle &&
+                 (!kandidat || std::tie(t.gemeldet, t.gruppe) < std::tie(kandidat->gemeldet, kandidat->gruppe))) {
+        kandidat = &t;
+      }
+    }
+    if (GedecktDurch(verborgen, r)) break;
+    if (!kandidat) {
+      // The fleet goes instead; beside a withheld fleet nothing is
+      // subtracted, so the groups withheld to cover are shown again.
+      flotte.gezeigt = false;
+      flotte.warum = Grund::SchuetztAndere;
+      for (Teilung& t : gruppen) {
+        if (t.warum == Grund::SchuetztAndere) t.gezeigt = true;
+      }
+      break;
+    }
+    kandidat->gezeigt = false;
+    kandidat->warum = Grund::SchuetztAndere;
+  }
+  auto schreibe = [&](Partei& p, const Teilung& t) {
+    for (std::size_t j = 0; j < teil.size(); ++j) {
+      p.Dienste[teil[j]].Installiert = t.gezeigt ? Gezeigt(t.x[j]) : Verborgen(t.warum);
+    }
+  };
+  schreibe(a.t.Flotte, flotte);
+  for (const Teilung& t : gruppen) schreibe(a.t.Gruppen.at(t.gruppe), t);
+}
+
+}  // namespace
+
+Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege, const std::vector<std::string>& schluessel,
+                           const std::vector<std::vector<std::string>>& teilungen, const Regeln& r) {
+  Aufbau a = Grundtabelle(woche, woche, beitraege, schluessel, r);
+  std::set<std::string> geteilt;
+  for (const auto& teil : teilungen) {
+    geteilt.insert(teil.begin(), teil.end());
+    TeileFrei(a, teil, r);
+  }
+  // Every other key is a count of devices as "installed" is.
+  for (const std::string& k : schluessel) {
+    if (!geteilt.contains(k)) Zaehlungen(a, k, &DienstFelder::Installiert, r);
+  }
+  // All withholding is decided, on the exact counts. Whatever the release
+  // of "installed" counts adds to the shown ones afterwards (a deviation
+  // by the cell's key) goes here, for every key: this is the one place
+  // where posture counts take that step.
+  return a.t;
+}
+
+}  // namespace trovik::stelle

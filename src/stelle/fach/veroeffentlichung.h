@@ -221,3 +221,31 @@ Tabelle Ausschnitt(const Tabelle& t, const std::optional<std::string>& gruppe);
 bool Dominiert(std::vector<std::int64_t> beitraege, const Regeln& r);
 
 }  // namespace trovik::stelle
+
+namespace trovik::stelle {
+
+// A week's table of counts of devices with a state: one key per state (in
+// the Installiert fields only; a device counts in a key's class when its
+// contribution has Installiert for it, other fields stay "not released").
+// Some keys form partitions (`teilungen`): classes every reporting device
+// falls into exactly one of, the states of one machine setting. A party's
+// classes of a partition add up to its reporting devices, so one withheld
+// class would come back by subtraction: a partition is shown or withheld
+// per party as a whole. Its split is shown when every class and its
+// complement rest on at least schwelle devices (so no class is "none" or
+// "all" of the party); withheld, every class carries the split's reason.
+// Across groups, the fleet's split minus the shown groups' is the withheld
+// groups' split taken together: whenever the fleet is shown, the withheld
+// groups are none, or at least two whose joint split passes the rule and
+// leaves every class of the groups withheld as too small open, given what
+// "protects another figure" says of the others (each of their classes
+// passes the rule). Otherwise the shown group with the fewest devices that
+// can cover is withheld too, and with none left the fleet is. Keys outside
+// the partitions are released as counts of devices like "installed"
+// (minimum frequency with the complement, zeros, secondary suppression).
+// `schluessel` are every key (the partitions' among them), each given its
+// fields also when nobody counted in it.
+Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege, const std::vector<std::string>& schluessel,
+                           const std::vector<std::vector<std::string>>& teilungen, const Regeln& r);
+
+}  // namespace trovik::stelle

@@ -318,7 +318,7 @@ std::string DiensteNachGruppen(const Bericht& b) {
          Zahl(gemeldet[g]) + " Gerätewochen</span></th>";
   }
   s += "</tr></thead><tbody>";
-  for (const auto& d : NachGroesse(Bericht{b.Freigegeben, {}, b.Dienste, {}, "", false})) {
+  for (const auto& d : NachGroesse(Bericht{b.Freigegeben, {}, b.Dienste, {}, "", false, {}, {}, {}})) {
     s += "<tr><th scope=\"row\">" + Html(d.Name) + "</th><td>" + Html(ZulassungsText(b, d.ID)) + "</td>";
     for (const auto& g : parteien) {
       // One week: its own fields with their own reasons; several: the sums
@@ -352,6 +352,130 @@ std::string DiensteNachGruppen(const Bericht& b) {
     s += "</tr>";
   }
   return s + "</tbody></table></div>";
+}
+
+namespace {
+
+// A released count over several weeks: the weekly values summed, with the
+// party's reporting devices of those weeks. Withheld when any week with
+// reporting devices withholds it: with its own reason when that is the
+// only week, else as protecting another figure (the shown weeks would
+// narrow it).
+struct Summe {
+  stelle::Feld Wert{.Wert = 0, .Warum = stelle::Grund::Gezeigt};
+  std::int64_t Gemeldet = 0;
+  int Wochen = 0;
+};
+
+void Addiere(Summe& s, const stelle::Tabelle& t, const std::string& gruppe, const std::string& schluessel) {
+  const stelle::Partei& p = ParteiVon(t, gruppe);
+  if (p.Gemeldet == 0) return;
+  s.Gemeldet += p.Gemeldet;
+  ++s.Wochen;
+  const stelle::DienstFelder* f = FelderVon(p, schluessel);
+  const stelle::Feld x = f ? f->Installiert : stelle::Feld{std::nullopt, stelle::Grund::ZuWenigeGeraete};
+  if (!x.Wert) {
+    s.Wert = {std::nullopt, s.Wochen == 1 ? x.Warum : stelle::Grund::SchuetztAndere};
+  } else if (s.Wert.Wert) {
+    s.Wert.Wert = *s.Wert.Wert + *x.Wert;
+  } else if (s.Wochen > 1) {
+    s.Wert.Warum = stelle::Grund::SchuetztAndere;
+  }
+}
+
+std::string Anteil(const Summe& s) {
+  if (!s.Wert.Wert) return "<span class=\"verborgen\">" + Html(stelle::GrundText(s.Wert.Warum)) + "</span>";
+  return Prozent(100.0 * static_cast<double>(*s.Wert.Wert) / static_cast<double>(s.Gemeldet));
+}
+
+}  // namespace
+
+std::string Haltung(const Bericht& b) {
+  std::vector<const stelle::Haltungstabelle*> wochen;
+  std::string von, bis;
+  for (std::size_t i = 0; i < b.Freigegeben.size() && i < b.Haltung.size(); ++i) {
+    if (!b.Haltung[i]) continue;
+    wochen.push_back(&*b.Haltung[i]);
+    if (von.empty()) von = b.Freigegeben[i].Von;
+    bis = b.Freigegeben[i].Bis;
+  }
+  if (b.Richtlinien.empty() && b.MitErweiterungen.empty()) {
+    return "<p>Die KI-Liste des Auftrags nennt keine Richtlinien und keine Browser-Erweiterungen.</p>";
+  }
+  if (wochen.empty()) return "<p>Im gewählten Zeitraum ist noch keine Woche mit KI-Einstellungen freigegeben.</p>";
+  std::set<std::string> gruppen;
+  for (const auto* h : wochen) {
+    for (const auto& [g, p] : h->Erweiterungen.Gruppen) gruppen.insert(g);
+    for (const auto& [g, p] : h->Richtlinien.Gruppen) gruppen.insert(g);
+  }
+  std::vector<std::string> parteien{""};
+  parteien.insert(parteien.end(), gruppen.begin(), gruppen.end());
+  const std::string zeitraum = von == bis ? KW(von) : KW(von) + " bis " + KW(bis);
+  auto kopf = [&](std::string_view erste, auto gemeldet) {
+    std::string s = "<thead><tr><th scope=\"col\">" + Html(erste) + "</th>";
+    for (const auto& g : parteien) {
+      s += "<th scope=\"col\" class=\"zahl\">" + Html(g.empty() ? std::string("ganze Flotte") : g) +
+           "<br><span class=\"leise\">" + Zahl(gemeldet(g)) + " Gerätewochen</span></th>";
+    }
+    return s + "</tr></thead><tbody>";
+  };
+  std::string s;
+  if (!b.Richtlinien.empty()) {
+    s += "<div class=\"rollen\" tabindex=\"0\" role=\"region\" aria-label=\"Richtlinien nach Gruppen\">"
+         "<table class=\"gruppen haltung\"><caption>Richtlinien der Geräte, " +
+         Html(zeitraum) + ": Anteil der meldenden Geräte, bei denen die KI-Funktion an, aus oder nicht gesetzt ist</caption>";
+    s += kopf("Richtlinie", [&](const std::string& g) {
+      std::int64_t n = 0;
+      for (const auto* h : wochen) n += ParteiVon(h->Richtlinien, g).Gemeldet;
+      return n;
+    });
+    for (const auto& r : b.Richtlinien) {
+      s += "<tr><th scope=\"row\">" + Html(r.Name) + "</th>";
+      for (const auto& g : parteien) {
+        std::string zelle;
+        std::int64_t gemeldet = 0;
+        std::set<stelle::Grund> gruende;  // of the withheld states; Gezeigt for a shown one
+        for (stelle::Zustand z : stelle::kZustaende) {
+          Summe x;
+          for (const auto* h : wochen) Addiere(x, h->Richtlinien, g, stelle::Klasse(r.ID, z));
+          gemeldet = x.Gemeldet;
+          gruende.insert(x.Wert.Warum);
+          zelle += std::string(zelle.empty() ? "" : "<br>") + Html(stelle::ZustandText(z)) + ": " + Anteil(x);
+        }
+        if (gemeldet == 0) {
+          s += "<td class=\"zahl verborgen\">keine Meldung</td>";
+        } else if (gruende.size() == 1 && *gruende.begin() != stelle::Grund::Gezeigt) {
+          // The whole split withheld for one reason: said once.
+          s += "<td class=\"zahl verborgen\">" + Html(stelle::GrundText(*gruende.begin())) + "</td>";
+        } else {
+          s += "<td class=\"zahl\">" + zelle + "</td>";
+        }
+      }
+      s += "</tr>";
+    }
+    s += "</tbody></table></div>";
+  }
+  if (!b.MitErweiterungen.empty()) {
+    s += "<div class=\"rollen\" tabindex=\"0\" role=\"region\" aria-label=\"KI-Erweiterungen nach Gruppen\">"
+         "<table class=\"gruppen haltung\"><caption>KI-Erweiterungen in Edge und Chrome, " +
+         Html(zeitraum) + ": Anteil der meldenden Geräte mit einer Erweiterung des Dienstes aus der KI-Liste</caption>";
+    s += kopf("Dienst", [&](const std::string& g) {
+      std::int64_t n = 0;
+      for (const auto* h : wochen) n += ParteiVon(h->Erweiterungen, g).Gemeldet;
+      return n;
+    });
+    for (const auto& d : b.MitErweiterungen) {
+      s += "<tr><th scope=\"row\">" + Html(d.Name) + "</th>";
+      for (const auto& g : parteien) {
+        Summe x;
+        for (const auto* h : wochen) Addiere(x, h->Erweiterungen, g, d.ID);
+        s += x.Gemeldet == 0 ? "<td class=\"zahl verborgen\">keine Meldung</td>" : "<td class=\"zahl\">" + Anteil(x) + "</td>";
+      }
+      s += "</tr>";
+    }
+    s += "</tbody></table></div>";
+  }
+  return s;
 }
 
 std::string SchattenKi(const Bericht& b) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stelle/fach/haltungsfreigabe.h"
 #include "stelle/fach/modell.h"
 #include "stelle/fach/veroeffentlichung.h"
 #include "stelle/fach/zulassung.h"
@@ -31,6 +32,12 @@ struct Bericht {
   std::map<std::string, stelle::Zulassung> Zulassung;  // by service id; missing: ungeprüft
   std::string Gruppe;                         // "" = the fleet
   bool JeGeraet = false;                      // trend as DNS queries per reporting device
+  // Posture: per released week (in the order of Freigegeben) its released
+  // posture, none for a week released before posture was kept; the list's
+  // policies and its services with extensions, with their names.
+  std::vector<std::optional<stelle::Haltungstabelle>> Haltung;
+  std::vector<Dienstname> Richtlinien;
+  std::vector<Dienstname> MitErweiterungen;
 };
 
 // "KW 1/2027" for "2027-W01"; anything else unchanged.
@@ -53,6 +60,13 @@ std::string Trend(const Bericht& b, std::string_view id);
 // reporting devices with queries (devices per week over reporting devices
 // per week) and DNS queries summed, each withheld field with its reason.
 std::string DiensteNachGruppen(const Bericht& b);
+
+// "KI-Einstellungen der Geräte": per policy and party (the fleet, each
+// group) the share of reporting devices where it is on, off and not set,
+// and per service with extensions the share of devices with one; over the
+// released weeks of the range that carry posture (device-weeks summed,
+// as the services by groups do), each withheld share with its reason.
+std::string Haltung(const Bericht& b);
 
 // Services with released use that are not "freigegeben", with their trend.
 std::string SchattenKi(const Bericht& b);

@@ -22,6 +22,9 @@ std::string Erhoben() {
   return Liste({"je KI-Dienst der von der Organisation festgelegten Liste: wie viele DNS-Anfragen (Namensauflösungen) "
                 "das Gerät an die Adressen dieses Dienstes gestellt hat, je Kalenderwoche gezählt;",
                 "ob das Programm eines solchen Dienstes auf dem Gerät installiert ist;",
+                "je Richtlinie der Liste (Einstellungen des Rechners zu KI-Funktionen in Windows, Edge und Chrome), "
+                "ob sie an, aus oder nicht gesetzt ist, und je KI-Dienst, ob eine seiner Browser-Erweiterungen "
+                "vorhanden ist (nur ja oder nein; nicht in welchem Profil oder bei welchem Benutzer);",
                 "ob die Erfassung der Namensauflösungen läuft, ob sie sich bestätigt hat (sie sieht die eigene "
                 "Anfrage des Agenten an die Agentenstelle), wie viele Ereignisse ihr verloren gingen und ob Edge "
                 "oder Chrome Namen selbst auflösen (dann bleiben deren Anfragen ungesehen);",
@@ -35,7 +38,7 @@ std::string NieErhoben() {
                 "keine Benutzer: keine Anmeldenamen, keine Personen, keine Zeitpunkte einzelner Anfragen;",
                 "keinen Gerätenamen;",
                 "keine Zahlen über einzelne Geräte oder Personen: Zahlen gibt es nur zusammengefasst je Woche, "
-                "Gruppe und Dienst."});
+                "Gruppe und Dienst oder Richtlinie."});
 }
 
 std::string Schutz(const Rahmen& r) {
@@ -59,10 +62,9 @@ std::string Schutz(const Rahmen& r) {
 }
 
 std::string Aufbewahrung(const Rahmen& r) {
-  return Liste({"Zählungen je Gerät und was die Erfassung des Geräts in der Woche tat hält die Stelle nur, bis "
-                "ihre Woche freigegeben ist; danach werden sie gelöscht. "
-                "Eine Datenbank oder Sicherung enthält daher höchstens die Zählungen der letzten, noch nicht "
-                "freigegebenen Wochen.",
+  return Liste({"Zählungen und Einstellungen je Gerät und was die Erfassung des Geräts in der Woche tat hält die "
+                "Stelle nur, bis ihre Woche freigegeben ist; danach werden sie gelöscht. Eine Datenbank oder "
+                "Sicherung enthält daher höchstens die Werte der letzten, noch nicht freigegebenen Wochen.",
                 "Freigegebene Wochenzahlen (zusammengefasst) werden " + N(r.AufbewahrungWochen) +
                     " Wochen aufbewahrt.",
                 "Geräte, die " + N(r.VeraltetTage) + " Tage nicht gesehen wurden, gelten als veraltet; "

@@ -316,6 +316,10 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
   seite("GET", "/", false, Uebersicht);
   seite("GET", "/export.csv", false, [](Zustand& zz, const Anfrage& a, Kontext& k) { return Export(zz, a, k, true); });
   seite("GET", "/export.json", false, [](Zustand& zz, const Anfrage& a, Kontext& k) { return Export(zz, a, k, false); });
+  seite("GET", "/export-haltung.csv", false,
+        [](Zustand& zz, const Anfrage& a, Kontext& k) { return HaltungsExport(zz, a, k, true); });
+  seite("GET", "/export-haltung.json", false,
+        [](Zustand& zz, const Anfrage& a, Kontext& k) { return HaltungsExport(zz, a, k, false); });
 
   seite("GET", "/geraete", false, Geraete);
   seite("GET", "/geraete/sperren", true, GeraetSperrenFrage);

@@ -71,6 +71,18 @@ Ergebnis<Freigabe> FreigegebeneZahlen(Zustand& z, const Felder& abfrage);
 // The export's file body (CSV, or JSON with a final line break).
 std::string ExportKoerper(const std::vector<stelle::Zeile>& zeilen, bool csv);
 
+// The released posture for the same choice, as the overview's section and
+// its export show it: the chosen group's rows (or the fleet's).
+struct Haltungsfreigabe {
+  std::optional<stelle::Auftrag> auftrag;
+  stelle::Auswahl auswahl;
+  std::vector<stelle::Haltungszeile> zeilen;
+  std::string hinweis;
+};
+Ergebnis<Haltungsfreigabe> FreigegebeneHaltung(Zustand& z, const Felder& abfrage);
+std::string HaltungsKoerper(const std::vector<stelle::Haltungszeile>& zeilen, bool csv);
+netz::Antwort HaltungsExport(Zustand& z, const netz::Anfrage& a, Kontext& k, bool csv);
+
 // The API (api.cpp): its routes on the pages' listener, and the
 // administrators' page of its clients.
 using Setzer = std::function<void(std::string methode, std::string pfad, netz::Behandler b)>;

@@ -27,6 +27,9 @@ th, td { border: 1px solid var(--linie); padding: 0.25rem 0.6rem; text-align: le
 thead th { background: #f6f8fa; }
 td.zahl, th.zahl { text-align: right; font-variant-numeric: tabular-nums; }
 td.verborgen { color: var(--leise); font-style: italic; }
+span.verborgen { color: var(--leise); font-style: italic; }
+table.haltung td { white-space: nowrap; }
+table.haltung tbody th { min-width: 10em; }
 .paar { display: flex; flex-wrap: wrap; gap: 1rem 2rem; align-items: flex-start; }
 .paar > svg { flex: 1 1 28rem; max-width: 40rem; }
 .paar > table { flex: 0 1 auto; }

@@ -144,6 +144,18 @@ std::vector<Dienstname> ListenDienste(Zustand& z, std::string_view liste) {
   return aus;
 }
 
+// The list's policies and its services with extensions, with their names.
+void HaltungsNamen(Zustand& z, std::string_view liste, Bericht& b) {
+  auto li = z.stelle.ListeNach(liste);
+  if (!li || !*li) return;
+  auto inhalt = liste::Dekodiere((*li)->Json);
+  if (!inhalt) return;
+  for (const auto& r : inhalt->Richtlinien.value_or(std::vector<liste::Richtlinie>{})) b.Richtlinien.push_back({r.ID, r.Name});
+  for (const auto& d : inhalt->Dienste.value_or(std::vector<liste::Dienst>{})) {
+    if (d.Erweiterungen && !d.Erweiterungen->empty()) b.MitErweiterungen.push_back({d.ID, d.Name});
+  }
+}
+
 Ergebnis<Sicht> Schaue(Zustand& z, const Kontext& k) {
   Sicht v;
   auto auftraege = z.stelle.AlleAuftraege();
@@ -165,13 +177,17 @@ Ergebnis<Sicht> Schaue(Zustand& z, const Kontext& k) {
   // The history carries across jobs: the chosen job's weeks, and before
   // them the released weeks of earlier jobs (services matched by their id).
   std::map<std::string, stelle::Tabelle> frei, offen;
+  std::map<std::string, std::optional<stelle::Haltungstabelle>> haltung;  // by week, as frei
   for (auto it = v.auftraege.rbegin(); it != v.auftraege.rend(); ++it) {
     if (it->Begonnen > v.auftrag->Begonnen) break;
     const bool dieser = it->Kennung == v.auftrag->Kennung;
     auto f = z.stelle.Freigaben(it->Kennung);
     if (!f) return Fehlschlag(f.error());
     for (auto& x : *f) {
-      if (dieser || !frei.contains(x.Zahlen.Von)) frei[x.Zahlen.Von] = std::move(x.Zahlen);
+      if (dieser || !frei.contains(x.Zahlen.Von)) {
+        haltung[x.Zahlen.Von] = std::move(x.Haltung);
+        frei[x.Zahlen.Von] = std::move(x.Zahlen);
+      }
     }
     if (dieser) {
       auto o = z.stelle.OffeneWochen(it->Kennung);
@@ -208,12 +224,15 @@ Ergebnis<Sicht> Schaue(Zustand& z, const Kontext& k) {
 
   auto drin = [&](const std::string& w) { return (v.von.empty() || w >= v.von) && (v.bis.empty() || w <= v.bis); };
   for (auto& [w, t] : frei) {
-    if (drin(w)) v.bericht.Freigegeben.push_back(std::move(t));
+    if (!drin(w)) continue;
+    v.bericht.Haltung.push_back(std::move(haltung[w]));
+    v.bericht.Freigegeben.push_back(std::move(t));
   }
   for (auto& [w, t] : offen) {
     if (drin(w)) v.bericht.Offen.push_back(std::move(t));
   }
   v.bericht.Dienste = ListenDienste(z, v.auftrag->Liste);
+  HaltungsNamen(z, v.auftrag->Liste, v.bericht);
   auto zul = z.stelle.Zulassungen();
   if (!zul) return Fehlschlag(zul.error());
   v.bericht.Zulassung = std::move(*zul);
@@ -281,10 +300,15 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   s += "<h2>Auswahl</h2>" + SichtFormular(*v);
   const std::string q = SichtAbfrage(*v, false);
   s += "<p>Herunterladen: <a href=\"/export.csv?" + Html(q) + "\" download>CSV</a> · <a href=\"/export.json?" + Html(q) +
-       "\" download>JSON</a></p>";
+       "\" download>JSON</a> · KI-Einstellungen: <a href=\"/export-haltung.csv?" + Html(q) +
+       "\" download>CSV</a> · <a href=\"/export-haltung.json?" + Html(q) + "\" download>JSON</a></p>";
 
   s += "<h2 id=\"verlauf\">Verlauf je Dienst</h2>" + Trend(b, "verlauf");
   s += "<h2 id=\"gruppen\">Dienste nach Gruppen</h2>" + DiensteNachGruppen(b);
+  s += "<h2 id=\"haltung\">KI-Einstellungen der Geräte</h2><p>Was Richtlinien des Rechners (Windows, Edge, Chrome) für "
+       "eingebaute KI-Funktionen festlegen, und auf wie vielen Geräten eine KI-Erweiterung der Liste im Browser ist; "
+       "freigegeben wie die Zahlen oben.</p>" +
+       Haltung(b);
   s += "<h2 id=\"schatten\">Schatten-KI</h2><p>Dienste, die genutzt werden, aber nicht freigegeben sind "
        "(Status auf der Seite <a href=\"/listen\">Listen</a>).</p>" +
        SchattenKi(b);
@@ -344,6 +368,47 @@ Antwort Export(Zustand& z, const Anfrage&, Kontext& k, bool csv) {
   auto p = z.stelle.Protokolliere(
       k.benutzer.Name,
       std::string("Export ") + (csv ? "CSV" : "JSON") + ": Auftrag " + w->auswahl.Auftrag + ", Wochen " +
+          (w->auswahl.VonWoche.empty() ? "ab Beginn" : w->auswahl.VonWoche) + " bis " +
+          (w->auswahl.BisWoche.empty() ? "heute" : w->auswahl.BisWoche) + ", " +
+          (w->auswahl.Gruppe ? "Gruppe „" + *w->auswahl.Gruppe + "“" : std::string("ganze Flotte")));
+  if (!p) return FehlerSeite(k, p.error());
+  return r;
+}
+
+Ergebnis<Haltungsfreigabe> FreigegebeneHaltung(Zustand& z, const Felder& abfrage) {
+  auto w = Waehle(z, abfrage);
+  if (!w) return Fehlschlag(w.error());
+  Haltungsfreigabe h{std::move(w->auftrag), std::move(w->auswahl), {}, std::move(w->hinweis)};
+  if (!h.auftrag) return h;
+  auto zeilen = z.stelle.Haltungszahlen(h.auswahl);
+  if (!zeilen) return Fehlschlag(zeilen.error());
+  const std::string ziel = h.auswahl.Gruppe.value_or("");
+  for (auto& r : *zeilen) {
+    if (r.Gruppe == ziel) h.zeilen.push_back(std::move(r));
+  }
+  return h;
+}
+
+std::string HaltungsKoerper(const std::vector<stelle::Haltungszeile>& zeilen, bool csv) {
+  return csv ? stelle::HaltungAlsCsv(zeilen) : stelle::HaltungAlsJson(zeilen) + "\n";
+}
+
+Antwort HaltungsExport(Zustand& z, const Anfrage&, Kontext& k, bool csv) {
+  auto w = FreigegebeneHaltung(z, k.abfrage);
+  if (!w) return FehlerSeite(k, w.error());
+  if (!w->auftrag) return FehlerSeite(k, 404, "Nicht gefunden", "Noch kein Auftrag, also keine Zahlen.");
+  const std::string wochen = (w->auswahl.VonWoche.empty() ? std::string("anfang") : w->auswahl.VonWoche) + "_" +
+                             (w->auswahl.BisWoche.empty() ? std::string("ende") : w->auswahl.BisWoche);
+  std::string name = "ki-einstellungen-" + Dateiteil(w->auswahl.Auftrag) + "-" + Dateiteil(wochen);
+  if (w->auswahl.Gruppe) name += "-gruppe";
+  name += csv ? ".csv" : ".json";
+  Antwort r;
+  r.Kopf.emplace_back("Content-Type", csv ? "text/csv; charset=utf-8" : "application/json");
+  r.Koerper = HaltungsKoerper(w->zeilen, csv);
+  r.Kopf.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  auto p = z.stelle.Protokolliere(
+      k.benutzer.Name,
+      std::string("Export KI-Einstellungen ") + (csv ? "CSV" : "JSON") + ": Auftrag " + w->auswahl.Auftrag + ", Wochen " +
           (w->auswahl.VonWoche.empty() ? "ab Beginn" : w->auswahl.VonWoche) + " bis " +
           (w->auswahl.BisWoche.empty() ? "heute" : w->auswahl.BisWoche) + ", " +
           (w->auswahl.Gruppe ? "Gruppe „" + *w->auswahl.Gruppe + "“" : std::string("ganze Flotte")));

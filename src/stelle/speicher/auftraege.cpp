@@ -87,6 +87,8 @@ Ergebnis<std::optional<stelle::Auftrag>> SqlSpeicher::BeendeAuftrag(Zeit jetzt) 
     // from theirs right after.
     v.Frage("DELETE FROM geraet_woche WHERE auftrag = $1 AND woche > $2",
             {auftrag.Kennung, zaehler::Woche(zaehler::Zeitpunkt(std::chrono::seconds(jetzt)))});
+    v.Frage("DELETE FROM geraet_woche_haltung WHERE auftrag = $1 AND woche > $2",
+            {auftrag.Kennung, zaehler::Woche(zaehler::Zeitpunkt(std::chrono::seconds(jetzt)))});
     return auftrag;
   });
 }

@@ -65,6 +65,9 @@ static bool LiesWert(const json::Wert& w, Tabelle& t) {
       .Feld("gruppen", t.Gruppen)
       .Ok();
 }
+static bool LiesWert(const json::Wert& w, Haltungstabelle& t) {
+  return json::ObjektLeser(w).Feld("richtlinien", t.Richtlinien).Feld("erweiterungen", t.Erweiterungen).Ok();
+}
 }  // namespace trovik::stelle
 
 namespace trovik::speicher {
@@ -130,6 +133,15 @@ std::string KodiereTabelle(const stelle::Tabelle& t) {
   return s.Nimm();
 }
 
+}  // namespace
+
+std::string KodiereHaltungstabelle(const stelle::Haltungstabelle& t) {
+  return "{\"richtlinien\":" + KodiereTabelle(t.Richtlinien) + ",\"erweiterungen\":" + KodiereTabelle(t.Erweiterungen) +
+         "}";
+}
+
+namespace {
+
 template <class T>
 T Lies(const std::string& text, const char* was) {
   T t{};
@@ -152,6 +164,10 @@ stelle::Abschluss AbschlussAus(const std::string& t) {
 }
 
 }  // namespace
+
+stelle::Haltungstabelle LiesHaltungstabelle(const std::string& text) {
+  return Lies<stelle::Haltungstabelle>(text, "Haltungsfreigabe");
+}
 
 void SchreibeWochen(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
                     const std::string& gruppe, const zaehler::Meldung& m) {
@@ -274,6 +290,11 @@ Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stel
          KodiereTabelle(t)});
     if (neu.zeilen.empty()) return false;
     v.Frage("INSERT INTO protokoll (zeitpunkt, wer, was) VALUES ($1, $2, $3)", {f.Jetzt, f.Wer, f.Protokoll});
+    if (woche && f.Haltung) {
+      const stelle::Haltungstabelle h = f.Haltung(beitraege, LiesHaltung(v, f.Auftrag, f.Zeitraum));
+      v.Frage("INSERT INTO freigabe_haltung (auftrag, zeitraum, tabelle) VALUES ($1, $2, $3)",
+              {f.Auftrag, f.Zeitraum, KodiereHaltungstabelle(h)});
+    }
 
     if (woche && !f.Sammeln.empty()) {
       stelle::Beitraege gesammelt;
@@ -297,6 +318,7 @@ Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stel
     if (woche) {
       v.Frage("DELETE FROM geraet_woche WHERE auftrag = $1 AND woche = $2", {f.Auftrag, f.Zeitraum});
       v.Frage("DELETE FROM geraet_woche_erfassung WHERE auftrag = $1 AND woche = $2", {f.Auftrag, f.Zeitraum});
+      v.Frage("DELETE FROM geraet_woche_haltung WHERE auftrag = $1 AND woche = $2", {f.Auftrag, f.Zeitraum});
     } else {
       v.Frage("DELETE FROM geraet_zeitraum WHERE auftrag = $1 AND zeitraum = $2", {f.Auftrag, f.Zeitraum});
     }
@@ -307,14 +329,16 @@ Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stel
 Ergebnis<std::vector<stelle::GespeicherteFreigabe>> SqlSpeicher::Freigaben(std::string_view auftrag) {
   return m_.Tu(false, [&](Verbindung& v) {
     std::vector<stelle::GespeicherteFreigabe> aus;
-    for (const auto& z : v.Frage("SELECT zeitraum, freigegeben_um, abschluss, tabelle FROM freigabe "
-                                 "WHERE auftrag = $1 ORDER BY bis, von DESC, zeitraum",
+    for (const auto& z : v.Frage("SELECT f.zeitraum, f.freigegeben_um, f.abschluss, f.tabelle, h.tabelle FROM freigabe f "
+                                 "LEFT JOIN freigabe_haltung h ON h.auftrag = f.auftrag AND h.zeitraum = f.zeitraum "
+                                 "WHERE f.auftrag = $1 ORDER BY f.bis, f.von DESC, f.zeitraum",
                                  {std::string(auftrag)})
                              .zeilen) {
       aus.push_back({.Zeitraum = z.Text(0),
                      .Zahlen = Lies<stelle::Tabelle>(z.Text(3), "Freigabe"),
                      .FreigegebenUm = z.Zahl(1),
-                     .Art = AbschlussAus(z.Text(2))});
+                     .Art = AbschlussAus(z.Text(2)),
+                     .Haltung = z.Null(4) ? std::nullopt : std::optional(LiesHaltungstabelle(z.Text(4)))});
     }
     return aus;
   });

@@ -53,6 +53,7 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
     if (!alt.Null(5) && alt.Zahl(5) >= m.Stand) return stelle::Annahme::Veraltet;
     SchreibeWochen(v, m.Auftrag, alt.Zahl(3), g.Kennung, gruppe, m);
     SchreibeErfassung(v, m.Auftrag, alt.Zahl(3), g.Kennung, m);
+    SchreibeHaltung(v, m.Auftrag, alt.Zahl(3), g.Kennung, gruppe, m);
 
     // The stored report and the device's state: one statement on
     // PostgreSQL (a data-modifying WITH), two on SQLite, over one list of
@@ -129,6 +130,9 @@ Ergebnis<stelle::Aufgeraeumt> SqlSpeicher::RaeumeAuf(const stelle::Fristen& f, Z
     v.Frage("DELETE FROM geraet_woche_erfassung WHERE NOT EXISTS (SELECT 1 FROM geraet_woche w "
             "WHERE w.auftrag = geraet_woche_erfassung.auftrag AND w.woche = geraet_woche_erfassung.woche "
             "AND w.geraet = geraet_woche_erfassung.geraet)",
+            {});
+    v.Frage("DELETE FROM geraet_woche_haltung WHERE EXISTS (SELECT 1 FROM freigabe f "
+            "WHERE f.auftrag = geraet_woche_haltung.auftrag AND f.zeitraum = geraet_woche_haltung.woche)",
             {});
     r.Wochenzellen = v.Frage("DELETE FROM zelle WHERE woche <> '' AND woche < $1", {grenzwoche}).geaendert;
     r.Geraete = v.Frage("DELETE FROM geraet WHERE zuletzt < $1", {jetzt - aufbewahrung}).geaendert;

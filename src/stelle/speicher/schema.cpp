@@ -394,6 +394,43 @@ ALTER TABLE auftrag ADD COLUMN vorige_liste TEXT;
 ALTER TABLE auftrag ADD COLUMN liste_ersetzt BIGINT;
 )SQL";
 
+// The devices' posture (machine policies' states, AI browser extensions)
+// in the open weeks, deleted when the week is released, and the posture
+// released with each week: written once, never changed. Weeks released
+// before have no posture.
+std::string Haltung(bool postgres) {
+  std::string s = R"SQL(
+CREATE TABLE geraet_woche_haltung (
+  auftrag TEXT NOT NULL REFERENCES auftrag (kennung),
+  woche TEXT NOT NULL,
+  geraet TEXT NOT NULL REFERENCES geraet (kennung) ON DELETE CASCADE,
+  gruppe TEXT NOT NULL,
+  werte TEXT NOT NULL,
+  PRIMARY KEY (auftrag, woche, geraet)
+);
+CREATE INDEX geraet_woche_haltung_geraet ON geraet_woche_haltung (geraet);
+CREATE TABLE freigabe_haltung (
+  auftrag TEXT NOT NULL,
+  zeitraum TEXT NOT NULL,
+  tabelle TEXT NOT NULL,
+  PRIMARY KEY (auftrag, zeitraum),
+  FOREIGN KEY (auftrag, zeitraum) REFERENCES freigabe (auftrag, zeitraum)
+);
+)SQL";
+  if (postgres) {
+    s += R"SQL(
+CREATE TRIGGER freigabe_haltung_nie_aendern BEFORE UPDATE ON freigabe_haltung
+  FOR EACH ROW EXECUTE FUNCTION freigabe_nie_aendern();
+)SQL";
+  } else {
+    s += R"SQL(
+CREATE TRIGGER freigabe_haltung_nie_aendern BEFORE UPDATE ON freigabe_haltung
+BEGIN SELECT RAISE(ABORT, 'eine Freigabe wird nie geändert'); END;
+)SQL";
+  }
+  return s;
+}
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
@@ -402,7 +439,7 @@ constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 std::vector<std::string> Migrationen(bool postgres) {
   return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
           kApiKlienten, kErfassungDerGeraete, BestandDerGeraete(postgres),
-          Freigaben(postgres), Merkmale(postgres), kErfassungJeWoche};
+          Freigaben(postgres), Merkmale(postgres), kErfassungJeWoche, Haltung(postgres)};
 }
 
 void Migriere(Verbindung& v) {

@@ -11,6 +11,7 @@
 
 #include "stelle/fach/beitrag.h"
 #include "gemeinsam/zaehler/zaehler.h"
+#include "stelle/fach/haltungsfreigabe.h"
 #include "stelle/fach/modell.h"
 #include "stelle/speicher/verbindung.h"
 
@@ -41,6 +42,17 @@ void SchreibeWochen(Verbindung& v, const std::string& auftrag, stelle::Zeit bego
 // the device's latest loss counts are updated.
 void SchreibeErfassung(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
                        const zaehler::Meldung& m);
+// Writes a report's posture (its policies' states, read at intake, and its
+// services with an extension) into the device's row of the open week the
+// report was made in (haltung.cpp): one statement, the newest report of
+// the week wins whole. Nothing for a report without posture, a week before
+// the job, or a released week.
+void SchreibeHaltung(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
+                     const std::string& gruppe, const zaehler::Meldung& m);
+// The devices' posture rows of one open week.
+stelle::Haltungsbeitraege LiesHaltung(Verbindung& v, const std::string& auftrag, const std::string& woche);
+std::string KodiereHaltungstabelle(const stelle::Haltungstabelle& t);
+stelle::Haltungstabelle LiesHaltungstabelle(const std::string& text);
 
 std::string KodiereTexte(const std::vector<std::string>& texte);
 std::vector<std::string> LiesTexte(const std::string& text);

@@ -636,6 +636,71 @@ TEST_F(StelleTest, ProtokollNachArtUndSeite) {
 // A list with policies and extensions goes to agents as loaded; reports may
 // name only its policies and flag extensions only of its services that have
 // some; the capture's state lands on the device and in the fleet state.
+// From the agents' values to the released and exported posture: the
+// intake reads each value as the list says and keeps only the state.
+TEST_F(StelleTest, HaltungVonDerMeldungBisZumExport) {
+  const std::string json =
+      R"({"version":"h2","dienste":[{"id":"chatgpt","name":"ChatGPT","domains":["chatgpt.com"],"erweiterungen":[")" +
+      std::string(32, 'c') +
+      R"("]}],"richtlinien":[{"id":"recall","name":"Recall","schluessel":"HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI",)"
+      R"("wert":"AllowRecallEnablement","an":["1"],"aus":["0"],"bedeutung":"","quelle":""}]})";
+  auto l = stelle_->ListeLaden(json, "anna");
+  ASSERT_TRUE(l) << l.error().Text();
+  const std::string k = KeyFuer("it");
+  std::vector<Geraet> geraete;
+  for (int i = 0; i < 9; ++i) geraete.push_back(Angemeldet(k));
+  auto a = stelle_->AuftragStarten(l->Fingerabdruck, {}, "anna");
+  ASSERT_TRUE(a) << a.error().Text();
+  jetzt_ = kBeginn + 1000;
+  // Three on (one of them as a text), three off, one with a value the list
+  // does not name and two not set: those read as not set. Only the first
+  // has the extension.
+  const std::vector<std::optional<zaehler::Richtlinienwert>> werte{
+      zaehler::Richtlinienwert{1, {}}, zaehler::Richtlinienwert{1, {}}, zaehler::Richtlinienwert{{}, "1"},
+      zaehler::Richtlinienwert{0, {}}, zaehler::Richtlinienwert{0, {}}, zaehler::Richtlinienwert{0, {}},
+      zaehler::Richtlinienwert{7, {}}, std::nullopt, std::nullopt};
+  for (std::size_t i = 0; i < geraete.size(); ++i) {
+    zaehler::Meldung m;
+    m.Quelle = "agent";
+    m.Auftrag = a->Kennung;
+    m.Stand = kBeginn + 10;
+    m.DNSErfassung = true;
+    m.Richtlinien = {{"recall", werte[i]}};
+    m.Dienste.push_back({.DienstID = "chatgpt", .Name = "ChatGPT", .Anfragen = 0, .Installiert = false, .Wochen = {},
+                         .Erweiterung = i < 1});
+    ASSERT_TRUE(stelle_->NimmErgebnis(geraete[i], zaehler::Kodiere(m)));
+  }
+  EXPECT_TRUE(stelle_->Haltungszahlen({a->Kennung, "", "", std::nullopt})->empty()) << "vor der Freigabe nichts";
+  auto w = stelle_->WocheAbschliessen(std::nullopt, "anna");
+  ASSERT_TRUE(w) << w.error().Text();
+
+  auto zeilen = stelle_->Haltungszahlen({a->Kennung, "", "", std::nullopt});
+  ASSERT_TRUE(zeilen) << zeilen.error().Text();
+  // Threshold 3: every state passes; one device with the extension is too few.
+  const std::string csv = HaltungAlsCsv(*zeilen);
+  const std::string zeit = std::to_string(jetzt_);
+  std::string erwartet = "auftrag,woche,gruppe,art,kennung,name,zustand,geraete,gemeldet,geraete_grund,freigegeben_um\r\n";
+  for (const char* gruppe : {"", "it"}) {
+    for (const char* zustand : {"an", "aus", "nicht_gesetzt"}) {
+      erwartet += a->Kennung + ",2026-W07," + gruppe + ",richtlinie,recall,Recall," + zustand + ",3,9,," + zeit + "\r\n";
+    }
+  }
+  for (const char* gruppe : {"", "it"}) {
+    erwartet += a->Kennung + ",2026-W07," + gruppe + ",erweiterung,chatgpt,ChatGPT,,,9,zu_wenige_geraete," + zeit + "\r\n";
+  }
+  EXPECT_EQ(csv, erwartet);
+  const std::string j = HaltungAlsJson(*zeilen);
+  EXPECT_NE(j.find(R"({"auftrag":")" + a->Kennung +
+                   R"(","woche":"2026-W07","gruppe":"","art":"richtlinie","kennung":"recall","name":"Recall",)"
+                   R"("zustand":"an","geraete":3,"gemeldet":9,"geraete_grund":"","freigegeben_um":)" +
+                   zeit + "}"),
+            std::string::npos)
+      << j;
+  // A range without the week, and a bad week.
+  EXPECT_TRUE(stelle_->Haltungszahlen({a->Kennung, "2026-W08", "", std::nullopt})->empty());
+  EXPECT_TRUE(stelle_->Haltungszahlen({a->Kennung, "2026-W8", "", std::nullopt}).error().Ist(ErrUngueltig));
+}
+
 TEST_F(StelleTest, HaltungUndAbdeckung) {
   const std::string erw(32, 'b');
   const std::string json =

@@ -236,7 +236,11 @@ TEST_F(Api, FiguresEqualTheExportAndKeepItsPrivacyRules) {
     RohAntwort c = Mit(t, "/api/v1/zahlen" + q + "&format=csv");
     ASSERT_EQ(c.status, 200);
     EXPECT_EQ(c.koerper, Export("/export.csv" + q)) << q;
+    // The posture likewise, from its own files.
+    EXPECT_EQ(Mit(t, "/api/v1/haltung" + q).koerper, Export("/export-haltung.json" + q)) << q;
+    EXPECT_EQ(Mit(t, "/api/v1/haltung" + q + "&format=csv").koerper, Export("/export-haltung.csv" + q)) << q;
   }
+  EXPECT_EQ(Mit(t, "/api/v1/haltung?gruppe=%3DLabor").status, 400);
   // Withheld stays withheld, with its reason as in the export: Claude rests
   // on two devices; "all six devices use ChatGPT" would be about each.
   RohAntwort j = Mit(t, "/api/v1/zahlen");
@@ -279,7 +283,7 @@ TEST_F(Api, EachScopeOpensItsOwnPathsOnly) {
       {zahlen, "/api/v1/protokoll", 403},    {geraete, "/api/v1/geraete", 200},    {geraete, "/api/v1/zahlen", 403},
       {geraete, "/api/v1/protokoll", 403},   {protokoll, "/api/v1/protokoll", 200}, {protokoll, "/api/v1/zahlen", 403},
       {protokoll, "/api/v1/geraete", 403},   {alles, "/api/v1/zahlen", 200},       {alles, "/api/v1/geraete", 200},
-      {alles, "/api/v1/protokoll", 200},
+      {alles, "/api/v1/protokoll", 200},     {zahlen, "/api/v1/haltung", 200},     {geraete, "/api/v1/haltung", 403},
   };
   for (const Fall& f : faelle) {
     RohAntwort r = Mit(f.token, f.pfad);

@@ -139,6 +139,89 @@ TEST(Bericht, ServicesByGroupsCarryEveryWithheldFieldsReason) {
   EXPECT_NE(DiensteNachGruppen(leer).find("noch keine Woche freigegeben"), std::string::npos);
 }
 
+// Two groups' posture in one week: devices of Nord and Sued in the given
+// states of the policy "recall", the first `erweiterung` of each group with
+// an extension of "copilot".
+stelle::Haltungstabelle Haltungswoche(std::string_view woche, int erweiterung) {
+  Beitraege gemeldet;
+  stelle::Haltungsbeitraege haltung;
+  auto dazu = [&](const std::string& g, int an, int aus, int nicht) {
+    int i = 0;
+    for (auto [z, n] : {std::pair{stelle::Zustand::An, an}, {stelle::Zustand::Aus, aus}, {stelle::Zustand::NichtGesetzt, nicht}}) {
+      for (int k = 0; k < n; ++k, ++i) {
+        const std::string id = g + "-" + std::to_string(i);
+        gemeldet[id] = {.Gruppe = g, .Gemeldet = true, .Dienste = {}};
+        haltung[id] = {.Gruppe = g, .Richtlinien = std::map<std::string, stelle::Zustand>{{"recall", z}},
+                       .Erweiterungen = {}};
+        if (i < erweiterung) haltung[id].Erweiterungen = {"copilot"};
+      }
+    }
+  };
+  dazu("Nord", 6, 6, 8);
+  dazu("Sued", 6, 6, 2);
+  return stelle::HaltungFreigeben(woche, gemeldet, haltung, {"recall"}, {"copilot"}, kRegeln);
+}
+
+TEST(Bericht, PostureSharesPerGroupWithEveryWithheldReason) {
+  Bericht b;
+  b.Freigegeben = {stelle::WocheFreigeben("2027-W01", {}, kDienste, kRegeln),
+                   stelle::WocheFreigeben("2027-W02", {}, kDienste, kRegeln),
+                   stelle::WocheFreigeben("2027-W03", {}, kDienste, kRegeln)};
+  // W01 was released before posture was kept: it adds nothing.
+  b.Haltung = {std::nullopt, Haltungswoche("2027-W02", 7), Haltungswoche("2027-W03", 7)};
+  b.Richtlinien = {{"recall", "Recall <Windows>"}};
+  b.MitErweiterungen = {{"copilot", "Copilot"}};
+  const std::string s = Haltung(b);
+  EXPECT_TRUE(Gueltig(s)) << s;
+  EXPECT_NE(s.find("Recall &lt;Windows&gt;"), std::string::npos);
+  EXPECT_NE(s.find("KW 2/2027 bis KW 3/2027"), std::string::npos);
+  // Sued's 2 devices without the setting are too few, and with 14 devices
+  // its reason would say too much beside the fleet: the fleet's split is
+  // withheld, Nord's shown (12 of 40 device-weeks on); over two weeks the
+  // reason is the most telling one.
+  EXPECT_NE(s.find("<th scope=\"row\">Recall &lt;Windows&gt;</th><td class=\"zahl verborgen\">verborgen: schützt andere "
+                   "Zahlen</td><td class=\"zahl\">an: 30,0\u00a0%<br>aus: 30,0\u00a0%<br>nicht gesetzt: 40,0\u00a0%</td>"
+                   "<td class=\"zahl verborgen\">verborgen: schützt andere Zahlen</td>"),
+            std::string::npos)
+      << s;
+  Bericht eine = b;
+  eine.Freigegeben.resize(2);
+  eine.Haltung.resize(2);
+  const std::string w2 = Haltung(eine);
+  EXPECT_NE(w2.find("nicht gesetzt: 40,0\u00a0%</td><td class=\"zahl verborgen\">verborgen: zu wenige Geräte</td>"),
+            std::string::npos)
+      << w2;
+  EXPECT_NE(w2.find("KW 2/2027:"), std::string::npos);
+  EXPECT_EQ(s.find("weniger als"), std::string::npos);
+  // Extensions: 14 of 34 devices; 7 of Sued's 14 and of Nord's 20.
+  EXPECT_NE(s.find("<th scope=\"row\">Copilot</th><td class=\"zahl\">41,2\u00a0%</td><td class=\"zahl\">35,0\u00a0%</td>"
+                   "<td class=\"zahl\">50,0\u00a0%</td>"),
+            std::string::npos)
+      << s;
+
+  // A split withheld whole for one reason says it once.
+  Beitraege drei;
+  stelle::Haltungsbeitraege dreiAn;
+  for (const char* g : {"x", "y", "z"}) {
+    drei[g] = {.Gruppe = "Labor", .Gemeldet = true, .Dienste = {}};
+    dreiAn[g] = {.Gruppe = "Labor", .Richtlinien = std::map<std::string, stelle::Zustand>{{"recall", stelle::Zustand::An}},
+                 .Erweiterungen = {}};
+  }
+  Bericht klein = eine;
+  klein.Haltung = {std::nullopt, stelle::HaltungFreigeben("2027-W02", drei, dreiAn, {"recall"}, {"copilot"}, kRegeln)};
+  EXPECT_NE(Haltung(klein).find("<th scope=\"row\">Recall &lt;Windows&gt;</th><td class=\"zahl verborgen\">verborgen: zu "
+                                "wenige Geräte</td>"),
+            std::string::npos)
+      << Haltung(klein);
+
+  Bericht ohne = b;
+  ohne.Haltung = {std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_NE(Haltung(ohne).find("noch keine Woche mit KI-Einstellungen"), std::string::npos);
+  ohne.Richtlinien.clear();
+  ohne.MitErweiterungen.clear();
+  EXPECT_NE(Haltung(ohne).find("nennt keine Richtlinien"), std::string::npos);
+}
+
 TEST(Bericht, ShadowAiListsUsedServicesThatAreNotApproved) {
   Bericht b = Fixture();
   // Claude's only figures are withheld: unknown use is not shown as use.

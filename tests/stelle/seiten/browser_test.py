@@ -62,6 +62,8 @@ LABOR = "Labor <b>&"
 NORD = "Werk Nord"
 VERWALTER = ("anna", "anna-passwort-1")
 LESER = ("lars", "lars-passwort-1")
+with open(os.path.join(QUELLE, "tests", "daten", "ki-liste.json"), encoding="utf-8") as _f:
+    DEMO_LISTE = json.load(_f)
 
 _spec = importlib.util.spec_from_file_location("demohilfe", os.path.join(QUELLE, "scripts", "demo-hilfe.py"))
 demohilfe = importlib.util.module_from_spec(_spec)
@@ -329,9 +331,10 @@ class Seiten(unittest.TestCase):
             dienste = {"chatgpt": ({woche: 2}, False), "claude": ({woche: 1}, False)}
             if i == 0:
                 dienste["perplexity"] = ({woche: 2}, False)
-            status, koerper = self.stelle.anfrage(
-                "PUT", "/agent/ergebnis", token,
-                h.meldung(auftrag, jetzt, dienste, plattform="linux", browser={}))
+            koerper = h.meldung(auftrag, jetzt, dienste, plattform="linux", browser={})
+            # As the Linux agent reads them: every listed policy not set.
+            koerper["richtlinien"] = {r["id"]: None for r in DEMO_LISTE["richtlinien"]}
+            status, koerper = self.stelle.anfrage("PUT", "/agent/ergebnis", token, koerper)
             self.assertEqual(status // 100, 2, koerper)
 
     # --------------------------------------------------------------- test
@@ -413,6 +416,19 @@ class Seiten(unittest.TestCase):
             self.assertTrue(t.startswith("verborgen: ") or t == "keine Meldung", t)
         self.assertNotIn("weniger als", self.text())
         self.assertIn("spätere Meldungen ändern eine freigegebene Woche nicht", self.text())
+        # The devices' AI settings, released with the week: the Linux
+        # agents read every policy as not set, and "not set on all of the
+        # fleet" is about each device, so it is withheld with its reason.
+        haltung = self.d.find_element(By.XPATH, "//h2[@id='haltung']/following-sibling::div[1]//table")
+        self.assertIn("Richtlinien der Geräte", haltung.find_element(By.TAG_NAME, "caption").text)
+        richtlinien = {}
+        for tr in haltung.find_elements(By.XPATH, "./tbody/tr"):
+            richtlinien[tr.find_element(By.XPATH, "./th").text] = [td.text for td in tr.find_elements(By.XPATH, "./td")]
+        self.assertEqual(sorted(richtlinien), sorted(r["name"] for r in DEMO_LISTE["richtlinien"]))
+        self.assertEqual(richtlinien["Windows: Recall verfügbar"][0], "verborgen: zu wenige Geräte")
+        for zellen in richtlinien.values():
+            for t in zellen:
+                self.assertTrue(t.startswith("verborgen: ") or t == "keine Meldung", t)
         # The trend: an image with its name, axis from 0; switched to queries
         # per reporting device, ChatGPT's point is drawn.
         svg = self.d.find_element(By.CSS_SELECTOR, "svg.trend")
@@ -434,6 +450,8 @@ class Seiten(unittest.TestCase):
         breite = self.d.execute_script("return document.documentElement.scrollWidth")
         self.assertLessEqual(breite, 400)
         self.d.save_screenshot(os.path.join(AUSGABE, "uebersicht-390.png"))
+        self.d.execute_script("document.getElementById('haltung').scrollIntoView()")
+        self.d.save_screenshot(os.path.join(AUSGABE, "haltung-390.png"))
         # 200 % zoom of a 1280 px window lays the page out at 640 CSS pixels.
         self.d.set_window_size(640, 1000)
         self.oeffne("/?auftrag=" + auftrag)

@@ -465,9 +465,15 @@ TEST_P(SpeicherTest, BeendeAuftragLoeschtDieMeldungenDerGeraete) {
             Annahme::Gespeichert);
   ASSERT_EQ(Nimm("it-1", Bericht("a1", kJetzt + 1, {Dienst("chat", 4, false, {{"2026-W22", 4}, {"2026-W23", 1}})})),
             Annahme::Gespeichert);
+  // A clock a week ahead: its posture lands in the week after the end.
+  Meldung voraus = Bericht("a1", kJetzt + 7 * kTag, {Dienst("chat", 3, false, {{"2026-W22", 3}})});
+  voraus.Richtlinien = zaehler::Karte<std::optional<zaehler::Richtlinienwert>>{{"recall", std::nullopt}};
+  ASSERT_EQ(Nimm("it-0", voraus), Annahme::Gespeichert);
+  EXPECT_EQ(Zeilen("geraet_woche_haltung WHERE woche = '2026-W23'"), 1);
   auto vorher = ZellenVon("a1");
   EXPECT_EQ(Zeilen("meldung"), 2);
   ASSERT_TRUE(*s_->BeendeAuftrag(kJetzt + 10));
+  EXPECT_EQ(Zeilen("geraet_woche_haltung"), 0);
   EXPECT_EQ(Zeilen("meldung"), 0);
   // The job's last week is still to be released from its rows; a week
   // after its end never is, and its rows go.
@@ -581,8 +587,10 @@ TEST_P(SpeicherTest, RaeumeAufLoeschtLangeVeralteteGeraeteUndZeilenFreigegebener
   Auftrag();
   Geraete("it", 1);
   Geraete("alt", 1, kJetzt - 400 * kTag);
-  ASSERT_EQ(Nimm("it-0", Bericht("a1", kJetzt + 1, {Dienst("chat", 1, true, {{"2026-W22", 1}})})),
-            Annahme::Gespeichert);
+  Meldung mitHaltung = Bericht("a1", kJetzt + 1, {Dienst("chat", 1, true, {{"2026-W22", 1}})});
+  mitHaltung.Richtlinien = zaehler::Karte<std::optional<zaehler::Richtlinienwert>>{{"recall", std::nullopt}};
+  ASSERT_EQ(Nimm("it-0", mitHaltung), Annahme::Gespeichert);
+  ASSERT_EQ(Zeilen("geraet_woche_haltung"), 1);
   ASSERT_TRUE(s_->LegeBenutzerAn(Nutzer("anna", stelle::Rolle::Leser, "x")));
   ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s-alt", .Benutzer = "anna", .Beginn = kJetzt - kTag, .Zuletzt = kJetzt - kTag}));
   ASSERT_TRUE(s_->LegeSitzungAn({.Hash = "s-neu", .Benutzer = "anna", .Beginn = kJetzt - 60, .Zuletzt = kJetzt - 60}));
@@ -605,6 +613,7 @@ TEST_P(SpeicherTest, RaeumeAufLoeschtLangeVeralteteGeraeteUndZeilenFreigegebener
   EXPECT_EQ(*s_->GeraetNachKennung("alt-0"), std::nullopt);
   EXPECT_EQ(Zeilen("sitzung"), 1);
   EXPECT_EQ(Zeilen("geraet_woche"), 0);
+  EXPECT_EQ(Zeilen("geraet_woche_haltung"), 0);
 
   // Done once: a second run finds nothing.
   auto zweite = *s_->RaeumeAuf(stelle::Fristen{}, kJetzt);
@@ -974,6 +983,78 @@ TEST_P(SpeicherTest, WocheWirdGenauEinmalFreigegebenAuchVonZweiStellen) {
   v->Verwirf();
 }
 
+TEST_P(SpeicherTest, HaltungJeOffenerWocheBisZurFreigabeUndEinmalFreigegeben) {
+  const std::string liste =
+      R"({"version":"1","fingerabdruck":"fh","dienste":[{"id":"copilot","name":"Copilot","domains":["c.example"],)"
+      R"("erweiterungen":["abcdefghijklmnopabcdefghijklmnop"]}],"richtlinien":[{"id":"recall","name":"Recall",)"
+      R"("schluessel":"HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI","wert":"AllowRecallEnablement",)"
+      R"("an":["1"],"aus":["0"],"bedeutung":"","quelle":""}]})";
+  ASSERT_TRUE(*s_->LegeListeAn({.Fingerabdruck = "fh", .Version = "1", .Json = liste, .Dienste = 1, .Geladen = kJetzt}));
+  ASSERT_TRUE(*s_->StarteAuftrag(Auf("a1", "fh", {}, kJetzt)));
+  Geraete("it", 7);
+  Geraete("vertrieb", 6);
+  const std::string w = "2026-W22";
+  // As the intake leaves it: each policy's state, read as the list says.
+  auto bericht = [&](Zeit stand, std::optional<std::string> recall, bool erweiterung) {
+    Meldung m = Bericht("a1", stand, {Dienst("copilot", 0, false)});
+    m.Dienste[0].Erweiterung = erweiterung;
+    m.Richtlinien.emplace();
+    (*m.Richtlinien)["recall"] =
+        recall ? std::optional(zaehler::Richtlinienwert{.Zahl = {}, .Text = *recall}) : std::nullopt;
+    return m;
+  };
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(Nimm("it-" + std::to_string(i), bericht(kJetzt + 10, i < 3 ? "an" : "aus", i < 2)), Annahme::Gespeichert);
+    ASSERT_EQ(Nimm("vertrieb-" + std::to_string(i), bericht(kJetzt + 10, std::nullopt, i < 3)), Annahme::Gespeichert);
+  }
+  // An agent that says nothing about posture: no row, but a reporting
+  // device for the extensions.
+  ASSERT_EQ(Nimm("it-6", Bericht("a1", kJetzt + 10, {Dienst("copilot", 0, false)})), Annahme::Gespeichert);
+  // The newest report of the week wins whole.
+  ASSERT_EQ(Nimm("it-0", bericht(kJetzt + 20, "aus", false)), Annahme::Gespeichert);
+  EXPECT_EQ(Zeilen("geraet_woche_haltung WHERE woche = '" + w + "'"), 12);
+
+  Zeit spaeter = kJetzt + 10 * kTag;
+  auto zweite = Oeffne(adresse_);
+  ASSERT_TRUE(zweite) << zweite.error().Text();
+  stelle::Einstellungen e;
+  e.Schwelle = 2;
+  e.DominanzP = 0;
+  stelle::Stelle eins(*s_, e, [&] { return spaeter; });
+  stelle::Stelle zwei(**zweite, e, [&] { return spaeter; });
+  std::thread neben([&] { ASSERT_TRUE(zwei.GibFaelligesFrei()); });
+  ASSERT_TRUE(eins.GibFaelligesFrei());
+  neben.join();
+  EXPECT_EQ(Zeilen("freigabe_haltung WHERE zeitraum = '" + w + "'"), 1);
+  EXPECT_EQ(Zeilen("geraet_woche_haltung"), 0) << "die Werte je Gerät gehen mit der Freigabe";
+
+  auto vorher = eins.Freigaben("a1");
+  ASSERT_TRUE(vorher) << vorher.error().Text();
+  ASSERT_EQ(vorher->size(), 1u);
+  ASSERT_TRUE(vorher->front().Haltung);
+  const stelle::Haltungstabelle& h = *vorher->front().Haltung;
+  const stelle::Partei& it = h.Richtlinien.Gruppen.at("it");
+  EXPECT_EQ(it.Gemeldet, 6);
+  EXPECT_EQ(it.Dienste.size(), 3u);
+  EXPECT_EQ(h.Richtlinien.Flotte.Gemeldet, 12);
+  EXPECT_EQ(h.Erweiterungen.Flotte.Gemeldet, 13);
+  // 5 with the extension at first; it-0's newest report has none.
+  EXPECT_EQ(h.Erweiterungen.Flotte.Dienste.at("copilot").Installiert.Wert, 4);
+
+  // A late report for the released week keeps nothing and changes nothing;
+  // one of the next week gets that week's row.
+  ASSERT_EQ(Nimm("it-1", bericht(spaeter - 9 * kTag, "an", true), spaeter), Annahme::Gespeichert);
+  EXPECT_EQ(Zeilen("geraet_woche_haltung"), 0);
+  ASSERT_EQ(Nimm("it-1", bericht(spaeter, "an", true), spaeter), Annahme::Gespeichert);
+  EXPECT_EQ(Zeilen("geraet_woche_haltung WHERE woche = '2026-W23'"), 1);
+  EXPECT_EQ(*eins.Freigaben("a1"), *vorher);
+
+  auto v = Direkt();
+  v->Beginne(Verbindung::Art::Schreiben);
+  EXPECT_THROW(v->Frage("UPDATE freigabe_haltung SET tabelle = '{}'", {}), SpeicherAusnahme);
+  v->Verwirf();
+}
+
 // -------------------------------------------------------------- faults
 
 TEST(SpeicherSqlite, SchreibendeTransaktionenSyncenDasLogAbDerErsten) {
@@ -1089,7 +1170,7 @@ TEST(SpeicherFehler, SqliteGesperrtLaengerAlsDieWartezeitGibtErrSpeicher) {
 TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndDientWiederSobaldPlatzFreiIst) {
   if (geteuid() != 0) GTEST_SKIP() << "ein kleines tmpfs einzuhängen braucht root";
   const fs::path ordner = FrischerOrdner("voll");
-  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=760k") != 0) {
+  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=1024k") != 0) {
     GTEST_SKIP() << "tmpfs lässt sich hier nicht einhängen: " << std::strerror(errno);
   }
   struct Aushaengen {
