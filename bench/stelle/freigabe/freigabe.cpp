@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stelle/fach/veroeffentlichung.h"
+#include "stelle/fach/zellschluessel.h"
 
 using namespace trovik;
 
@@ -23,6 +24,9 @@ namespace {
 constexpr int kGeraete = 100'000;
 constexpr int kGruppen = 50;
 constexpr int kDienste = 30;
+
+// The cell keys' secret (the office keeps 32 random bytes, base64url).
+const stelle::Zellgeheimnis kGeheimnis("bench-geheimnis-0123456789abcdefghijklmnopq");
 
 std::vector<std::string> Dienste() {
   std::vector<std::string> d;
@@ -66,7 +70,7 @@ void WocheFreigeben(benchmark::State& state) {
   const auto b = Woche(1);
   const auto dienste = Dienste();
   for (auto _ : state) {
-    auto t = stelle::WocheFreigeben("2027-W01", b, dienste, stelle::Regeln{});
+    auto t = stelle::WocheFreigeben("2027-W01", b, dienste, stelle::Regeln{}, kGeheimnis);
     benchmark::DoNotOptimize(t);
   }
   state.counters["Geraete"] = static_cast<double>(b.size());
@@ -84,11 +88,11 @@ void QuartalFreigeben(benchmark::State& state) {
   stelle::Beitraege gesammelt;
   for (std::size_t w = 0; w < wochen.size(); ++w) {
     tabellen.push_back(stelle::WocheFreigeben("2027-W" + std::string(w < 9 ? "0" : "") + std::to_string(w + 1),
-                                              wochen[w], dienste, stelle::Regeln{}));
+                                              wochen[w], dienste, stelle::Regeln{}, kGeheimnis));
     stelle::Sammle(gesammelt, wochen[w]);
   }
   for (auto _ : state) {
-    auto t = stelle::ZeitraumFreigeben(tabellen, gesammelt, dienste, stelle::Regeln{});
+    auto t = stelle::ZeitraumFreigeben(tabellen, gesammelt, dienste, stelle::Regeln{}, kGeheimnis);
     benchmark::DoNotOptimize(t);
   }
 }

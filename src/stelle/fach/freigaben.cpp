@@ -6,8 +6,10 @@
 
 #include "gemeinsam/kern/text.h"
 #include "gemeinsam/liste/liste.h"
+#include "stelle/fach/geheimnis.h"
 #include "stelle/fach/pruefung.h"
 #include "stelle/fach/stelle.h"
+#include "stelle/fach/zellschluessel.h"
 
 namespace trovik::stelle {
 
@@ -69,6 +71,16 @@ AbschlussLage LageVon(const Auftrag& job, Zeit jetzt, const Einstellungen& e) {
           .Befohlen = {}};
 }
 
+// The secret of the cell keys, created by the first office that needs it.
+Ergebnis<Zellgeheimnis> GeheimnisDerZellen(Speicher& s) {
+  auto neu = NeuesGeheimnis();
+  if (!neu) return Fehlschlag(neu.error());
+  auto g = s.ZellschluesselGeheimnis(*neu);
+  if (!g) return Fehlschlag(g.error());
+  if (g->empty()) return Fehlschlag("leeres Geheimnis für die Zellschlüssel in der Datenbank");
+  return Zellgeheimnis(std::move(*g));
+}
+
 }  // namespace
 
 Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std::optional<std::string>& befohlen,
@@ -91,6 +103,14 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
   if (!dienste) return Fehlschlag(dienste.error());
   const std::vector<std::string> ids = Ids(*dienste);
   const Regeln r = e_.Regel();
+  std::optional<Zellgeheimnis> geheimnis;
+  auto holeGeheimnis = [&]() -> Ergebnis<void> {
+    if (geheimnis) return {};
+    auto g = GeheimnisDerZellen(s_);
+    if (!g) return Fehlschlag(g.error());
+    geheimnis.emplace(std::move(*g));
+    return {};
+  };
 
   AbschlussLage lage = LageVon(job, jetzt, e_);
   if (befohlen) lage.Befohlen.insert(*befohlen);
@@ -107,8 +127,9 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                       .Protokoll = "Woche " + w + " von Auftrag " + job.Kennung + " freigegeben (" +
                                    std::string(AbschlussText(art)) + ")",
                       .Regel = r};
+    if (auto g = holeGeheimnis(); !g) return Fehlschlag(g.error());
     auto ok = s_.GibFrei(f, [&](const Beitraege& b, const std::vector<Tabelle>&) {
-      return WocheFreigeben(w, b, ids, r);
+      return WocheFreigeben(w, b, ids, r, *geheimnis);
     });
     if (!ok) return Fehlschlag(ok.error());
     freigegeben.insert(w);
@@ -134,8 +155,9 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                         .Wer = std::string(wer),
                         .Protokoll = "Quartal " + q + " von Auftrag " + job.Kennung + " freigegeben",
                         .Regel = r};
+      if (auto g = holeGeheimnis(); !g) return Fehlschlag(g.error());
       auto ok = s_.GibFrei(f, [&](const Beitraege& b, const std::vector<Tabelle>& t) {
-        return ZeitraumFreigeben(t, b, ids, r);
+        return ZeitraumFreigeben(t, b, ids, r, *geheimnis);
       });
       if (!ok) return Fehlschlag(ok.error());
       if (*ok) aus.push_back(q);

@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "stelle/fach/zellschluessel.h"
+
 namespace trovik::stelle {
 
 namespace {
@@ -77,6 +79,8 @@ struct Posten {
   // or more.
   std::int64_t mehrfachAnfragen = 0;
   std::int64_t mehrfachInstalliert = 0;
+  // The cell key of the devices with the program among the reporting ones.
+  Zellschluessel zelleInstalliert;
 };
 
 void Vereinige(Posten& ziel, const Posten& dazu, std::size_t oben) {
@@ -85,6 +89,7 @@ void Vereinige(Posten& ziel, const Posten& dazu, std::size_t oben) {
   ziel.installiert += dazu.installiert;
   ziel.mehrfachAnfragen += dazu.mehrfachAnfragen;
   ziel.mehrfachInstalliert += dazu.mehrfachInstalliert;
+  ziel.zelleInstalliert.Dazu(dazu.zelleInstalliert);
   Vereinige(ziel.anfragen, dazu.anfragen, oben);
 }
 
@@ -190,7 +195,7 @@ struct Aufbau {
 
 // One pass over the devices.
 Aufbau Grundtabelle(std::string_view von, std::string_view bis, const Beitraege& beitraege,
-                    const std::vector<std::string>& dienste, const Regeln& r) {
+                    const std::vector<std::string>& dienste, const Regeln& r, const Zellgeheimnis* geheimnis) {
   Aufbau a{.t = Tabelle{.Von = std::string(von), .Bis = std::string(bis), .Flotte = {}, .Gruppen = {}},
            .flotte = {}, .gruppen = {}};
   std::set<std::string> alle(dienste.begin(), dienste.end());
@@ -229,6 +234,23 @@ Aufbau Grundtabelle(std::string_view von, std::string_view bis, const Beitraege&
   for (const auto& [g, n] : gemeldet) {
     a.t.Gruppen[g].Gemeldet = n;
     a.t.Flotte.Gemeldet += n;
+  }
+  // Cell keys of the stable counts: every reporting device adds to every
+  // service's cell of its group, counted or among the others.
+  if (geheimnis) {
+    for (const auto& [kennung, b] : beitraege) {
+      if (!b.Gemeldet) continue;
+      const Satzschluessel k = geheimnis->Von(kennung);
+      for (const auto& d : alle) {
+        auto it = b.Dienste.find(d);
+        a.gruppen[d][b.Gruppe].zelleInstalliert.Dazu(k, it != b.Dienste.end() && it->second.Installiert);
+      }
+    }
+    for (const auto& d : alle) {
+      Zellschluessel f;
+      for (const auto& [g, n] : gemeldet) f.Dazu(a.gruppen[d][g].zelleInstalliert);
+      a.flotte[d].zelleInstalliert = f;
+    }
   }
   return a;
 }
@@ -280,6 +302,14 @@ void Zaehlungen(Aufbau& a, const std::string& d, FeldZeiger f, const Regeln& r) 
   ErgaenzeZaehlung(z, f, r);
 }
 
+// Counts of devices in a stable state (the program installed) get their
+// cell key's deviation, once every suppression decision of the table is
+// taken on the exact values.
+void UeberlagereStabile(Aufbau& a, const std::string& d, const Regeln& r) {
+  Ueberlagere(a.t.Flotte.Dienste[d].Installiert, a.flotte[d].zelleInstalliert, a.t.Flotte.Gemeldet, r);
+  for (auto& [g, p] : a.t.Gruppen) Ueberlagere(p.Dienste[d].Installiert, a.gruppen[d][g].zelleInstalliert, p.Gemeldet, r);
+}
+
 }  // namespace
 
 std::string_view GrundText(Grund g) {
@@ -317,8 +347,8 @@ bool Dominiert(std::vector<std::int64_t> beitraege, const Regeln& r) {
 }
 
 Tabelle WocheFreigeben(std::string_view woche, const Beitraege& beitraege,
-                       const std::vector<std::string>& dienste, const Regeln& r) {
-  Aufbau a = Grundtabelle(woche, woche, beitraege, dienste, r);
+                       const std::vector<std::string>& dienste, const Regeln& r, const Zellgeheimnis& geheimnis) {
+  Aufbau a = Grundtabelle(woche, woche, beitraege, dienste, r, &geheimnis);
   for (auto& [d, flotte] : a.flotte) {
     Zaehlungen(a, d, &DienstFelder::MitAnfragen, r);
     Zaehlungen(a, d, &DienstFelder::Installiert, r);
@@ -334,21 +364,22 @@ Tabelle WocheFreigeben(std::string_view woche, const Beitraege& beitraege,
         [&](const Reihe::Eintrag& e) { return AnfragenRaum(e, r); },
         [&](const Reihe::Eintrag& e) { return Begrenzt(e.posten->anfragen.summe); },
         [](const Reihe::Eintrag&) { return true; }, Oben(r));
+    UeberlagereStabile(a, d, r);
   }
   return a.t;
 }
 
 Tabelle WocheFreigeben(const std::optional<Tabelle>& bestehend, std::string_view woche,
                        const Beitraege& beitraege, const std::vector<std::string>& dienste,
-                       const Regeln& r) {
+                       const Regeln& r, const Zellgeheimnis& geheimnis) {
   if (bestehend) return *bestehend;
-  return WocheFreigeben(woche, beitraege, dienste, r);
+  return WocheFreigeben(woche, beitraege, dienste, r, geheimnis);
 }
 
 Tabelle Unveroeffentlicht(std::string_view woche, const Beitraege& beitraege,
                           const std::vector<std::string>& dienste) {
   // Grundtabelle leaves every field "not released".
-  return Grundtabelle(woche, woche, beitraege, dienste, Regeln{}).t;
+  return Grundtabelle(woche, woche, beitraege, dienste, Regeln{}, nullptr).t;
 }
 
 void Sammle(Beitraege& zeitraum, const Beitraege& woche) {
@@ -369,10 +400,11 @@ void Sammle(Beitraege& zeitraum, const Beitraege& woche) {
 }
 
 Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& gesammelt,
-                          const std::vector<std::string>& dienste, const Regeln& r) {
+                          const std::vector<std::string>& dienste, const Regeln& r,
+                          const Zellgeheimnis& geheimnis) {
   const std::string von = wochen.empty() ? std::string() : wochen.front().Von;
   const std::string bis = wochen.empty() ? std::string() : wochen.back().Bis;
-  Aufbau a = Grundtabelle(von, bis, gesammelt, dienste, r);
+  Aufbau a = Grundtabelle(von, bis, gesammelt, dienste, r, &geheimnis);
 
   // A party's weekly tables, absent for a week in which it had no device.
   auto partei = [](const Tabelle& t, const std::string* gruppe) -> const Partei* {
@@ -434,6 +466,7 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
     };
     anfragen(a.t.Flotte.Dienste[d].Anfragen, nullptr, flotte);
     for (auto& [g, p] : a.t.Gruppen) anfragen(p.Dienste[d].Anfragen, &g, a.gruppen[d][g]);
+    UeberlagereStabile(a, d, r);
   }
   return a.t;
 }

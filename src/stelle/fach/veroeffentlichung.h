@@ -81,6 +81,8 @@
 
 namespace trovik::stelle {
 
+class Zellgeheimnis;  // stelle/fach/zellschluessel.h
+
 // What one device contributed to one closed period. A device that did not
 // report adds nothing (its Dienste are not looked at).
 struct GeraeteBeitrag {
@@ -155,14 +157,17 @@ struct Tabelle {
 // The table of one closed ISO week. `dienste` are the job's list's services:
 // each gets its fields even when nobody contributed to it (then withheld);
 // services found only in the contributions are added.
+// Counts of devices with the program installed are released with the
+// deviation of their cell key (stelle/fach/zellschluessel.h), made from the
+// office's secret.
 Tabelle WocheFreigeben(std::string_view woche, const Beitraege& beitraege,
-                       const std::vector<std::string>& dienste, const Regeln& r);
+                       const std::vector<std::string>& dienste, const Regeln& r, const Zellgeheimnis& geheimnis);
 
 // Releasing is done once: an existing release is returned unchanged, whatever
 // the contributions are now (late reports change nothing handed out).
 Tabelle WocheFreigeben(const std::optional<Tabelle>& bestehend, std::string_view woche,
                        const Beitraege& beitraege, const std::vector<std::string>& dienste,
-                       const Regeln& r);
+                       const Regeln& r, const Zellgeheimnis& geheimnis);
 
 // What a week not yet released shows: the reporting devices, every AI field
 // withheld as not released.
@@ -180,7 +185,8 @@ void Sammle(Beitraege& zeitraum, const Beitraege& woche);
 // released): device counts from the gathered contributions, queries from the
 // weekly tables.
 Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& gesammelt,
-                          const std::vector<std::string>& dienste, const Regeln& r);
+                          const std::vector<std::string>& dienste, const Regeln& r,
+                          const Zellgeheimnis& geheimnis);
 
 // A figure over a range of released weeks for one party (group "" = fleet)
 // and service, built from released figures only: the queries summed and the

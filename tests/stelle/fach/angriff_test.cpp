@@ -21,11 +21,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
 
 #include "stelle/fach/veroeffentlichung.h"
+#include "stelle/fach/zellschluessel.h"
 
 namespace trovik::stelle {
 namespace {
@@ -33,6 +35,7 @@ namespace {
 constexpr std::int64_t kS = 5;
 constexpr std::int64_t kPProzent = 10;
 const Regeln kRegeln{.Schwelle = kS, .P = kPProzent, .N = 0, .K = 0};
+const Zellgeheimnis kGeheimnis("angriff");
 
 // ------------------------------------------------- linear algebra mod p
 // Exact over the rationals except for a negligible chance: a sum is known
@@ -231,14 +234,14 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
     Beitraege gesammelt;
     for (int w = 0; w < 3; ++w) {
       tabellen.push_back(WocheFreigeben(std::nullopt, kWochen[w], l.wochen[static_cast<std::size_t>(w)], kDienste,
-                                        kRegeln));
+                                        kRegeln, kGeheimnis));
       Sammle(gesammelt, l.wochen[static_cast<std::size_t>(w)]);
     }
     // The late report changes nothing handed out: asked again, the office
     // returns the released week. Computed afresh it would differ.
-    EXPECT_EQ(WocheFreigeben(tabellen[0], kWochen[0], l.spaet, kDienste, kRegeln), tabellen[0]);
-    if (WocheFreigeben(kWochen[0], l.spaet, kDienste, kRegeln) != tabellen[0]) ++spaeteAenderungen;
-    tabellen.push_back(ZeitraumFreigeben(tabellen, gesammelt, kDienste, kRegeln));
+    EXPECT_EQ(WocheFreigeben(tabellen[0], kWochen[0], l.spaet, kDienste, kRegeln, kGeheimnis), tabellen[0]);
+    if (WocheFreigeben(kWochen[0], l.spaet, kDienste, kRegeln, kGeheimnis) != tabellen[0]) ++spaeteAenderungen;
+    tabellen.push_back(ZeitraumFreigeben(tabellen, gesammelt, kDienste, kRegeln, kGeheimnis));
     std::vector<const Beitraege*> roh{&l.wochen[0], &l.wochen[1], &l.wochen[2], &gesammelt};
 
     // Every filter shows only what the whole table shows.
@@ -291,8 +294,11 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
             EXPECT_EQ(*f.MitAnfragen.Wert, mit);
             EXPECT_TRUE(mit >= kS && r - mit >= kS) << "Lauf " << lauf;
           }
+          // Installed counts carry their cell key's deviation, within the
+          // range the rule leaves.
           if (f.Installiert.Wert) {
-            EXPECT_EQ(*f.Installiert.Wert, inst);
+            EXPECT_LE(std::abs(*f.Installiert.Wert - inst), 2) << "Lauf " << lauf;
+            EXPECT_TRUE(*f.Installiert.Wert >= kS && r - *f.Installiert.Wert >= kS) << "Lauf " << lauf;
             EXPECT_TRUE(inst >= kS && r - inst >= kS) << "Lauf " << lauf;
           }
           if (f.Anfragen.Wert && t < 3) {
@@ -331,7 +337,11 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
                 wiederholt += n - 1;
                 mehrfach += n >= 2;
               }
-              EXPECT_EQ(wochenSumme - *(f.*feld).Wert, wiederholt);
+              // (Installed counts are perturbed: their difference only
+              // approximates it, and says less.)
+              if (feld == &DienstFelder::MitAnfragen) {
+                EXPECT_EQ(wochenSumme - *(f.*feld).Wert, wiederholt);
+              }
               EXPECT_TRUE(mehrfach == 0 || mehrfach >= kS) << "Lauf " << lauf << ": " << mehrfach << " Geräte in mehreren Wochen";
             }
           }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stelle/fach/zellschluessel.h"
 #include "stelle/seiten/dokumente.h"
 #include "stelle/seiten/markup.h"
 
@@ -29,6 +30,7 @@ void Gruppe(Beitraege& b, const std::string& gruppe, int n, int chatgpt, int cla
 
 const std::vector<std::string> kDienste = {"chatgpt", "claude", "gemini"};
 const stelle::Regeln kRegeln{};
+const stelle::Zellgeheimnis kGeheimnis("bericht");
 
 Bericht Fixture() {
   Beitraege w1, w2, w3;
@@ -39,8 +41,8 @@ Bericht Fixture() {
   Gruppe(w2, "Sued", 10, 7, 0);
   Gruppe(w3, "Nord", 4, 4, 0);
   Bericht b;
-  b.Freigegeben = {stelle::WocheFreigeben("2027-W01", w1, kDienste, kRegeln),
-                   stelle::WocheFreigeben("2027-W02", w2, kDienste, kRegeln)};
+  b.Freigegeben = {stelle::WocheFreigeben("2027-W01", w1, kDienste, kRegeln, kGeheimnis),
+                   stelle::WocheFreigeben("2027-W02", w2, kDienste, kRegeln, kGeheimnis)};
   b.Offen = {stelle::Unveroeffentlicht("2027-W03", w3, kDienste)};
   b.Dienste = {{"claude", "Claude <KI>"}, {"chatgpt", "ChatGPT"}, {"gemini", "Gemini"}};
   b.Zulassung = {{"chatgpt", stelle::Zulassung::Freigegeben}, {"gemini", stelle::Zulassung::NichtFreigegeben}};
