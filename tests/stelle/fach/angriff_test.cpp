@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -535,6 +536,107 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
   EXPECT_GT(spaeteAenderungen, 100);
   EXPECT_GT(verborgen, 1000);
   EXPECT_GT(zeitraumGezeigt, 100);
+}
+
+// Two releases around one device that joins (its first report) or leaves
+// (it turns stale), everything else the same: the reader knows which device
+// it was (the devices page shows it) and subtracts the released "installed"
+// counts of its group and of the fleet, week from week and between two
+// periods of two weeks. Exact counts would differ by 1 exactly when that
+// device has the program. Over many random fleets, the differences seen
+// when it has the program and when it has not must overlap: the best guess
+// from a difference (per value, the truth seen more often with it) must be
+// right not much more often than a coin.
+//
+// What this proves: one pair of releases around one device, read through
+// the cell key's deviation, tells little about that device (about 64 %
+// right guesses in the middle of the range, a little more at its edges).
+// What it does not: a reader with many releases of the same devices in the
+// same state beside changing other devices can average the deviations
+// away (see zellschluessel.h), and guesses from outside knowledge (that
+// a department installs everything) are not modelled.
+TEST(Angriff, EinGeraetKommtOderGehtBeimInstalliertenUnerkannt) {
+  std::mt19937 zufall(2027);
+  auto wuerfel = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(zufall); };
+  auto chance = [&](double p) { return std::bernoulli_distribution(p)(zufall); };
+  // Per truth (the device has the program or not): how often each difference was seen.
+  std::map<std::int64_t, int> gesehen[2];
+  int beobachtet = 0;
+  for (int lauf = 0; lauf < 1500; ++lauf) {
+    Beitraege vorher;
+    const int gruppen = wuerfel(1, 3);
+    int nummer = 0;
+    for (int g = 0; g < gruppen; ++g) {
+      const double hat = std::array{0.2, 0.5, 0.8}[static_cast<std::size_t>(wuerfel(0, 2))];
+      const int n = wuerfel(10, 40);
+      for (int i = 0; i < n; ++i) {
+        GeraeteBeitrag b{.Gruppe = std::string(1, static_cast<char>('a' + g)), .Gemeldet = true, .Dienste = {}};
+        b.Dienste["x"] = {.Anfragen = wuerfel(0, 3), .Installiert = chance(hat)};
+        vorher["l" + std::to_string(lauf) + "-" + std::to_string(++nummer)] = b;
+      }
+    }
+    const bool wahr = chance(0.5);
+    Beitraege nachher = vorher;
+    std::string gruppe;
+    const bool kommt = chance(0.5);
+    if (kommt) {  // one joins
+      gruppe = std::string(1, static_cast<char>('a' + wuerfel(0, gruppen - 1)));
+      GeraeteBeitrag b{.Gruppe = gruppe, .Gemeldet = true, .Dienste = {}};
+      b.Dienste["x"] = {.Anfragen = 0, .Installiert = wahr};
+      nachher["l" + std::to_string(lauf) + "-neu"] = b;
+    } else {  // one leaves: a device with or without the program, as the truth says
+      auto it = std::ranges::find_if(nachher, [&](const auto& e) { return e.second.Dienste.at("x").Installiert == wahr; });
+      if (it == nachher.end()) continue;
+      gruppe = it->second.Gruppe;
+      nachher.erase(it);
+    }
+    // Week from week, and two periods of two weeks each.
+    const Tabelle w1 = WocheFreigeben("2027-W01", vorher, {"x"}, kRegeln, kGeheimnis);
+    const Tabelle w2 = WocheFreigeben("2027-W02", nachher, {"x"}, kRegeln, kGeheimnis);
+    Beitraege zv;
+    Sammle(zv, vorher);
+    Sammle(zv, vorher);
+    Beitraege zn;
+    Sammle(zn, nachher);
+    Sammle(zn, nachher);
+    const Tabelle p1 = ZeitraumFreigeben({w1, w1}, zv, {"x"}, kRegeln, kGeheimnis);
+    const Tabelle p2 = ZeitraumFreigeben({w2, w2}, zn, {"x"}, kRegeln, kGeheimnis);
+    for (const auto& [a, b] : {std::pair{&w1, &w2}, std::pair{&p1, &p2}}) {
+      for (const std::string& g : {std::string(), gruppe}) {
+        const Partei* pa = ParteiIn(*a, g);
+        const Partei* pb = ParteiIn(*b, g);
+        if (!pa || !pb) continue;
+        const Feld& fa = pa->Dienste.at("x").Installiert;
+        const Feld& fb = pb->Dienste.at("x").Installiert;
+        if (!fa.Wert || !fb.Wert) continue;
+        // Signed so that the program's device moves it up either way.
+        ++gesehen[wahr ? 1 : 0][kommt ? *fb.Wert - *fa.Wert : *fa.Wert - *fb.Wert];
+        ++beobachtet;
+      }
+    }
+  }
+  ASSERT_GT(beobachtet, 1000);
+  // Per truth, the share of its observations at each difference; the best
+  // guess picks per difference the larger share.
+  double n[2] = {0, 0};
+  for (int t = 0; t < 2; ++t) {
+    for (const auto& [d, k] : gesehen[t]) n[t] += k;
+  }
+  std::set<std::int64_t> werte;
+  for (const auto& h : gesehen) {
+    for (const auto& [d, k] : h) werte.insert(d);
+  }
+  double treffer = 0;
+  double gemeinsam = 0;  // the share of observations at differences both truths produce
+  for (std::int64_t d : werte) {
+    const double a = gesehen[0].contains(d) ? gesehen[0].at(d) / n[0] : 0;
+    const double b = gesehen[1].contains(d) ? gesehen[1].at(d) / n[1] : 0;
+    treffer += std::max(a, b) / 2;
+    if (a > 0 && b > 0) gemeinsam += (a + b) / 2;
+  }
+  EXPECT_GT(gemeinsam, 0.95) << "die Differenzen beider Wahrheiten überlappen kaum";
+  // Exact counts give 1.0; a key over the counted devices alone about 0.89.
+  EXPECT_LT(treffer, 0.72) << "die Differenz verrät, ob das Gerät das Programm hat";
 }
 
 }  // namespace
