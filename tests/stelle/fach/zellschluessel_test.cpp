@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <string>
@@ -124,15 +125,18 @@ TEST(Zellschluessel, VerteilungUeberVieleZellen) {
     gleich[0] += Abweichung(Schluessel(kGeheimnis, mit, draussen)) == d;
     gleich[1] += Abweichung(Schluessel(kGeheimnis, drin, ohne)) == d;
   }
+  // Within 4.5 standard deviations of a binomial count.
+  auto spanne = [&](double p) { return 450.0 * std::sqrt(p * (1 - p) / kZellen); };
   for (std::size_t j = 0; j < kAbweichungen.size(); ++j) {
     const double anteil = 100.0 * haeufig[kAbweichungen[j]] / kZellen;
-    EXPECT_NEAR(anteil, static_cast<double>(kAbweichungsProzent[j]), 1.0) << kAbweichungen[j];
+    const double p = static_cast<double>(kAbweichungsProzent[j]);
+    EXPECT_NEAR(anteil, p, spanne(p / 100)) << kAbweichungen[j];
   }
   const double mittel = summe / kZellen;
   EXPECT_NEAR(mittel, 0.0, 0.03);
   EXPECT_NEAR(quadrate / kZellen - mittel * mittel, 1.0, 0.05);
   // Independent deviations are equal with the chance sum of p^2 = 27.68 %.
-  for (const auto& [art, n] : gleich) EXPECT_NEAR(100.0 * n / kZellen, 27.68, 1.5) << art;
+  for (const auto& [art, n] : gleich) EXPECT_NEAR(100.0 * n / kZellen, 27.68, spanne(0.2768)) << art;
 }
 
 }  // namespace
