@@ -18,6 +18,7 @@
 #include "stelle/fach/stelle.h"
 #include "stelle/speicher/frische_datenbank.h"
 #include "stelle/speicher/motor.h"
+#include "stelle/speicher/sicherung.h"
 #include "stelle/speicher/speicher.h"
 #include "stelle/speicher/verbindung.h"
 
@@ -781,6 +782,42 @@ TEST_P(SpeicherTest, MigrationenLaufenEinmalAuchBeiGleichzeitigemStart) {
   EXPECT_EQ(gut.load(), 4);
   EXPECT_EQ(Zeilen("migration"), static_cast<std::int64_t>(Migrationen(GetParam() == "postgresql").size()));
   EXPECT_EQ(s_->Protokoll(10)->size(), 1u);
+}
+
+// The secret of the released counts' cell keys: created once per
+// database, the same for every office on it however many start at once,
+// kept by a backup, and nowhere but its one row.
+TEST_P(SpeicherTest, ZellschluesselGeheimnisEinmalFuerAlleStellen) {
+  std::vector<std::thread> faeden;
+  std::vector<std::string> erhalten(6);
+  std::atomic<int> fehler{0};
+  for (int i = 0; i < 6; ++i) {
+    faeden.emplace_back([&, i] {
+      auto s = Oeffne(adresse_);
+      auto g = s ? (*s)->ZellschluesselGeheimnis("kandidat-" + std::to_string(i)) : Ergebnis<std::string>{};
+      if (!s || !g) {
+        ++fehler;
+        return;
+      }
+      erhalten[static_cast<std::size_t>(i)] = *g;
+    });
+  }
+  for (auto& f : faeden) f.join();
+  ASSERT_EQ(fehler.load(), 0);
+  EXPECT_TRUE(erhalten[0].starts_with("kandidat-")) << erhalten[0];
+  for (const auto& g : erhalten) EXPECT_EQ(g, erhalten[0]);
+  EXPECT_EQ(*s_->ZellschluesselGeheimnis("spaeter"), erhalten[0]);
+  EXPECT_EQ(Zeilen("merkmal WHERE art = 'zellschluessel'"), 1);
+  EXPECT_TRUE(s_->Merkmale("auftrag")->empty());
+  if (GetParam() == "sqlite") {
+    const fs::path kopie = FrischerOrdner("geheimnis") / "kopie.db";
+    std::ofstream(kopie).close();  // the backup writes into an empty file
+    auto ok = SichereSqlite(adresse_, kopie.string());
+    ASSERT_TRUE(ok) << ok.error().Text();
+    auto wieder = Oeffne(kopie.string());
+    ASSERT_TRUE(wieder) << wieder.error().Text();
+    EXPECT_EQ(*(*wieder)->ZellschluesselGeheimnis("neu"), erhalten[0]);
+  }
 }
 
 // A closed week is released exactly once, however many offices on one
