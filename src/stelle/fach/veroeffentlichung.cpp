@@ -271,7 +271,16 @@ Spielraum ZaehlungsRaum(const Reihe::Eintrag& e, const Regeln& r) {
   return {{0, std::min(r.Schwelle - 1, n)}, {std::max<std::int64_t>(n - r.Schwelle + 1, 0), n}};
 }
 
-void ErgaenzeZaehlung(Reihe& z, FeldZeiger f, const Regeln& r) {
+// Why a count that passes the rule itself is withheld for another figure's
+// sake. "Protects another figure" says it lies in [schwelle, R - schwelle];
+// for a party of exactly twice the threshold that is the threshold itself,
+// so such a party's count gets "too few devices" instead (its party is too
+// small to be withheld for another figure without giving its value away).
+Grund SchutzGrund(std::int64_t gemeldet, const Regeln& r) {
+  return gemeldet - 2 * r.Schwelle >= 1 ? Grund::SchuetztAndere : Grund::ZuWenigeGeraete;
+}
+
+void ErgaenzeZaehlung(Reihe& z, FeldZeiger f, const Regeln& r, std::int64_t flotteGemeldet) {
   Ergaenze(
       z, [&](const Posten& u) { return ZaehlungSicher(Anzahl(u, f), u.gemeldet, r); },
       [&](const Reihe::Eintrag& e) { return ZaehlungsRaum(e, r); },
@@ -279,6 +288,7 @@ void ErgaenzeZaehlung(Reihe& z, FeldZeiger f, const Regeln& r) {
       // A group of exactly twice the threshold shows only that count:
       // withheld as "protects another figure" it would still say it.
       [&](const Reihe::Eintrag& e) { return e.posten->gemeldet - 2 * r.Schwelle >= 1; }, Oben(r));
+  if (z.flotte->Warum == Grund::SchuetztAndere) z.flotte->Warum = SchutzGrund(flotteGemeldet, r);
 }
 
 // A withheld sum of queries: at least the devices shown to have made some;
@@ -299,7 +309,7 @@ void Zaehlungen(Aufbau& a, const std::string& d, FeldZeiger f, const Regeln& r) 
   primaer(a.t.Flotte.Dienste[d].*f, a.flotte[d]);
   for (auto& [g, p] : a.t.Gruppen) primaer(p.Dienste[d].*f, a.gruppen[d][g]);
   Reihe z = ReiheVon(a, d, f);
-  ErgaenzeZaehlung(z, f, r);
+  ErgaenzeZaehlung(z, f, r, a.t.Flotte.Gemeldet);
 }
 
 // Counts of devices in a stable state (the program installed) get their
@@ -437,13 +447,13 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
       Zaehlungen(a, d, f, r);
       auto pruefe = [&](Feld& feld, const std::string* gruppe, const Posten& p) {
         if (feld.Wert && (!alleGezeigt(gruppe, d, f) || !wiederholtSicher(p, f))) {
-          feld = Verborgen(Grund::SchuetztAndere);
+          feld = Verborgen(SchutzGrund(p.gemeldet, r));
         }
       };
       pruefe(a.t.Flotte.Dienste[d].*f, nullptr, flotte);
       for (auto& [g, p] : a.t.Gruppen) pruefe(p.Dienste[d].*f, &g, a.gruppen[d][g]);
       Reihe z = ReiheVon(a, d, f);
-      ErgaenzeZaehlung(z, f, r);
+      ErgaenzeZaehlung(z, f, r, a.t.Flotte.Gemeldet);
     }
 
     // Queries: the sum of the released weekly sums, or withheld.

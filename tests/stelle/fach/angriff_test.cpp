@@ -229,6 +229,8 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
   int spaeteAenderungen = 0;
   int verborgen = 0;
   int zeitraumGezeigt = 0;
+  int zweimalSchwelle = 0;  // parties of exactly twice the threshold seen
+  int geschuetzt = 0;      // counts withheld as protecting another figure
   for (int lauf = 0; lauf < 400; ++lauf) {
     const Lauf l = Zufallsflotte(zufall);
     std::vector<Tabelle> tabellen;
@@ -291,6 +293,15 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
             EXPECT_EQ(feld->Wert.has_value(), feld->Warum == Grund::Gezeigt);
             verborgen += !feld->Wert;
           }
+          // "Protects another figure" on a count says it lies in
+          // [threshold, R - threshold]: never a single value.
+          for (const Feld* feld : {&f.MitAnfragen, &f.Installiert}) {
+            if (feld->Warum == Grund::SchuetztAndere) {
+              EXPECT_GT(r, 2 * kS) << "Lauf " << lauf << ": Grund verrät die Zahl in Tabelle " << t;
+              ++geschuetzt;
+            }
+          }
+          zweimalSchwelle += r == 2 * kS;
           if (f.MitAnfragen.Wert) {
             EXPECT_EQ(*f.MitAnfragen.Wert, mit);
             EXPECT_TRUE(mit >= kS && r - mit >= kS) << "Lauf " << lauf;
@@ -487,9 +498,12 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
             for (std::size_t i : teil) {
               const Partei& p = tabellen[static_cast<std::size_t>(t)].Gruppen.at(a.liste[i].first);
               const bool selbstSicher = (p.Dienste.at(d).*feld).Warum == Grund::SchuetztAndere;
+              // A period's party of exactly twice the threshold withheld
+              // beside its weeks reads "too few devices" whatever its count.
+              const bool alles = t == 3 && p.Gemeldet == 2 * kS;
               std::vector<std::int64_t> werte;
               for (std::int64_t v = 0; v <= p.Gemeldet; ++v) {
-                if ((v >= kS && p.Gemeldet - v >= kS) == selbstSicher) werte.push_back(v);
+                if (alles || (v >= kS && p.Gemeldet - v >= kS) == selbstSicher) werte.push_back(v);
               }
               moeglich.push_back(std::move(werte));
               gemeldet.push_back(p.Gemeldet);
@@ -536,6 +550,8 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
   EXPECT_GT(spaeteAenderungen, 100);
   EXPECT_GT(verborgen, 1000);
   EXPECT_GT(zeitraumGezeigt, 100);
+  EXPECT_GT(zweimalSchwelle, 100);
+  EXPECT_GT(geschuetzt, 100);
 }
 
 // Two releases around one device that joins (its first report) or leaves

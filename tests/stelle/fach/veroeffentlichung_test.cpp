@@ -318,6 +318,25 @@ TEST(Zeitraum, AusDenFreigegebenenWochen) {
   }
 }
 
+// A group of exactly twice the threshold in a period: its count can only
+// pass the rule at the threshold itself, so "protects another figure" would
+// say its value. a's second week (5 of 6) is withheld; beside it the
+// period's count of a may not be shown, and must not be withheld with that
+// reason either.
+TEST(Zeitraum, GruppeVonGenauZweimalDerSchwelle) {
+  Flotte eins;
+  eins.Dazu("b", Und(Mal(6, 1), Mal(6, 0))).Dazu("a", Und(Mal(5, 1), Mal(5, 0)));
+  Flotte zwei;
+  zwei.Dazu("b", Und(Mal(6, 1), Mal(6, 0))).Dazu("a", Und(Mal(5, 1), Mal(1, 0)));
+  Beitraege z;
+  Sammle(z, eins.b);
+  Sammle(z, zwei.b);
+  const std::vector<Tabelle> wt{Woche("2027-W01", eins.b, {"x"}), Woche("2027-W02", zwei.b, {"x"})};
+  EXPECT_EQ(Bild(wt[0]), "F 22: 11 11 z | a 10: 5 5 z | b 12: 6 6 z");
+  EXPECT_EQ(Bild(wt[1]), "F 18: 11 11 z | a 6: z 5 z | b 12: s 6 z");
+  EXPECT_EQ(Bild(Zeitraum(wt, z, {"x"})), "F 22: 11 22 z | a 10: z 10 z | b 12: s 12 z");
+}
+
 TEST(Zeitraum, UeberWochenNurAusFreigegebenem) {
   Flotte voll;
   voll.Dazu("a", Und(Mal(6, 2), Mal(6, 0))).Dazu("b", Und(Mal(6, 3), Mal(6, 0)));
