@@ -10,6 +10,7 @@
 // report in a week.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +77,29 @@ void WocheFreigeben(benchmark::State& state) {
   state.counters["Geraete"] = static_cast<double>(b.size());
 }
 BENCHMARK(WocheFreigeben)->Unit(benchmark::kMillisecond);
+
+// The part of a week's release that the cell keys take: one HMAC-SHA-256
+// per reporting device, added to its group's cell among the others and
+// moved to the counted ones of each service it has installed (as
+// WocheFreigeben does it).
+void Zellschluessel(benchmark::State& state) {
+  const auto b = Woche(1);
+  for (auto _ : state) {
+    std::map<std::string, stelle::Zellschluessel> uebrig;
+    std::map<std::string, std::map<std::string, stelle::Zellschluessel>> gezaehlt;
+    for (const auto& [kennung, x] : b) {
+      if (!x.Gemeldet) continue;
+      const stelle::Satzschluessel k = kGeheimnis.Von(kennung);
+      uebrig[x.Gruppe].Dazu(k, false);
+      for (const auto& [d, w] : x.Dienste) {
+        if (w.Installiert) gezaehlt[d][x.Gruppe].Zaehle(k);
+      }
+    }
+    benchmark::DoNotOptimize(uebrig);
+    benchmark::DoNotOptimize(gezaehlt);
+  }
+}
+BENCHMARK(Zellschluessel)->Unit(benchmark::kMillisecond);
 
 // A quarter: the weeks are gathered as they are released (Sammle per week),
 // then the quarter is released from the gathered contributions and the 13

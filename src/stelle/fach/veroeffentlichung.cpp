@@ -235,20 +235,29 @@ Aufbau Grundtabelle(std::string_view von, std::string_view bis, const Beitraege&
     a.t.Gruppen[g].Gemeldet = n;
     a.t.Flotte.Gemeldet += n;
   }
-  // Cell keys of the stable counts: every reporting device adds to every
-  // service's cell of its group, counted or among the others.
+  // Cell keys of the stable counts: every reporting device is among the
+  // others in each service's cell of its group, and moved to the counted
+  // ones where it has the program.
   if (geheimnis) {
+    std::map<std::string, Zellschluessel> alleUebrig;  // by group
+    std::map<std::string, std::map<std::string, Zellschluessel>> gezaehlt;  // by service, group
     for (const auto& [kennung, b] : beitraege) {
       if (!b.Gemeldet) continue;
       const Satzschluessel k = geheimnis->Von(kennung);
-      for (const auto& d : alle) {
-        auto it = b.Dienste.find(d);
-        a.gruppen[d][b.Gruppe].zelleInstalliert.Dazu(k, it != b.Dienste.end() && it->second.Installiert);
+      alleUebrig[b.Gruppe].Dazu(k, false);
+      for (const auto& [d, x] : b.Dienste) {
+        if (x.Installiert) gezaehlt[d][b.Gruppe].Zaehle(k);
       }
     }
     for (const auto& d : alle) {
       Zellschluessel f;
-      for (const auto& [g, n] : gemeldet) f.Dazu(a.gruppen[d][g].zelleInstalliert);
+      auto& jeGruppe = gezaehlt[d];
+      for (const auto& [g, n] : gemeldet) {
+        Zellschluessel z = alleUebrig[g];
+        z.Dazu(jeGruppe[g]);
+        a.gruppen[d][g].zelleInstalliert = z;
+        f.Dazu(z);
+      }
       a.flotte[d].zelleInstalliert = f;
     }
   }

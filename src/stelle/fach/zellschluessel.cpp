@@ -1,8 +1,6 @@
 #include "stelle/fach/zellschluessel.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -19,24 +17,29 @@ std::uint64_t Zahl(const unsigned char* p) {
 
 }  // namespace
 
-Zellgeheimnis::Zellgeheimnis(std::string geheimnis) : geheimnis_(std::move(geheimnis)) {
+struct Zellgeheimnis::Zustand {
+  crypto_auth_hmacsha256_state hmac{};
+  ~Zustand() { sodium_memzero(&hmac, sizeof hmac); }
+};
+
+Zellgeheimnis::Zellgeheimnis(std::string_view geheimnis) {
   // An empty key would give every office the same record keys.
-  if (geheimnis_.empty()) throw std::invalid_argument("leeres Geheimnis für die Zellschlüssel");
+  if (geheimnis.empty()) throw std::invalid_argument("leeres Geheimnis für die Zellschlüssel");
+  if (sodium_init() < 0) throw std::runtime_error("libsodium lässt sich nicht starten");
+  auto z = std::make_shared<Zustand>();
+  crypto_auth_hmacsha256_init(&z->hmac, reinterpret_cast<const unsigned char*>(geheimnis.data()), geheimnis.size());
+  zustand_ = std::move(z);
 }
 
-Zellgeheimnis::~Zellgeheimnis() { OPENSSL_cleanse(geheimnis_.data(), geheimnis_.size()); }
-
 Satzschluessel Zellgeheimnis::Von(std::string_view geraet) const {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (HMAC(EVP_sha256(), geheimnis_.data(), static_cast<int>(geheimnis_.size()),
-           reinterpret_cast<const unsigned char*>(geraet.data()), geraet.size(), d, &n) == nullptr ||
-      n < 16) {
-    throw std::runtime_error("HMAC-SHA-256 nicht verfügbar");
-  }
-  Satzschluessel s{.Gezaehlt = Zahl(d), .Uebrig = Zahl(d + 8)};
-  OPENSSL_cleanse(d, sizeof d);
-  return s;
+  crypto_auth_hmacsha256_state s = zustand_->hmac;
+  unsigned char d[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_update(&s, reinterpret_cast<const unsigned char*>(geraet.data()), geraet.size());
+  crypto_auth_hmacsha256_final(&s, d);
+  const Satzschluessel k{.Gezaehlt = Zahl(d), .Uebrig = Zahl(d + 8)};
+  sodium_memzero(&s, sizeof s);
+  sodium_memzero(d, sizeof d);
+  return k;
 }
 
 std::int64_t Abweichung(std::uint64_t zellschluessel) {

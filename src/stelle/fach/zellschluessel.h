@@ -54,6 +54,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -74,23 +75,25 @@ struct Satzschluessel {
 // bytes, base64url) and the record keys made from it.
 class Zellgeheimnis {
  public:
-  explicit Zellgeheimnis(std::string geheimnis);
-  Zellgeheimnis(const Zellgeheimnis&) = default;
-  Zellgeheimnis& operator=(const Zellgeheimnis&) = default;
-  ~Zellgeheimnis();
+  explicit Zellgeheimnis(std::string_view geheimnis);
 
   // HMAC-SHA-256(secret, device identifier): the first 8 bytes are the key
   // for counted, the next 8 for the other devices.
   Satzschluessel Von(std::string_view geraet) const;
 
  private:
-  std::string geheimnis_;
+  struct Zustand;  // the HMAC's state after the key, copied for each device
+  std::shared_ptr<const Zustand> zustand_;
 };
 
 // A cell's key, built device by device in any order.
 class Zellschluessel {
  public:
   void Dazu(const Satzschluessel& s, bool gezaehlt) { schluessel_ += gezaehlt ? s.Gezaehlt : s.Uebrig; }
+  // A device added as one of the others is counted after all (so a table
+  // adds every reporting device once to its party and then moves only the
+  // counted ones).
+  void Zaehle(const Satzschluessel& s) { schluessel_ += s.Gezaehlt - s.Uebrig; }
   // Adds another cell's devices (a fleet from its groups).
   void Dazu(const Zellschluessel& z) { schluessel_ += z.schluessel_; }
   std::uint64_t Schluessel() const { return schluessel_; }

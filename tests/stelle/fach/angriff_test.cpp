@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <set>
 
@@ -650,6 +651,7 @@ TEST(Angriff, EinGeraetKommtOderGehtBeimInstalliertenUnerkannt) {
     treffer += std::max(a, b) / 2;
     if (a > 0 && b > 0) gemeinsam += (a + b) / 2;
   }
+  std::cout << "Treffer der besten Schätzung aus einer Differenz: " << treffer << " (Münze 0.5, genaue Zahlen 1)\n";
   EXPECT_GT(gemeinsam, 0.95) << "die Differenzen beider Wahrheiten überlappen kaum";
   // Exact counts give 1.0; a key over the counted devices alone about 0.89.
   EXPECT_LT(treffer, 0.72) << "die Differenz verrät, ob das Gerät das Programm hat";
