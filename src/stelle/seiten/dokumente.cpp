@@ -189,7 +189,9 @@ std::optional<std::string> DokumentInhalt(std::string_view art, const Rahmen& r)
          " Tage nach Wochenende); Wochenzahlen " + N(r.AufbewahrungWochen) + " Wochen; Geräte nach " + N(r.VeraltetTage) +
          " Tagen veraltet</td></tr>"
          "<tr><th scope=\"row\">Technische und organisatorische Maßnahmen</th><td>HTTPS, Mindestzahl " + N(r.Schwelle) +
-         " Geräte je Zahl, p-%-Regel (p = " + N(r.P) + "), Freigabe einmal je Woche, Rollen, unveränderliches Protokoll</td></tr>"
+         " Geräte je Zahl, p-%-Regel (p = " + N(r.P) + "), Freigabe einmal je Woche, Zahl „installiert“ mit einer "
+         "kleinen festen Abweichung (höchstens 2 Geräte nach oben oder unten, Zellschlüsselverfahren), Rollen, "
+         "unveränderliches Protokoll</td></tr>"
          "</tbody></table>";
   } else {
     return std::nullopt;

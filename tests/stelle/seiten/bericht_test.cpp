@@ -242,7 +242,10 @@ TEST(Dokumente, StateTheConfiguredValues) {
     EXPECT_NE(t.find("26 Wochen"), std::string::npos) << t.substr(0, 200);
     EXPECT_NE(t.find("Datenschutz &lt;dsb@example.org&gt;"), std::string::npos);
     EXPECT_EQ(t.find("<dsb"), std::string::npos);
+    EXPECT_NE(t.find("höchstens 2 Geräte nach oben oder unten"), std::string::npos) << t.substr(0, 200);
   }
+  // The installed counts' deviation, and the range it keeps to.
+  EXPECT_NE(texte[0].find("im Mittel 0, und nie unter 7"), std::string::npos);
   EXPECT_NE(texte[0].find("mindestens 7 Geräten"), std::string::npos);
   EXPECT_NE(texte[0].find("4 Tage nach ihrem Ende"), std::string::npos);
   EXPECT_EQ(texte[0].find("niedriger als die Voreinstellung"), std::string::npos);
