@@ -51,8 +51,7 @@ std::string Schutz(const Rahmen& r) {
       "Vor der Freigabe zeigt die Stelle für eine Woche keine Zahl zur KI-Nutzung, nur wie viele Geräte gemeldet haben.",
       "Die Zahl der Geräte, auf denen das Programm eines Dienstes installiert ist, gibt die Stelle mit einer kleinen "
       "Abweichung frei: höchstens 2 Geräte nach oben oder unten, im Mittel 0, und nie unter " + N(r.Schwelle) +
-          " oder näher als " + N(r.Schwelle) +
-          " an der Zahl der meldenden Geräte (Zellschlüsselverfahren, wie es statistische Ämter für "
+          " oder über der Zahl der meldenden Geräte weniger " + N(r.Schwelle) + " (Zellschlüsselverfahren, wie es statistische Ämter für "
           "Zensustabellen nutzen). Dieselben Geräte ergeben immer denselben Wert; kommt ein einzelnes Gerät hinzu "
           "oder fällt es weg, ändert sich die Abweichung unvorhersehbar, so dass der Unterschied zweier Wochen nicht "
           "verrät, ob dieses Gerät das Programm hat. Die Abweichung hängt an einem geheimen Schlüssel der Stelle, "
