@@ -16,7 +16,9 @@
 // must never be known. The period's distinct devices are no sum of the
 // weeks'; the one figure their difference gives (repeated weeks) is checked
 // on its own. Left out of the model: bounds (a count is at least 0), and
-// guesses that other devices behaved the same in two weeks.
+// guesses that other devices behaved the same in two weeks. Installed
+// counts are released with their cell key deviation; the model takes them
+// as exact sums all the same, a reader stronger than the real one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
