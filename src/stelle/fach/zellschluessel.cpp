@@ -63,4 +63,13 @@ void Ueberlagere(Feld& f, const Zellschluessel& z, std::int64_t gemeldet, const 
   f.Wert = Ueberlagert(*f.Wert, z.Schluessel(), r.Schwelle, gemeldet - r.Schwelle);
 }
 
+void Ueberlagere(Feld& f, const Zellgeheimnis& g, std::span<const std::string> gezaehlt,
+                 std::span<const std::string> uebrige, const Regeln& r) {
+  if (!f.Wert) return;
+  Zellschluessel z;
+  for (const auto& k : gezaehlt) z.Dazu(g.Von(k), true);
+  for (const auto& k : uebrige) z.Dazu(g.Von(k), false);
+  Ueberlagere(f, z, static_cast<std::int64_t>(gezaehlt.size() + uebrige.size()), r);
+}
+
 }  // namespace trovik::stelle

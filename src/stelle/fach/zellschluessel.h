@@ -55,6 +55,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -117,6 +118,17 @@ std::int64_t Ueberlagert(std::int64_t x, std::uint64_t zellschluessel, std::int6
 // after every suppression decision: a shown field's value (the exact count
 // X of R reporting devices) becomes its perturbed value within
 // [schwelle, R - schwelle]; a withheld field stays as it is.
+//
+// Any count of devices in a stable state released from a set of devices
+// (a program installed, a browser extension, a machine policy in a state)
+// goes this way: one Zellschluessel per cell over all of the party's
+// reporting devices (Dazu(geheimnis.Von(kennung), counted)), the rules
+// decided on the exact count, then this step.
 void Ueberlagere(Feld& f, const Zellschluessel& z, std::int64_t gemeldet, const Regeln& r);
+
+// The same from the devices' identifiers: `gezaehlt` those counted,
+// `uebrige` the party's other reporting devices (R is both together).
+void Ueberlagere(Feld& f, const Zellgeheimnis& g, std::span<const std::string> gezaehlt,
+                 std::span<const std::string> uebrige, const Regeln& r);
 
 }  // namespace trovik::stelle

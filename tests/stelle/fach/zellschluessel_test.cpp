@@ -56,6 +56,10 @@ TEST(Zellschluessel, DieselbenGeraeteDerselbeWert) {
   for (const auto& g : Geraete(7, 20)) b.Dazu(kGeheimnis.Von(g), false);
   a.Dazu(b);
   EXPECT_EQ(a.Schluessel(), k);
+  // From the identifiers directly: the same value as from the cell key.
+  Feld roh{.Wert = 7, .Warum = Grund::Gezeigt};
+  Ueberlagere(roh, kGeheimnis, drin, draussen, Regeln{});
+  EXPECT_EQ(roh.Wert, Ueberlagert(7, k, 5, 15));
   // One device moved from counted to the others is another cell.
   EXPECT_NE(Schluessel(kGeheimnis, Geraete(0, 6), Geraete(6, 20)), k);
 }
