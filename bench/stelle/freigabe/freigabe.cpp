@@ -10,11 +10,13 @@
 // report in a week.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "stelle/fach/veroeffentlichung.h"
+#include "stelle/fach/zellschluessel.h"
 
 using namespace trovik;
 
@@ -23,6 +25,9 @@ namespace {
 constexpr int kGeraete = 100'000;
 constexpr int kGruppen = 50;
 constexpr int kDienste = 30;
+
+// The cell keys' secret (the office keeps 32 random bytes, base64url).
+const stelle::Zellgeheimnis kGeheimnis("bench-geheimnis-0123456789abcdefghijklmnopq");
 
 std::vector<std::string> Dienste() {
   std::vector<std::string> d;
@@ -66,12 +71,35 @@ void WocheFreigeben(benchmark::State& state) {
   const auto b = Woche(1);
   const auto dienste = Dienste();
   for (auto _ : state) {
-    auto t = stelle::WocheFreigeben("2027-W01", b, dienste, stelle::Regeln{});
+    auto t = stelle::WocheFreigeben("2027-W01", b, dienste, stelle::Regeln{}, kGeheimnis);
     benchmark::DoNotOptimize(t);
   }
   state.counters["Geraete"] = static_cast<double>(b.size());
 }
 BENCHMARK(WocheFreigeben)->Unit(benchmark::kMillisecond);
+
+// The part of a week's release that the cell keys take: one HMAC-SHA-256
+// per reporting device, added to its group's cell among the others and
+// moved to the counted ones of each service it has installed (as
+// WocheFreigeben does it).
+void Zellschluessel(benchmark::State& state) {
+  const auto b = Woche(1);
+  for (auto _ : state) {
+    std::map<std::string, stelle::Zellschluessel> uebrig;
+    std::map<std::string, std::map<std::string, stelle::Zellschluessel>> gezaehlt;
+    for (const auto& [kennung, x] : b) {
+      if (!x.Gemeldet) continue;
+      const stelle::Satzschluessel k = kGeheimnis.Von(kennung);
+      uebrig[x.Gruppe].Dazu(k, false);
+      for (const auto& [d, w] : x.Dienste) {
+        if (w.Installiert) gezaehlt[d][x.Gruppe].Zaehle(k);
+      }
+    }
+    benchmark::DoNotOptimize(uebrig);
+    benchmark::DoNotOptimize(gezaehlt);
+  }
+}
+BENCHMARK(Zellschluessel)->Unit(benchmark::kMillisecond);
 
 // A quarter: the weeks are gathered as they are released (Sammle per week),
 // then the quarter is released from the gathered contributions and the 13
@@ -84,11 +112,11 @@ void QuartalFreigeben(benchmark::State& state) {
   stelle::Beitraege gesammelt;
   for (std::size_t w = 0; w < wochen.size(); ++w) {
     tabellen.push_back(stelle::WocheFreigeben("2027-W" + std::string(w < 9 ? "0" : "") + std::to_string(w + 1),
-                                              wochen[w], dienste, stelle::Regeln{}));
+                                              wochen[w], dienste, stelle::Regeln{}, kGeheimnis));
     stelle::Sammle(gesammelt, wochen[w]);
   }
   for (auto _ : state) {
-    auto t = stelle::ZeitraumFreigeben(tabellen, gesammelt, dienste, stelle::Regeln{});
+    auto t = stelle::ZeitraumFreigeben(tabellen, gesammelt, dienste, stelle::Regeln{}, kGeheimnis);
     benchmark::DoNotOptimize(t);
   }
 }

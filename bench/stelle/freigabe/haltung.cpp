@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "stelle/fach/haltungsfreigabe.h"
+#include "stelle/fach/zellschluessel.h"
 
 using namespace trovik;
 
 namespace {
+
+const stelle::Zellgeheimnis kGeheimnis("bench-haltung-0123456789abcdefghijklmnop");
 
 constexpr int kGeraete = 100'000;
 constexpr int kGruppen = 50;
@@ -92,7 +95,7 @@ void HaltungFreigeben(benchmark::State& state) {
   const auto richtlinien = Richtlinien();
   const stelle::Regeln r{};
   for (auto _ : state) {
-    auto t = stelle::HaltungFreigeben("2027-W01", w.gemeldet, w.haltung, richtlinien, kErweiterungen, r);
+    auto t = stelle::HaltungFreigeben("2027-W01", w.gemeldet, w.haltung, richtlinien, kErweiterungen, r, kGeheimnis);
     benchmark::DoNotOptimize(t);
   }
   state.counters["geraete"] = static_cast<double>(w.gemeldet.size());
@@ -130,7 +133,7 @@ void MitTeilung(benchmark::State& state) {
   const Zustaende& z = ZustandsDaten();
   const stelle::Regeln r{};
   for (auto _ : state) {
-    auto t = stelle::TeilungenFreigeben("2027-W01", z.beitraege, z.klassen, z.teilungen, r);
+    auto t = stelle::TeilungenFreigeben("2027-W01", z.beitraege, z.klassen, z.teilungen, r, kGeheimnis);
     benchmark::DoNotOptimize(t);
   }
 }
@@ -140,7 +143,7 @@ void OhneTeilung(benchmark::State& state) {
   const Zustaende& z = ZustandsDaten();
   const stelle::Regeln r{};
   for (auto _ : state) {
-    auto t = stelle::TeilungenFreigeben("2027-W01", z.beitraege, z.klassen, {}, r);
+    auto t = stelle::TeilungenFreigeben("2027-W01", z.beitraege, z.klassen, {}, r, kGeheimnis);
     benchmark::DoNotOptimize(t);
   }
 }

@@ -86,9 +86,10 @@ void Uebernimm(Tabelle& t, const Tabelle& abfragen) {
 }  // namespace
 
 Tabelle WocheMitAbdeckung(std::string_view woche, const Beitraege& beitraege, const Erfassungen& erfassungen,
-                          const std::vector<std::string>& dienste, const Regeln& r) {
-  Tabelle t = WocheFreigeben(woche, beitraege, dienste, r);
-  Uebernimm(t, WocheFreigeben(woche, Sehend(beitraege, erfassungen), dienste, r));
+                          const std::vector<std::string>& dienste, const Regeln& r,
+                          const Zellgeheimnis& geheimnis) {
+  Tabelle t = WocheFreigeben(woche, beitraege, dienste, r, geheimnis);
+  Uebernimm(t, WocheFreigeben(woche, Sehend(beitraege, erfassungen), dienste, r, geheimnis));
   for (auto& [g, p] : t.Gruppen) p.Erfassung = AbdeckungVon(beitraege, erfassungen, g, false);
   t.Flotte.Erfassung = AbdeckungVon(beitraege, erfassungen, "", true);
   return t;
@@ -96,9 +97,9 @@ Tabelle WocheMitAbdeckung(std::string_view woche, const Beitraege& beitraege, co
 
 Tabelle ZeitraumMitAbdeckung(const std::vector<Tabelle>& wochen, const Beitraege& gesammelt,
                              const Erfassungen& erfassungen, const std::vector<std::string>& dienste,
-                             const Regeln& r) {
-  Tabelle t = ZeitraumFreigeben(wochen, gesammelt, dienste, r);
-  Uebernimm(t, ZeitraumFreigeben(wochen, Sehend(gesammelt, erfassungen), dienste, r));
+                             const Regeln& r, const Zellgeheimnis& geheimnis) {
+  Tabelle t = ZeitraumFreigeben(wochen, gesammelt, dienste, r, geheimnis);
+  Uebernimm(t, ZeitraumFreigeben(wochen, Sehend(gesammelt, erfassungen), dienste, r, geheimnis));
   return t;
 }
 

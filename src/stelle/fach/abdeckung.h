@@ -62,7 +62,8 @@ Abdeckung AbdeckungVon(const Beitraege& beitraege, const Erfassungen& erfassunge
 // the program from all reporting devices, the query figures from the
 // devices whose capture ran, and every party's coverage.
 Tabelle WocheMitAbdeckung(std::string_view woche, const Beitraege& beitraege, const Erfassungen& erfassungen,
-                          const std::vector<std::string>& dienste, const Regeln& r);
+                          const std::vector<std::string>& dienste, const Regeln& r,
+                          const Zellgeheimnis& geheimnis);
 
 // The table of a closed longer period, split the same way: the period's
 // device counts rest on its gathered contributions, and its query figures
@@ -72,7 +73,7 @@ Tabelle WocheMitAbdeckung(std::string_view woche, const Beitraege& beitraege, co
 // rules look at are the same over either set.
 Tabelle ZeitraumMitAbdeckung(const std::vector<Tabelle>& wochen, const Beitraege& gesammelt,
                              const Erfassungen& erfassungen, const std::vector<std::string>& dienste,
-                             const Regeln& r);
+                             const Regeln& r, const Zellgeheimnis& geheimnis);
 
 // What the overview says the figures rest on, over released weeks: the
 // reporting devices summed over the weeks (devices per week, as the

@@ -7,8 +7,10 @@
 #include "gemeinsam/kern/text.h"
 #include "gemeinsam/liste/liste.h"
 #include "stelle/fach/abdeckung.h"
+#include "stelle/fach/geheimnis.h"
 #include "stelle/fach/pruefung.h"
 #include "stelle/fach/stelle.h"
+#include "stelle/fach/zellschluessel.h"
 
 namespace trovik::stelle {
 
@@ -89,6 +91,16 @@ AbschlussLage LageVon(const Auftrag& job, Zeit jetzt, const Einstellungen& e) {
           .Befohlen = {}};
 }
 
+// The secret of the cell keys, created by the first office that needs it.
+Ergebnis<Zellgeheimnis> GeheimnisDerZellen(Speicher& s) {
+  auto neu = NeuesGeheimnis();
+  if (!neu) return Fehlschlag(neu.error());
+  auto g = s.ZellschluesselGeheimnis(*neu);
+  if (!g) return Fehlschlag(g.error());
+  if (g->empty()) return Fehlschlag("leeres Geheimnis für die Zellschlüssel in der Datenbank");
+  return Zellgeheimnis(std::move(*g));
+}
+
 }  // namespace
 
 Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std::optional<std::string>& befohlen,
@@ -113,6 +125,14 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
   const Regeln r = e_.Regel();
   auto haltung = Haltungsteile(s_, job);
   if (!haltung) return Fehlschlag(haltung.error());
+  std::optional<Zellgeheimnis> geheimnis;
+  auto holeGeheimnis = [&]() -> Ergebnis<void> {
+    if (geheimnis) return {};
+    auto g = GeheimnisDerZellen(s_);
+    if (!g) return Fehlschlag(g.error());
+    geheimnis.emplace(std::move(*g));
+    return {};
+  };
 
   AbschlussLage lage = LageVon(job, jetzt, e_);
   if (befohlen) lage.Befohlen.insert(*befohlen);
@@ -130,10 +150,11 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                                    std::string(AbschlussText(art)) + ")",
                       .Regel = r,
                       .Haltung = [&](const Beitraege& b, const Haltungsbeitraege& h) {
-                        return HaltungFreigeben(w, b, h, haltung->first, haltung->second, r);
+                        return HaltungFreigeben(w, b, h, haltung->first, haltung->second, r, *geheimnis);
                       }};
+    if (auto g = holeGeheimnis(); !g) return Fehlschlag(g.error());
     auto ok = s_.GibFrei(f, [&](const Beitraege& b, const Erfassungen& e, const std::vector<Tabelle>&) {
-      return WocheMitAbdeckung(w, b, e, ids, r);
+      return WocheMitAbdeckung(w, b, e, ids, r, *geheimnis);
     });
     if (!ok) return Fehlschlag(ok.error());
     freigegeben.insert(w);
@@ -160,8 +181,9 @@ Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std
                         .Protokoll = "Quartal " + q + " von Auftrag " + job.Kennung + " freigegeben",
                         .Regel = r,
                         .Haltung = {}};
+      if (auto g = holeGeheimnis(); !g) return Fehlschlag(g.error());
       auto ok = s_.GibFrei(f, [&](const Beitraege& b, const Erfassungen& e, const std::vector<Tabelle>& t) {
-        return ZeitraumMitAbdeckung(t, b, e, ids, r);
+        return ZeitraumMitAbdeckung(t, b, e, ids, r, *geheimnis);
       });
       if (!ok) return Fehlschlag(ok.error());
       if (*ok) aus.push_back(q);

@@ -55,7 +55,8 @@ std::string Klasse(std::string_view richtlinie, Zustand z) {
 
 Haltungstabelle HaltungFreigeben(std::string_view woche, const Beitraege& gemeldet, const Haltungsbeitraege& haltung,
                                  const std::vector<std::string>& richtlinien,
-                                 const std::vector<std::string>& erweiterungen, const Regeln& r) {
+                                 const std::vector<std::string>& erweiterungen, const Regeln& r,
+                                 const Zellgeheimnis& geheimnis) {
   const std::set<std::string> bekannt(erweiterungen.begin(), erweiterungen.end());
   Beitraege zustaende;
   Beitraege mitErweiterung;
@@ -85,8 +86,8 @@ Haltungstabelle HaltungFreigeben(std::string_view woche, const Beitraege& gemeld
     for (Zustand z : kZustaende) teil.push_back(Klasse(id, z));
     klassen.insert(klassen.end(), teil.begin(), teil.end());
   }
-  return {.Richtlinien = TeilungenFreigeben(woche, zustaende, klassen, teilungen, r),
-          .Erweiterungen = TeilungenFreigeben(woche, mitErweiterung, erweiterungen, {}, r)};
+  return {.Richtlinien = TeilungenFreigeben(woche, zustaende, klassen, teilungen, r, geheimnis),
+          .Erweiterungen = TeilungenFreigeben(woche, mitErweiterung, erweiterungen, {}, r, geheimnis)};
 }
 
 }  // namespace trovik::stelle

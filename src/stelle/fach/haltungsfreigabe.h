@@ -66,6 +66,7 @@ std::string Klasse(std::string_view richtlinie, Zustand z);
 // set; policies and services the list lacks are left out.
 Haltungstabelle HaltungFreigeben(std::string_view woche, const Beitraege& gemeldet, const Haltungsbeitraege& haltung,
                                  const std::vector<std::string>& richtlinien,
-                                 const std::vector<std::string>& erweiterungen, const Regeln& r);
+                                 const std::vector<std::string>& erweiterungen, const Regeln& r,
+                                 const Zellgeheimnis& geheimnis);
 
 }  // namespace trovik::stelle

@@ -182,6 +182,12 @@ class Speicher {
   virtual Ergebnis<std::vector<GespeicherteFreigabe>> Freigaben(std::string_view auftrag) = 0;
   // The job's weeks not yet released: each device's contribution so far.
   virtual Ergebnis<std::map<std::string, Beitraege>> OffeneBeitraege(std::string_view auftrag) = 0;
+  // The office-wide secret of the released counts' cell keys: the stored
+  // one, or `neu`, stored now, when there is none yet. Offices racing on one
+  // database all get the one stored first. It lives beside the labels
+  // (kind "zellschluessel"), so it travels with every backup; nothing shows,
+  // exports or logs it.
+  virtual Ergebnis<std::string> ZellschluesselGeheimnis(std::string_view neu) = 0;
 
   // -------------------------------------------------------- retention
   // Deletes week cells older than the retention period (week keys below

@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "stelle/fach/zellschluessel.h"
+
 namespace trovik::stelle {
 
 namespace {
@@ -77,6 +79,8 @@ struct Posten {
   // or more.
   std::int64_t mehrfachAnfragen = 0;
   std::int64_t mehrfachInstalliert = 0;
+  // The cell key of the devices with the program among the reporting ones.
+  Zellschluessel zelleInstalliert;
 };
 
 void Vereinige(Posten& ziel, const Posten& dazu, std::size_t oben) {
@@ -85,6 +89,7 @@ void Vereinige(Posten& ziel, const Posten& dazu, std::size_t oben) {
   ziel.installiert += dazu.installiert;
   ziel.mehrfachAnfragen += dazu.mehrfachAnfragen;
   ziel.mehrfachInstalliert += dazu.mehrfachInstalliert;
+  ziel.zelleInstalliert.Dazu(dazu.zelleInstalliert);
   Vereinige(ziel.anfragen, dazu.anfragen, oben);
 }
 
@@ -190,7 +195,7 @@ struct Aufbau {
 
 // One pass over the devices.
 Aufbau Grundtabelle(std::string_view von, std::string_view bis, const Beitraege& beitraege,
-                    const std::vector<std::string>& dienste, const Regeln& r) {
+                    const std::vector<std::string>& dienste, const Regeln& r, const Zellgeheimnis* geheimnis) {
   Aufbau a{.t = Tabelle{.Von = std::string(von), .Bis = std::string(bis), .Flotte = {}, .Gruppen = {}},
            .flotte = {}, .gruppen = {}};
   std::set<std::string> alle(dienste.begin(), dienste.end());
@@ -230,6 +235,32 @@ Aufbau Grundtabelle(std::string_view von, std::string_view bis, const Beitraege&
     a.t.Gruppen[g].Gemeldet = n;
     a.t.Flotte.Gemeldet += n;
   }
+  // Cell keys of the stable counts: every reporting device is among the
+  // others in each service's cell of its group, and moved to the counted
+  // ones where it has the program.
+  if (geheimnis) {
+    std::map<std::string, Zellschluessel> alleUebrig;  // by group
+    std::map<std::string, std::map<std::string, Zellschluessel>> gezaehlt;  // by service, group
+    for (const auto& [kennung, b] : beitraege) {
+      if (!b.Gemeldet) continue;
+      const Satzschluessel k = geheimnis->Von(kennung);
+      alleUebrig[b.Gruppe].Dazu(k, false);
+      for (const auto& [d, x] : b.Dienste) {
+        if (x.Installiert) gezaehlt[d][b.Gruppe].Zaehle(k);
+      }
+    }
+    for (const auto& d : alle) {
+      Zellschluessel f;
+      auto& jeGruppe = gezaehlt[d];
+      for (const auto& [g, n] : gemeldet) {
+        Zellschluessel z = alleUebrig[g];
+        z.Dazu(jeGruppe[g]);
+        a.gruppen[d][g].zelleInstalliert = z;
+        f.Dazu(z);
+      }
+      a.flotte[d].zelleInstalliert = f;
+    }
+  }
   return a;
 }
 
@@ -249,7 +280,16 @@ Spielraum ZaehlungsRaum(const Reihe::Eintrag& e, const Regeln& r) {
   return {{0, std::min(r.Schwelle - 1, n)}, {std::max<std::int64_t>(n - r.Schwelle + 1, 0), n}};
 }
 
-void ErgaenzeZaehlung(Reihe& z, FeldZeiger f, const Regeln& r) {
+// Why a count that passes the rule itself is withheld for another figure's
+// sake. "Protects another figure" says it lies in [schwelle, R - schwelle];
+// for a party of exactly twice the threshold that is the threshold itself,
+// so such a party's count gets "too few devices" instead (its party is too
+// small to be withheld for another figure without giving its value away).
+Grund SchutzGrund(std::int64_t gemeldet, const Regeln& r) {
+  return gemeldet - 2 * r.Schwelle >= 1 ? Grund::SchuetztAndere : Grund::ZuWenigeGeraete;
+}
+
+void ErgaenzeZaehlung(Reihe& z, FeldZeiger f, const Regeln& r, std::int64_t flotteGemeldet) {
   Ergaenze(
       z, [&](const Posten& u) { return ZaehlungSicher(Anzahl(u, f), u.gemeldet, r); },
       [&](const Reihe::Eintrag& e) { return ZaehlungsRaum(e, r); },
@@ -257,6 +297,7 @@ void ErgaenzeZaehlung(Reihe& z, FeldZeiger f, const Regeln& r) {
       // A group of exactly twice the threshold shows only that count:
       // withheld as "protects another figure" it would still say it.
       [&](const Reihe::Eintrag& e) { return e.posten->gemeldet - 2 * r.Schwelle >= 1; }, Oben(r));
+  if (z.flotte->Warum == Grund::SchuetztAndere) z.flotte->Warum = SchutzGrund(flotteGemeldet, r);
 }
 
 // A withheld sum of queries: at least the devices shown to have made some;
@@ -277,7 +318,15 @@ void Zaehlungen(Aufbau& a, const std::string& d, FeldZeiger f, const Regeln& r) 
   primaer(a.t.Flotte.Dienste[d].*f, a.flotte[d]);
   for (auto& [g, p] : a.t.Gruppen) primaer(p.Dienste[d].*f, a.gruppen[d][g]);
   Reihe z = ReiheVon(a, d, f);
-  ErgaenzeZaehlung(z, f, r);
+  ErgaenzeZaehlung(z, f, r, a.t.Flotte.Gemeldet);
+}
+
+// Counts of devices in a stable state (the program installed) get their
+// cell key's deviation, once every suppression decision of the table is
+// taken on the exact values.
+void UeberlagereStabile(Aufbau& a, const std::string& d, const Regeln& r) {
+  Ueberlagere(a.t.Flotte.Dienste[d].Installiert, a.flotte[d].zelleInstalliert, a.t.Flotte.Gemeldet, r);
+  for (auto& [g, p] : a.t.Gruppen) Ueberlagere(p.Dienste[d].Installiert, a.gruppen[d][g].zelleInstalliert, p.Gemeldet, r);
 }
 
 }  // namespace
@@ -317,8 +366,8 @@ bool Dominiert(std::vector<std::int64_t> beitraege, const Regeln& r) {
 }
 
 Tabelle WocheFreigeben(std::string_view woche, const Beitraege& beitraege,
-                       const std::vector<std::string>& dienste, const Regeln& r) {
-  Aufbau a = Grundtabelle(woche, woche, beitraege, dienste, r);
+                       const std::vector<std::string>& dienste, const Regeln& r, const Zellgeheimnis& geheimnis) {
+  Aufbau a = Grundtabelle(woche, woche, beitraege, dienste, r, &geheimnis);
   for (auto& [d, flotte] : a.flotte) {
     Zaehlungen(a, d, &DienstFelder::MitAnfragen, r);
     Zaehlungen(a, d, &DienstFelder::Installiert, r);
@@ -334,21 +383,22 @@ Tabelle WocheFreigeben(std::string_view woche, const Beitraege& beitraege,
         [&](const Reihe::Eintrag& e) { return AnfragenRaum(e, r); },
         [&](const Reihe::Eintrag& e) { return Begrenzt(e.posten->anfragen.summe); },
         [](const Reihe::Eintrag&) { return true; }, Oben(r));
+    UeberlagereStabile(a, d, r);
   }
   return a.t;
 }
 
 Tabelle WocheFreigeben(const std::optional<Tabelle>& bestehend, std::string_view woche,
                        const Beitraege& beitraege, const std::vector<std::string>& dienste,
-                       const Regeln& r) {
+                       const Regeln& r, const Zellgeheimnis& geheimnis) {
   if (bestehend) return *bestehend;
-  return WocheFreigeben(woche, beitraege, dienste, r);
+  return WocheFreigeben(woche, beitraege, dienste, r, geheimnis);
 }
 
 Tabelle Unveroeffentlicht(std::string_view woche, const Beitraege& beitraege,
                           const std::vector<std::string>& dienste) {
   // Grundtabelle leaves every field "not released".
-  return Grundtabelle(woche, woche, beitraege, dienste, Regeln{}).t;
+  return Grundtabelle(woche, woche, beitraege, dienste, Regeln{}, nullptr).t;
 }
 
 void Sammle(Beitraege& zeitraum, const Beitraege& woche) {
@@ -369,10 +419,11 @@ void Sammle(Beitraege& zeitraum, const Beitraege& woche) {
 }
 
 Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& gesammelt,
-                          const std::vector<std::string>& dienste, const Regeln& r) {
+                          const std::vector<std::string>& dienste, const Regeln& r,
+                          const Zellgeheimnis& geheimnis) {
   const std::string von = wochen.empty() ? std::string() : wochen.front().Von;
   const std::string bis = wochen.empty() ? std::string() : wochen.back().Bis;
-  Aufbau a = Grundtabelle(von, bis, gesammelt, dienste, r);
+  Aufbau a = Grundtabelle(von, bis, gesammelt, dienste, r, &geheimnis);
 
   // A party's weekly tables, absent for a week in which it had no device.
   auto partei = [](const Tabelle& t, const std::string* gruppe) -> const Partei* {
@@ -405,13 +456,13 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
       Zaehlungen(a, d, f, r);
       auto pruefe = [&](Feld& feld, const std::string* gruppe, const Posten& p) {
         if (feld.Wert && (!alleGezeigt(gruppe, d, f) || !wiederholtSicher(p, f))) {
-          feld = Verborgen(Grund::SchuetztAndere);
+          feld = Verborgen(SchutzGrund(p.gemeldet, r));
         }
       };
       pruefe(a.t.Flotte.Dienste[d].*f, nullptr, flotte);
       for (auto& [g, p] : a.t.Gruppen) pruefe(p.Dienste[d].*f, &g, a.gruppen[d][g]);
       Reihe z = ReiheVon(a, d, f);
-      ErgaenzeZaehlung(z, f, r);
+      ErgaenzeZaehlung(z, f, r, a.t.Flotte.Gemeldet);
     }
 
     // Queries: the sum of the released weekly sums, or withheld.
@@ -434,6 +485,7 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
     };
     anfragen(a.t.Flotte.Dienste[d].Anfragen, nullptr, flotte);
     for (auto& [g, p] : a.t.Gruppen) anfragen(p.Dienste[d].Anfragen, &g, a.gruppen[d][g]);
+    UeberlagereStabile(a, d, r);
   }
   return a.t;
 }
@@ -621,8 +673,9 @@ void TeileFrei(Aufbau& a, const std::vector<std::string>& teil, const Regeln& r)
 }  // namespace
 
 Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege, const std::vector<std::string>& schluessel,
-                           const std::vector<std::vector<std::string>>& teilungen, const Regeln& r) {
-  Aufbau a = Grundtabelle(woche, woche, beitraege, schluessel, r);
+                           const std::vector<std::vector<std::string>>& teilungen, const Regeln& r,
+                           const Zellgeheimnis& geheimnis) {
+  Aufbau a = Grundtabelle(woche, woche, beitraege, schluessel, r, &geheimnis);
   std::set<std::string> geteilt;
   for (const auto& teil : teilungen) {
     geteilt.insert(teil.begin(), teil.end());
@@ -632,10 +685,11 @@ Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege, c
   for (const std::string& k : schluessel) {
     if (!geteilt.contains(k)) Zaehlungen(a, k, &DienstFelder::Installiert, r);
   }
-  // All withholding is decided, on the exact counts. Whatever the release
-  // of "installed" counts adds to the shown ones afterwards (a deviation
-  // by the cell's key) goes here, for every key: this is the one place
-  // where posture counts take that step.
+  // All withholding is decided, on the exact counts; now every shown count
+  // gets its cell key's deviation, as "installed" does. A policy's three
+  // states are perturbed each by its own cell, so they need not add up to
+  // the reporting devices any more, which only hides more.
+  for (const std::string& k : schluessel) UeberlagereStabile(a, k, r);
   return a.t;
 }
 

@@ -52,7 +52,10 @@
 //    reporting devices is withheld too ("protects another figure"), until
 //    that holds or the fleet itself is withheld; a group of exactly
 //    2 * schwelle devices is never taken, its reason would give its count
-//    (schwelle) away.
+//    (schwelle) away. For the same cause a count of a party of exactly
+//    2 * schwelle devices that must be withheld although it passes the rule
+//    (the fleet when no group can cover, a longer period's count beside
+//    its weeks) reads "too few devices", never "protects another figure".
 //  - Across the weeks of a longer period: its queries are the sum of the
 //    released weekly sums, shown only when every weekly sum of that party and
 //    service was shown, so the period adds nothing a reader could subtract.
@@ -66,6 +69,18 @@
 //    the devices counted in two weeks or more, which must be none or at
 //    least schwelle (in a period of two weeks it is the number of devices
 //    counted in both).
+//  - Counts of devices in a stable state (the program installed) are,
+//    once every decision above is taken on the exact values, released with
+//    a small deviation from the cell key method (-2..+2, variance 1, kept
+//    within [schwelle, R - schwelle]; stelle/fach/zellschluessel.h): the
+//    same devices give the same value in every release, while one device
+//    joining or leaving moves the value by a practically independent
+//    amount, so the difference of two releases no longer says what that
+//    device has. Queries and devices with queries stay exact: they are one
+//    week's use, not a state carried from week to week, and a device that
+//    joins adds its own week of use, which the threshold and the dominance
+//    rule judge like everyone else's; a deviation on them would also no
+//    longer add up over the weeks of a period.
 //
 // All of it is decided on the whole table, before any filter: a reader who
 // sees the fleet and any selection of groups sees nothing a reader of the
@@ -80,6 +95,8 @@
 #include <vector>
 
 namespace trovik::stelle {
+
+class Zellgeheimnis;  // stelle/fach/zellschluessel.h
 
 // What one device contributed to one closed period. A device that did not
 // report adds nothing (its Dienste are not looked at).
@@ -168,14 +185,17 @@ struct Tabelle {
 // The table of one closed ISO week. `dienste` are the job's list's services:
 // each gets its fields even when nobody contributed to it (then withheld);
 // services found only in the contributions are added.
+// Counts of devices with the program installed are released with the
+// deviation of their cell key (stelle/fach/zellschluessel.h), made from the
+// office's secret.
 Tabelle WocheFreigeben(std::string_view woche, const Beitraege& beitraege,
-                       const std::vector<std::string>& dienste, const Regeln& r);
+                       const std::vector<std::string>& dienste, const Regeln& r, const Zellgeheimnis& geheimnis);
 
 // Releasing is done once: an existing release is returned unchanged, whatever
 // the contributions are now (late reports change nothing handed out).
 Tabelle WocheFreigeben(const std::optional<Tabelle>& bestehend, std::string_view woche,
                        const Beitraege& beitraege, const std::vector<std::string>& dienste,
-                       const Regeln& r);
+                       const Regeln& r, const Zellgeheimnis& geheimnis);
 
 // What a week not yet released shows: the reporting devices, every AI field
 // withheld as not released.
@@ -193,7 +213,8 @@ void Sammle(Beitraege& zeitraum, const Beitraege& woche);
 // released): device counts from the gathered contributions, queries from the
 // weekly tables.
 Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& gesammelt,
-                          const std::vector<std::string>& dienste, const Regeln& r);
+                          const std::vector<std::string>& dienste, const Regeln& r,
+                          const Zellgeheimnis& geheimnis);
 
 // A figure over a range of released weeks for one party (group "" = fleet)
 // and service, built from released figures only: the queries summed and the
@@ -246,6 +267,7 @@ namespace trovik::stelle {
 // `schluessel` are every key (the partitions' among them), each given its
 // fields also when nobody counted in it.
 Tabelle TeilungenFreigeben(std::string_view woche, const Beitraege& beitraege, const std::vector<std::string>& schluessel,
-                           const std::vector<std::vector<std::string>>& teilungen, const Regeln& r);
+                           const std::vector<std::vector<std::string>>& teilungen, const Regeln& r,
+                           const Zellgeheimnis& geheimnis);
 
 }  // namespace trovik::stelle

@@ -53,6 +53,13 @@ std::string Schutz(const Rahmen& r) {
           " Tage nach ihrem Ende (oder wenn der Auftrag endet, oder früher auf Befehl eines Verwalters, der im "
           "Protokoll steht). Spätere Meldungen ändern eine freigegebene Woche nicht.",
       "Vor der Freigabe zeigt die Stelle für eine Woche keine Zahl zur KI-Nutzung, nur wie viele Geräte gemeldet haben.",
+      "Die Zahl der Geräte, auf denen das Programm eines Dienstes installiert ist, gibt die Stelle mit einer kleinen "
+      "Abweichung frei: höchstens 2 Geräte nach oben oder unten, im Mittel 0, und nie unter " + N(r.Schwelle) +
+          " oder über der Zahl der meldenden Geräte weniger " + N(r.Schwelle) + " (Zellschlüsselverfahren, wie es statistische Ämter für "
+          "Zensustabellen nutzen). Dieselben Geräte ergeben immer denselben Wert; kommt ein einzelnes Gerät hinzu "
+          "oder fällt es weg, ändert sich die Abweichung unvorhersehbar, so dass der Unterschied zweier Wochen nicht "
+          "verrät, ob dieses Gerät das Programm hat. Die Abweichung hängt an einem geheimen Schlüssel der Stelle, "
+          "der nirgends gezeigt wird. DNS-Anfragen und Geräte mit DNS-Anfragen werden genau gezeigt.",
   });
   if (r.Schwelle < 5) {
     s += "<p><strong>Hinweis:</strong> Die Schwelle ist mit " + N(r.Schwelle) +
@@ -98,6 +105,7 @@ std::string Werte(const Rahmen& r) {
   return "<table class=\"werte\"><caption>Eingestellte Werte</caption><tbody>"
          "<tr><th scope=\"row\">Mindestzahl Geräte je Zahl (Schwelle)</th><td class=\"zahl\">" + N(r.Schwelle) + "</td></tr>"
          "<tr><th scope=\"row\">p-%-Regel (0: aus)</th><td class=\"zahl\">" + N(r.P) + "</td></tr>"
+         "<tr><th scope=\"row\">Abweichung bei „installiert“ (Geräte)</th><td class=\"zahl\">−2 bis +2</td></tr>"
          "<tr><th scope=\"row\">Freigabe nach Wochenende (Tage)</th><td class=\"zahl\">" + N(r.VerzoegerungTage) + "</td></tr>"
          "<tr><th scope=\"row\">Gerät veraltet nach (Tage)</th><td class=\"zahl\">" + N(r.VeraltetTage) + "</td></tr>"
          "<tr><th scope=\"row\">Aufbewahrung der Wochenzahlen (Wochen)</th><td class=\"zahl\">" + N(r.AufbewahrungWochen) + "</td></tr>"
@@ -184,7 +192,9 @@ std::optional<std::string> DokumentInhalt(std::string_view art, const Rahmen& r)
          " Tage nach Wochenende); Wochenzahlen " + N(r.AufbewahrungWochen) + " Wochen; Geräte nach " + N(r.VeraltetTage) +
          " Tagen veraltet</td></tr>"
          "<tr><th scope=\"row\">Technische und organisatorische Maßnahmen</th><td>HTTPS, Mindestzahl " + N(r.Schwelle) +
-         " Geräte je Zahl, p-%-Regel (p = " + N(r.P) + "), Freigabe einmal je Woche, Rollen, unveränderliches Protokoll</td></tr>"
+         " Geräte je Zahl, p-%-Regel (p = " + N(r.P) + "), Freigabe einmal je Woche, Zahl „installiert“ mit einer "
+         "kleinen festen Abweichung (höchstens 2 Geräte nach oben oder unten, Zellschlüsselverfahren), Rollen, "
+         "unveränderliches Protokoll</td></tr>"
          "</tbody></table>";
   } else {
     return std::nullopt;

@@ -315,7 +315,10 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   s += "<h2>Zu den Zahlen</h2><ul class=\"leise\"><li>„DNS-Anfragen“ sind Namensauflösungen der Geräte zu den "
        "Adressen eines Dienstes, keine Eingaben.</li><li>Jede Woche wird einmal freigegeben, wenn sie abgeschlossen "
        "ist; spätere Meldungen ändern eine freigegebene Woche nicht.</li><li>Eine Zahl, die auf zu wenigen Geräten "
-       "beruht oder eine andere verraten würde, wird nicht gezeigt; an ihrer Stelle steht der Grund.</li></ul>";
+       "beruht oder eine andere verraten würde, wird nicht gezeigt; an ihrer Stelle steht der Grund.</li><li>„installiert“ "
+       "(Geräte mit dem Programm eines Dienstes, im Export) ist mit einer kleinen, festen Abweichung von höchstens "
+       "2 Geräten freigegeben: Dieselben Geräte ergeben immer denselben Wert, und am Unterschied zweier Wochen ist "
+       "nicht zu erkennen, ob ein hinzugekommenes oder weggefallenes Gerät das Programm hat.</li></ul>";
 
   // Views of figures are in the audit log, as exports are.
   if (auto p = z.stelle.Protokolliere(k.benutzer.Name, "Übersicht angesehen: Auftrag " + v->auftrag->Kennung + ", Wochen " +

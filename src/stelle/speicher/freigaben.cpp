@@ -361,4 +361,30 @@ Ergebnis<std::map<std::string, stelle::Beitraege>> SqlSpeicher::OffeneBeitraege(
   });
 }
 
+Ergebnis<std::string> SqlSpeicher::ZellschluesselGeheimnis(std::string_view neu) {
+  auto lies = [&]() {
+    return m_.Tu(false, [&](Verbindung& v) -> std::optional<std::string> {
+      auto z = v.Frage("SELECT wert FROM merkmal WHERE art = 'zellschluessel' AND schluessel = 'geheimnis'", {});
+      if (z.zeilen.empty()) return std::nullopt;
+      return z.zeilen[0].Text(0);
+    });
+  };
+  auto da = lies();
+  if (!da) return Fehlschlag(da.error());
+  if (*da) return **da;
+  if (neu.empty()) return Fehlschlag("kein Geheimnis für die Zellschlüssel");
+  // Insert if absent, then read in a transaction of its own: whoever
+  // committed first wins, and everyone reads that one.
+  auto ok = m_.Tu(true, [&](Verbindung& v) {
+    v.Frage("INSERT INTO merkmal (art, schluessel, wert) VALUES ('zellschluessel', 'geheimnis', $1) "
+            "ON CONFLICT (art, schluessel) DO NOTHING",
+            {std::string(neu)});
+  });
+  if (!ok) return Fehlschlag(ok.error());
+  da = lies();
+  if (!da) return Fehlschlag(da.error());
+  if (!*da) return Fehlschlag("Geheimnis für die Zellschlüssel nicht gespeichert");
+  return **da;
+}
+
 }  // namespace trovik::speicher

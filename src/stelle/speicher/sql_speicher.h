@@ -66,6 +66,7 @@ class SqlSpeicher final : public stelle::Speicher {
   Ergebnis<bool> GibFrei(const stelle::Freigabeschritt& f, const stelle::Rechnung& rechne) override;
   Ergebnis<std::vector<stelle::GespeicherteFreigabe>> Freigaben(std::string_view auftrag) override;
   Ergebnis<std::map<std::string, stelle::Beitraege>> OffeneBeitraege(std::string_view auftrag) override;
+  Ergebnis<std::string> ZellschluesselGeheimnis(std::string_view neu) override;
 
   // retention
   Ergebnis<stelle::Aufgeraeumt> RaeumeAuf(const stelle::Fristen& f, Zeit jetzt) override;

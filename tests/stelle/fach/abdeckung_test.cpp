@@ -1,11 +1,15 @@
 // Coverage of a released week, and the query figures resting on the
 // devices whose capture ran.
 #include "stelle/fach/abdeckung.h"
+#include "stelle/fach/exakt.h"
+#include "stelle/fach/zellschluessel.h"
 
 #include <gtest/gtest.h>
 
 namespace trovik::stelle {
 namespace {
+
+const Zellgeheimnis kGeheimnis("abdeckung");
 
 const Regeln kRegeln{};  // threshold 5, p = 10
 
@@ -63,7 +67,7 @@ TEST(WocheMitAbdeckung, QueryFiguresRestOnTheDevicesWhoseCaptureRan) {
        {{"a", "5 50 z"}, {"b", "z z z"}}},
   };
   for (const Fall& f : faelle) {
-    const Tabelle t = WocheMitAbdeckung("2027-W01", f.woche.b, f.woche.e, {"x"}, kRegeln);
+    const Tabelle t = Exakt(WocheMitAbdeckung("2027-W01", f.woche.b, f.woche.e, {"x"}, kRegeln, kGeheimnis), f.woche.b, kRegeln);
     EXPECT_EQ(Bild(t.Flotte), f.flotte) << f.was;
     for (const auto& [g, bild] : f.gruppen) EXPECT_EQ(Bild(t.Gruppen.at(g)), bild) << f.was << ", " << g;
     // Reporting devices stay all of them; the running ones are released.
@@ -81,13 +85,13 @@ TEST(WocheMitAbdeckung, WithoutBlindDevicesTheTableIsTheRulesOwn) {
   Woche w;
   w.Dazu("a", 6, 7, 0).Dazu("b", 5, 9, 0).Dazu("c", 2, 2, 0);
   for (const Erfassungen& e : {Erfassungen{}, w.e}) {
-    Tabelle t = WocheMitAbdeckung("2027-W01", w.b, e, {"x", "y"}, kRegeln);
+    Tabelle t = WocheMitAbdeckung("2027-W01", w.b, e, {"x", "y"}, kRegeln, kGeheimnis);
     ASSERT_TRUE(t.Flotte.Erfassung);
     EXPECT_EQ(t.Flotte.Erfassung->Laufend, 31);
     EXPECT_EQ(t.Gruppen.at("c").Erfassung->Laufend, 4);
     t.Flotte.Erfassung.reset();
     for (auto& [g, p] : t.Gruppen) p.Erfassung.reset();
-    EXPECT_EQ(t, WocheFreigeben("2027-W01", w.b, {"x", "y"}, kRegeln));
+    EXPECT_EQ(t, WocheFreigeben("2027-W01", w.b, {"x", "y"}, kRegeln, kGeheimnis));
   }
 }
 
@@ -95,8 +99,9 @@ TEST(WocheMitAbdeckung, WithoutBlindDevicesTheTableIsTheRulesOwn) {
 // blind in both weeks. Over all 10 "5 of 10" would pass; over the devices
 // whose capture ran it is "all of them". Devices blind in the first week
 // only, without queries, count as running in the period: 1 is too few to
-// cover, 5 would be enough but the first week's count is withheld, so the
-// period's stays withheld too.
+// cover; with 5 the period's seeing devices are exactly twice the
+// threshold, where "protects another figure" would tell the count (it would
+// have to be the threshold), so it reads "too few devices" as well.
 TEST(ZeitraumMitAbdeckung, QueryFiguresRestOnDevicesThatRanInOneWeek) {
   auto woche = [](int blindeNurHier) {
     Woche w;
@@ -107,12 +112,12 @@ TEST(ZeitraumMitAbdeckung, QueryFiguresRestOnDevicesThatRanInOneWeek) {
     }
     return w;
   };
-  for (const auto& [einmalBlind, bild] : {std::pair{0, "z 100 5"}, {1, "z 100 5"}, {5, "s 100 5"}}) {
+  for (const auto& [einmalBlind, bild] : {std::pair{0, "z 100 5"}, {1, "z 100 5"}, {5, "z 100 5"}}) {
     Woche w1 = woche(einmalBlind);
     Woche w2;
     w2.Dazu("a", 5, 0, 5, 5).Dazu("a", 0, einmalBlind, 0);  // the same devices, all running now
-    const std::vector<Tabelle> wochen{WocheMitAbdeckung("2027-W01", w1.b, w1.e, {"x"}, kRegeln),
-                                      WocheMitAbdeckung("2027-W02", w2.b, w2.e, {"x"}, kRegeln)};
+    const std::vector<Tabelle> wochen{WocheMitAbdeckung("2027-W01", w1.b, w1.e, {"x"}, kRegeln, kGeheimnis),
+                                      WocheMitAbdeckung("2027-W02", w2.b, w2.e, {"x"}, kRegeln, kGeheimnis)};
     Beitraege gesammelt;
     Sammle(gesammelt, w1.b);
     Sammle(gesammelt, w2.b);
@@ -122,7 +127,7 @@ TEST(ZeitraumMitAbdeckung, QueryFiguresRestOnDevicesThatRanInOneWeek) {
                               b.Dienste.at("x").Anfragen > 0;
       lief[k] = Wochenerfassung{.Lief = irgendwann};
     }
-    const Tabelle t = ZeitraumMitAbdeckung(wochen, gesammelt, lief, {"x"}, kRegeln);
+    const Tabelle t = Exakt(ZeitraumMitAbdeckung(wochen, gesammelt, lief, {"x"}, kRegeln, kGeheimnis), gesammelt, kRegeln);
     EXPECT_EQ(Bild(t.Flotte), bild) << einmalBlind;
     EXPECT_EQ(Bild(t.Flotte), Bild(t.Gruppen.at("a"))) << einmalBlind;
   }

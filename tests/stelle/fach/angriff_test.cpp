@@ -16,16 +16,22 @@
 // must never be known. The period's distinct devices are no sum of the
 // weeks'; the one figure their difference gives (repeated weeks) is checked
 // on its own. Left out of the model: bounds (a count is at least 0), and
-// guesses that other devices behaved the same in two weeks.
+// guesses that other devices behaved the same in two weeks. Installed
+// counts are released with their cell key deviation; the model takes them
+// as exact sums all the same, a reader stronger than the real one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <set>
 
 #include "stelle/fach/veroeffentlichung.h"
+#include "stelle/fach/zellschluessel.h"
 
 namespace trovik::stelle {
 namespace {
@@ -33,6 +39,7 @@ namespace {
 constexpr std::int64_t kS = 5;
 constexpr std::int64_t kPProzent = 10;
 const Regeln kRegeln{.Schwelle = kS, .P = kPProzent, .N = 0, .K = 0};
+const Zellgeheimnis kGeheimnis("angriff");
 
 // ------------------------------------------------- linear algebra mod p
 // Exact over the rationals except for a negligible chance: a sum is known
@@ -225,20 +232,22 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
   int spaeteAenderungen = 0;
   int verborgen = 0;
   int zeitraumGezeigt = 0;
+  int zweimalSchwelle = 0;  // parties of exactly twice the threshold seen
+  int geschuetzt = 0;      // counts withheld as protecting another figure
   for (int lauf = 0; lauf < 400; ++lauf) {
     const Lauf l = Zufallsflotte(zufall);
     std::vector<Tabelle> tabellen;
     Beitraege gesammelt;
     for (int w = 0; w < 3; ++w) {
       tabellen.push_back(WocheFreigeben(std::nullopt, kWochen[w], l.wochen[static_cast<std::size_t>(w)], kDienste,
-                                        kRegeln));
+                                        kRegeln, kGeheimnis));
       Sammle(gesammelt, l.wochen[static_cast<std::size_t>(w)]);
     }
     // The late report changes nothing handed out: asked again, the office
     // returns the released week. Computed afresh it would differ.
-    EXPECT_EQ(WocheFreigeben(tabellen[0], kWochen[0], l.spaet, kDienste, kRegeln), tabellen[0]);
-    if (WocheFreigeben(kWochen[0], l.spaet, kDienste, kRegeln) != tabellen[0]) ++spaeteAenderungen;
-    tabellen.push_back(ZeitraumFreigeben(tabellen, gesammelt, kDienste, kRegeln));
+    EXPECT_EQ(WocheFreigeben(tabellen[0], kWochen[0], l.spaet, kDienste, kRegeln, kGeheimnis), tabellen[0]);
+    if (WocheFreigeben(kWochen[0], l.spaet, kDienste, kRegeln, kGeheimnis) != tabellen[0]) ++spaeteAenderungen;
+    tabellen.push_back(ZeitraumFreigeben(tabellen, gesammelt, kDienste, kRegeln, kGeheimnis));
     std::vector<const Beitraege*> roh{&l.wochen[0], &l.wochen[1], &l.wochen[2], &gesammelt};
 
     // Every filter shows only what the whole table shows.
@@ -287,12 +296,24 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
             EXPECT_EQ(feld->Wert.has_value(), feld->Warum == Grund::Gezeigt);
             verborgen += !feld->Wert;
           }
+          // "Protects another figure" on a count says it lies in
+          // [threshold, R - threshold]: never a single value.
+          for (const Feld* feld : {&f.MitAnfragen, &f.Installiert}) {
+            if (feld->Warum == Grund::SchuetztAndere) {
+              EXPECT_GT(r, 2 * kS) << "Lauf " << lauf << ": Grund verrät die Zahl in Tabelle " << t;
+              ++geschuetzt;
+            }
+          }
+          zweimalSchwelle += r == 2 * kS;
           if (f.MitAnfragen.Wert) {
             EXPECT_EQ(*f.MitAnfragen.Wert, mit);
             EXPECT_TRUE(mit >= kS && r - mit >= kS) << "Lauf " << lauf;
           }
+          // Installed counts carry their cell key's deviation, within the
+          // range the rule leaves.
           if (f.Installiert.Wert) {
-            EXPECT_EQ(*f.Installiert.Wert, inst);
+            EXPECT_LE(std::abs(*f.Installiert.Wert - inst), 2) << "Lauf " << lauf;
+            EXPECT_TRUE(*f.Installiert.Wert >= kS && r - *f.Installiert.Wert >= kS) << "Lauf " << lauf;
             EXPECT_TRUE(inst >= kS && r - inst >= kS) << "Lauf " << lauf;
           }
           if (f.Anfragen.Wert && t < 3) {
@@ -331,7 +352,11 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
                 wiederholt += n - 1;
                 mehrfach += n >= 2;
               }
-              EXPECT_EQ(wochenSumme - *(f.*feld).Wert, wiederholt);
+              // (Installed counts are perturbed: their difference only
+              // approximates it, and says less.)
+              if (feld == &DienstFelder::MitAnfragen) {
+                EXPECT_EQ(wochenSumme - *(f.*feld).Wert, wiederholt);
+              }
               EXPECT_TRUE(mehrfach == 0 || mehrfach >= kS) << "Lauf " << lauf << ": " << mehrfach << " Geräte in mehreren Wochen";
             }
           }
@@ -476,9 +501,12 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
             for (std::size_t i : teil) {
               const Partei& p = tabellen[static_cast<std::size_t>(t)].Gruppen.at(a.liste[i].first);
               const bool selbstSicher = (p.Dienste.at(d).*feld).Warum == Grund::SchuetztAndere;
+              // A period's party of exactly twice the threshold withheld
+              // beside its weeks reads "too few devices" whatever its count.
+              const bool alles = t == 3 && p.Gemeldet == 2 * kS;
               std::vector<std::int64_t> werte;
               for (std::int64_t v = 0; v <= p.Gemeldet; ++v) {
-                if ((v >= kS && p.Gemeldet - v >= kS) == selbstSicher) werte.push_back(v);
+                if (alles || (v >= kS && p.Gemeldet - v >= kS) == selbstSicher) werte.push_back(v);
               }
               moeglich.push_back(std::move(werte));
               gemeldet.push_back(p.Gemeldet);
@@ -525,6 +553,110 @@ TEST(Angriff, NichtsVerborgenesKommtZurueck) {
   EXPECT_GT(spaeteAenderungen, 100);
   EXPECT_GT(verborgen, 1000);
   EXPECT_GT(zeitraumGezeigt, 100);
+  EXPECT_GT(zweimalSchwelle, 100);
+  EXPECT_GT(geschuetzt, 100);
+}
+
+// Two releases around one device that joins (its first report) or leaves
+// (it turns stale), everything else the same: the reader knows which device
+// it was (the devices page shows it) and subtracts the released "installed"
+// counts of its group and of the fleet, week from week and between two
+// periods of two weeks. Exact counts would differ by 1 exactly when that
+// device has the program. Over many random fleets, the differences seen
+// when it has the program and when it has not must overlap: the best guess
+// from a difference (per value, the truth seen more often with it) must be
+// right not much more often than a coin.
+//
+// What this proves: one pair of releases around one device, read through
+// the cell key's deviation, tells little about that device (about 64 %
+// right guesses in the middle of the range, a little more at its edges).
+// What it does not: a reader with many releases of the same devices in the
+// same state beside changing other devices can average the deviations
+// away (see zellschluessel.h), and guesses from outside knowledge (that
+// a department installs everything) are not modelled.
+TEST(Angriff, EinGeraetKommtOderGehtBeimInstalliertenUnerkannt) {
+  std::mt19937 zufall(2027);
+  auto wuerfel = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(zufall); };
+  auto chance = [&](double p) { return std::bernoulli_distribution(p)(zufall); };
+  // Per truth (the device has the program or not): how often each difference was seen.
+  std::map<std::int64_t, int> gesehen[2];
+  int beobachtet = 0;
+  for (int lauf = 0; lauf < 1500; ++lauf) {
+    Beitraege vorher;
+    const int gruppen = wuerfel(1, 3);
+    int nummer = 0;
+    for (int g = 0; g < gruppen; ++g) {
+      const double hat = std::array{0.2, 0.5, 0.8}[static_cast<std::size_t>(wuerfel(0, 2))];
+      const int n = wuerfel(10, 40);
+      for (int i = 0; i < n; ++i) {
+        GeraeteBeitrag b{.Gruppe = std::string(1, static_cast<char>('a' + g)), .Gemeldet = true, .Dienste = {}};
+        b.Dienste["x"] = {.Anfragen = wuerfel(0, 3), .Installiert = chance(hat)};
+        vorher["l" + std::to_string(lauf) + "-" + std::to_string(++nummer)] = b;
+      }
+    }
+    const bool wahr = chance(0.5);
+    Beitraege nachher = vorher;
+    std::string gruppe;
+    const bool kommt = chance(0.5);
+    if (kommt) {  // one joins
+      gruppe = std::string(1, static_cast<char>('a' + wuerfel(0, gruppen - 1)));
+      GeraeteBeitrag b{.Gruppe = gruppe, .Gemeldet = true, .Dienste = {}};
+      b.Dienste["x"] = {.Anfragen = 0, .Installiert = wahr};
+      nachher["l" + std::to_string(lauf) + "-neu"] = b;
+    } else {  // one leaves: a device with or without the program, as the truth says
+      auto it = std::ranges::find_if(nachher, [&](const auto& e) { return e.second.Dienste.at("x").Installiert == wahr; });
+      if (it == nachher.end()) continue;
+      gruppe = it->second.Gruppe;
+      nachher.erase(it);
+    }
+    // Week from week, and two periods of two weeks each.
+    const Tabelle w1 = WocheFreigeben("2027-W01", vorher, {"x"}, kRegeln, kGeheimnis);
+    const Tabelle w2 = WocheFreigeben("2027-W02", nachher, {"x"}, kRegeln, kGeheimnis);
+    Beitraege zv;
+    Sammle(zv, vorher);
+    Sammle(zv, vorher);
+    Beitraege zn;
+    Sammle(zn, nachher);
+    Sammle(zn, nachher);
+    const Tabelle p1 = ZeitraumFreigeben({w1, w1}, zv, {"x"}, kRegeln, kGeheimnis);
+    const Tabelle p2 = ZeitraumFreigeben({w2, w2}, zn, {"x"}, kRegeln, kGeheimnis);
+    for (const auto& [a, b] : {std::pair{&w1, &w2}, std::pair{&p1, &p2}}) {
+      for (const std::string& g : {std::string(), gruppe}) {
+        const Partei* pa = ParteiIn(*a, g);
+        const Partei* pb = ParteiIn(*b, g);
+        if (!pa || !pb) continue;
+        const Feld& fa = pa->Dienste.at("x").Installiert;
+        const Feld& fb = pb->Dienste.at("x").Installiert;
+        if (!fa.Wert || !fb.Wert) continue;
+        // Signed so that the program's device moves it up either way.
+        ++gesehen[wahr ? 1 : 0][kommt ? *fb.Wert - *fa.Wert : *fa.Wert - *fb.Wert];
+        ++beobachtet;
+      }
+    }
+  }
+  ASSERT_GT(beobachtet, 1000);
+  // Per truth, the share of its observations at each difference; the best
+  // guess picks per difference the larger share.
+  double n[2] = {0, 0};
+  for (int t = 0; t < 2; ++t) {
+    for (const auto& [d, k] : gesehen[t]) n[t] += k;
+  }
+  std::set<std::int64_t> werte;
+  for (const auto& h : gesehen) {
+    for (const auto& [d, k] : h) werte.insert(d);
+  }
+  double treffer = 0;
+  double gemeinsam = 0;  // the share of observations at differences both truths produce
+  for (std::int64_t d : werte) {
+    const double a = gesehen[0].contains(d) ? gesehen[0].at(d) / n[0] : 0;
+    const double b = gesehen[1].contains(d) ? gesehen[1].at(d) / n[1] : 0;
+    treffer += std::max(a, b) / 2;
+    if (a > 0 && b > 0) gemeinsam += (a + b) / 2;
+  }
+  std::cout << "Treffer der besten Schätzung aus einer Differenz: " << treffer << " (Münze 0.5, genaue Zahlen 1)\n";
+  EXPECT_GT(gemeinsam, 0.95) << "die Differenzen beider Wahrheiten überlappen kaum";
+  // Exact counts give 1.0; a key over the counted devices alone about 0.89.
+  EXPECT_LT(treffer, 0.72) << "die Differenz verrät, ob das Gerät das Programm hat";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Posture figures: reading a policy's value, and releasing a policy's
 // three states as a partition of the reporting devices.
 #include "stelle/fach/haltungsfreigabe.h"
+#include "stelle/fach/exakt.h"
+#include "stelle/fach/zellschluessel.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 
 namespace trovik::stelle {
 namespace {
+
+const Zellgeheimnis kGeheimnis("haltung");
 
 const Regeln kRegeln{};  // threshold 5
 
@@ -82,8 +86,20 @@ std::string Bild(const Tabelle& t, const std::string& r = "p") {
   return aus;
 }
 
+// The policy table with each shown state's count put back to its exact
+// value (checked to be within its deviation's reach first): the tables
+// below are about which counts are shown.
 Tabelle Richtlinien(const Flotte& f, const Regeln& r = kRegeln) {
-  return HaltungFreigeben("2027-W01", f.gemeldet, f.haltung, {"p"}, {}, r).Richtlinien;
+  Beitraege zustaende;
+  for (const auto& [k, h] : f.haltung) {
+    if (!h.Richtlinien) continue;
+    GeraeteBeitrag& b = zustaende[k];
+    b.Gruppe = h.Gruppe;
+    b.Gemeldet = true;
+    for (const auto& [id, z] : *h.Richtlinien) b.Dienste[Klasse(id, z)].Installiert = true;
+  }
+  return Exakt(HaltungFreigeben("2027-W01", f.gemeldet, f.haltung, {"p"}, {}, r, kGeheimnis).Richtlinien, zustaende,
+               r);
 }
 
 TEST(Haltung, DreiZustaendeAlsTeilung) {
@@ -252,18 +268,32 @@ TEST(Haltung, WerMeldetUndWasZaehlt) {
   f.haltung["luecke"] = {.Gruppe = "a", .Richtlinien = std::map<std::string, Zustand>{{"fremd", Zustand::An}},
                          .Erweiterungen = {"fremd"}};
   for (int i = 0; i < 6; ++i) f.haltung["g" + std::to_string(i + 1)].Erweiterungen = {"x"};
-  const Haltungstabelle h = HaltungFreigeben("2027-W01", f.gemeldet, f.haltung, {"p"}, {"x"}, kRegeln);
-  EXPECT_EQ(Bild(h.Richtlinien), "F 19: 6 6 7 | a 19: 6 6 7");
+  const Haltungstabelle h = HaltungFreigeben("2027-W01", f.gemeldet, f.haltung, {"p"}, {"x"}, kRegeln, kGeheimnis);
+  // Shown counts carry their cell key's deviation: checked within its reach
+  // of the counts expected here (the device lacking "p" reads as not set),
+  // then compared exactly.
+  Beitraege erwartet;
+  for (const auto& [k, x] : f.haltung) {
+    if (k == "luecke") {
+      erwartet[k].Dienste[Klasse("p", Zustand::NichtGesetzt)].Installiert = true;
+    } else {
+      erwartet[k].Dienste[Klasse("p", x.Richtlinien->at("p"))].Installiert = true;
+    }
+    erwartet[k].Gruppe = "a";
+    erwartet[k].Gemeldet = true;
+  }
+  EXPECT_EQ(Bild(Exakt(h.Richtlinien, erwartet, kRegeln)), "F 19: 6 6 7 | a 19: 6 6 7");
   EXPECT_FALSE(h.Richtlinien.Flotte.Dienste.contains(Klasse("fremd", Zustand::An)));
   EXPECT_EQ(h.Erweiterungen.Flotte.Gemeldet, 20);
-  EXPECT_EQ(h.Erweiterungen.Flotte.Dienste.at("x").Installiert.Wert, 6);
+  ASSERT_TRUE(h.Erweiterungen.Flotte.Dienste.at("x").Installiert.Wert);
+  EXPECT_LE(std::abs(*h.Erweiterungen.Flotte.Dienste.at("x").Installiert.Wert - 6), 2);
   EXPECT_FALSE(h.Erweiterungen.Flotte.Dienste.contains("fremd"));
 
   // Extensions are counts like "installed": all of the group is withheld.
   Flotte alle;
   alle.Dazu("a", 6, 0, 0);
   for (auto& [k, x] : alle.haltung) x.Erweiterungen = {"x"};
-  const Haltungstabelle h2 = HaltungFreigeben("2027-W01", alle.gemeldet, alle.haltung, {"p"}, {"x"}, kRegeln);
+  const Haltungstabelle h2 = HaltungFreigeben("2027-W01", alle.gemeldet, alle.haltung, {"p"}, {"x"}, kRegeln, kGeheimnis);
   EXPECT_EQ(h2.Erweiterungen.Gruppen.at("a").Dienste.at("x").Installiert.Warum, Grund::ZuWenigeGeraete);
 }
 

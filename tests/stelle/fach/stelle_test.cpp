@@ -676,13 +676,28 @@ TEST_F(StelleTest, HaltungVonDerMeldungBisZumExport) {
 
   auto zeilen = stelle_->Haltungszahlen({a->Kennung, "", "", std::nullopt});
   ASSERT_TRUE(zeilen) << zeilen.error().Text();
-  // Threshold 3: every state passes; one device with the extension is too few.
+  // Threshold 3: every state passes (3 devices each); one device with the
+  // extension is too few. A shown count carries its cell key's deviation,
+  // held within [3, 9 - 3]; the fleet and its one group are the same
+  // devices, so the same cells and the same released values.
   const std::string csv = HaltungAlsCsv(*zeilen);
   const std::string zeit = std::to_string(jetzt_);
+  std::map<std::string, std::int64_t> gezeigt;
+  for (const Haltungszeile& z : *zeilen) {
+    if (z.Art != "richtlinie" || !z.Geraete) continue;
+    EXPECT_GE(*z.Geraete, 3) << z.Zustand;
+    EXPECT_LE(*z.Geraete, 5) << z.Zustand;
+    auto [it, neu] = gezeigt.emplace(z.Zustand, *z.Geraete);
+    if (!neu) {
+      EXPECT_EQ(it->second, *z.Geraete) << "Flotte und Gruppe, " << z.Zustand;
+    }
+  }
+  ASSERT_EQ(gezeigt.size(), 3u);
   std::string erwartet = "auftrag,woche,gruppe,art,kennung,name,zustand,geraete,gemeldet,geraete_grund,freigegeben_um\r\n";
   for (const char* gruppe : {"", "it"}) {
     for (const char* zustand : {"an", "aus", "nicht_gesetzt"}) {
-      erwartet += a->Kennung + ",2026-W07," + gruppe + ",richtlinie,recall,Recall," + zustand + ",3,9,," + zeit + "\r\n";
+      erwartet += a->Kennung + ",2026-W07," + gruppe + ",richtlinie,recall,Recall," + zustand + "," +
+                  std::to_string(gezeigt.at(zustand)) + ",9,," + zeit + "\r\n";
     }
   }
   for (const char* gruppe : {"", "it"}) {
@@ -692,7 +707,8 @@ TEST_F(StelleTest, HaltungVonDerMeldungBisZumExport) {
   const std::string j = HaltungAlsJson(*zeilen);
   EXPECT_NE(j.find(R"({"auftrag":")" + a->Kennung +
                    R"(","woche":"2026-W07","gruppe":"","art":"richtlinie","kennung":"recall","name":"Recall",)"
-                   R"("zustand":"an","geraete":3,"gemeldet":9,"geraete_grund":"","freigegeben_um":)" +
+                   R"("zustand":"an","geraete":)" + std::to_string(gezeigt.at("an")) +
+                   R"(,"gemeldet":9,"geraete_grund":"","freigegeben_um":)" +
                    zeit + "}"),
             std::string::npos)
       << j;

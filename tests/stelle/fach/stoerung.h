@@ -90,6 +90,10 @@ class Stoerung : public Speicher {
   Ergebnis<std::map<std::string, Beitraege>> OffeneBeitraege(std::string_view a) override {
     return s_.OffeneBeitraege(a);
   }
+  Ergebnis<std::string> ZellschluesselGeheimnis(std::string_view neu) override {
+    if (kaputt) return Fehlschlag(ErrSpeicher);
+    return s_.ZellschluesselGeheimnis(neu);
+  }
   Ergebnis<Aufgeraeumt> RaeumeAuf(const Fristen& f, Zeit jetzt) override { return s_.RaeumeAuf(f, jetzt); }
   Ergebnis<bool> LegeBenutzerAn(const Benutzer& b) override {
     if (kaputt) return Fehlschlag(ErrSpeicher);

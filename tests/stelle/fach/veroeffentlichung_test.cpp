@@ -3,12 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
+
+#include "stelle/fach/exakt.h"
+#include "stelle/fach/zellschluessel.h"
 
 namespace trovik::stelle {
 namespace {
 
 const Regeln kRegeln{};  // threshold 5, p = 10
+const Zellgeheimnis kGeheimnis("tabellen");
+
+Tabelle Woche(std::string_view woche, const Beitraege& b, const std::vector<std::string>& dienste,
+              const Regeln& r = kRegeln) {
+  return Exakt(WocheFreigeben(woche, b, dienste, r, kGeheimnis), b, r);
+}
+
+Tabelle Zeitraum(const std::vector<Tabelle>& wochen, const Beitraege& gesammelt,
+                 const std::vector<std::string>& dienste, const Regeln& r = kRegeln) {
+  return Exakt(ZeitraumFreigeben(wochen, gesammelt, dienste, r, kGeheimnis), gesammelt, r);
+}
 
 // Builds the contributions of one period: each call adds devices of one
 // group, one per entry of `anfragen` (0: reported, no queries); the first
@@ -150,14 +165,14 @@ TEST(Veroeffentlichung, RegelnAnKleinenFlotten) {
        "F 22: 11 11 z | a 12: 6 6 z | b 10: 5 5 z | c 0: z z z"},
   };
   for (const Fall& f : faelle) {
-    EXPECT_EQ(Bild(WocheFreigeben("2027-W01", f.flotte.b, {"x"}, f.regeln)), f.erwartet) << f.name;
+    EXPECT_EQ(Bild(Woche("2027-W01", f.flotte.b, {"x"}, f.regeln)), f.erwartet) << f.name;
   }
 }
 
 TEST(Veroeffentlichung, DiensteAusDerListeUndAusDenBeitraegen) {
   Flotte f;
   f.Dazu("a", Und(Mal(6, 1), Mal(6, 0)), 0, "y");
-  const Tabelle t = WocheFreigeben("2027-W01", f.b, {"x"}, kRegeln);
+  const Tabelle t = Woche("2027-W01", f.b, {"x"});
   EXPECT_EQ(Bild(t, "x"), "F 12: z z z | a 12: z z z");  // nobody used it: withheld, not "0"
   EXPECT_EQ(Bild(t, "y"), "F 12: 6 6 z | a 12: 6 6 z");
   EXPECT_EQ(t.Von, "2027-W01");
@@ -173,10 +188,10 @@ TEST(Veroeffentlichung, UnveroeffentlichtZeigtNurDieMeldenden) {
 TEST(Veroeffentlichung, EineFreigabeBleibtWieSieIst) {
   Flotte f;
   f.Dazu("a", Und(Mal(6, 1), Mal(6, 0))).Dazu("b", Und(Mal(6, 1), Mal(6, 0)));
-  const Tabelle erst = WocheFreigeben(std::nullopt, "2027-W01", f.b, {"x"}, kRegeln);
+  const Tabelle erst = WocheFreigeben(std::nullopt, "2027-W01", f.b, {"x"}, kRegeln, kGeheimnis);
   f.Dazu("a", {348});  // a late report for the same week
-  EXPECT_EQ(WocheFreigeben(erst, "2027-W01", f.b, {"x"}, kRegeln), erst);
-  EXPECT_NE(WocheFreigeben(std::nullopt, "2027-W01", f.b, {"x"}, kRegeln), erst);
+  EXPECT_EQ(WocheFreigeben(erst, "2027-W01", f.b, {"x"}, kRegeln, kGeheimnis), erst);
+  EXPECT_NE(WocheFreigeben(std::nullopt, "2027-W01", f.b, {"x"}, kRegeln, kGeheimnis), erst);
 }
 
 TEST(Veroeffentlichung, GruendeInWorten) {
@@ -235,11 +250,11 @@ TEST(Zeitraum, AusDenFreigegebenenWochen) {
   Beitraege gesammelt;
   for (std::size_t i = 0; i < wochen.size(); ++i) {
     // The same devices every week: g1.. within a week's builder.
-    tabellen.push_back(WocheFreigeben("2027-W0" + std::to_string(i + 1), wochen[i].b, {"x"}, kRegeln));
+    tabellen.push_back(Woche("2027-W0" + std::to_string(i + 1), wochen[i].b, {"x"}));
     Sammle(gesammelt, wochen[i].b);
   }
   EXPECT_EQ(Bild(tabellen[1]), "F 20: 8 18 z | a 12: s s z | b 8: z z z");
-  const Tabelle t = ZeitraumFreigeben(tabellen, gesammelt, {"x"}, kRegeln);
+  const Tabelle t = Zeitraum(tabellen, gesammelt, {"x"});
   EXPECT_EQ(t.Von, "2027-W01");
   EXPECT_EQ(t.Bis, "2027-W03");
   // a's and b's figures of the period would stand beside their withheld
@@ -252,10 +267,10 @@ TEST(Zeitraum, AusDenFreigegebenenWochen) {
   std::vector<Tabelle> gut;
   Beitraege alle;
   for (int i = 0; i < 3; ++i) {
-    gut.push_back(WocheFreigeben("2027-W0" + std::to_string(i + 1), wochen[0].b, {"x"}, kRegeln));
+    gut.push_back(Woche("2027-W0" + std::to_string(i + 1), wochen[0].b, {"x"}));
     Sammle(alle, wochen[0].b);
   }
-  EXPECT_EQ(Bild(ZeitraumFreigeben(gut, alle, {"x"}, kRegeln)), "F 24: 12 90 z | a 12: 6 36 z | b 12: 6 54 z");
+  EXPECT_EQ(Bild(Zeitraum(gut, alle, {"x"})), "F 24: 12 90 z | a 12: 6 36 z | b 12: 6 54 z");
   // Two weeks of 20 devices with 6 users each: the weeks' 12 minus the
   // period's count is the number of devices that used it in both weeks.
   struct Paar {
@@ -273,10 +288,29 @@ TEST(Zeitraum, AusDenFreigegebenenWochen) {
     Beitraege z;
     Sammle(z, eins.b);
     Sammle(z, zwei.b);
-    const std::vector<Tabelle> wt{WocheFreigeben("2027-W01", eins.b, {"x"}, kRegeln),
-                                 WocheFreigeben("2027-W02", zwei.b, {"x"}, kRegeln)};
-    EXPECT_EQ(Bild(ZeitraumFreigeben(wt, z, {"x"}, kRegeln)), p.erwartet);
+    const std::vector<Tabelle> wt{Woche("2027-W01", eins.b, {"x"}),
+                                 Woche("2027-W02", zwei.b, {"x"})};
+    EXPECT_EQ(Bild(Zeitraum(wt, z, {"x"})), p.erwartet);
   }
+}
+
+// A group of exactly twice the threshold in a period: its count can only
+// pass the rule at the threshold itself, so "protects another figure" would
+// say its value. a's second week (5 of 6) is withheld; beside it the
+// period's count of a may not be shown, and must not be withheld with that
+// reason either.
+TEST(Zeitraum, GruppeVonGenauZweimalDerSchwelle) {
+  Flotte eins;
+  eins.Dazu("b", Und(Mal(6, 1), Mal(6, 0))).Dazu("a", Und(Mal(5, 1), Mal(5, 0)));
+  Flotte zwei;
+  zwei.Dazu("b", Und(Mal(6, 1), Mal(6, 0))).Dazu("a", Und(Mal(5, 1), Mal(1, 0)));
+  Beitraege z;
+  Sammle(z, eins.b);
+  Sammle(z, zwei.b);
+  const std::vector<Tabelle> wt{Woche("2027-W01", eins.b, {"x"}), Woche("2027-W02", zwei.b, {"x"})};
+  EXPECT_EQ(Bild(wt[0]), "F 22: 11 11 z | a 10: 5 5 z | b 12: 6 6 z");
+  EXPECT_EQ(Bild(wt[1]), "F 18: 11 11 z | a 6: z 5 z | b 12: s 6 z");
+  EXPECT_EQ(Bild(Zeitraum(wt, z, {"x"})), "F 22: 11 22 z | a 10: z 10 z | b 12: s 12 z");
 }
 
 TEST(Zeitraum, UeberWochenNurAusFreigegebenem) {
@@ -286,9 +320,9 @@ TEST(Zeitraum, UeberWochenNurAusFreigegebenem) {
   klein.Dazu("a", Und(Mal(6, 2), Mal(6, 0))).Dazu("b", Und(Mal(2, 3), Mal(6, 0)));
   Flotte ohneB;
   ohneB.Dazu("a", Und(Mal(6, 2), Mal(6, 0)));
-  const auto w1 = WocheFreigeben("2027-W01", voll.b, {"x"}, kRegeln);
-  const auto w2 = WocheFreigeben("2027-W02", klein.b, {"x"}, kRegeln);
-  const auto w3 = WocheFreigeben("2027-W03", ohneB.b, {"x"}, kRegeln);
+  const auto w1 = Woche("2027-W01", voll.b, {"x"});
+  const auto w2 = Woche("2027-W02", klein.b, {"x"});
+  const auto w3 = Woche("2027-W03", ohneB.b, {"x"});
   auto m = [](std::vector<std::optional<Tabelle>> w, const char* g) { return UeberWochen(w, g, "x"); };
   EXPECT_EQ(m({w1, w1}, "").Anfragen.Wert, 60);
   EXPECT_EQ(m({w1, w1}, "b").GeraeteWochen.Wert, 12);
@@ -303,7 +337,7 @@ TEST(Zeitraum, UeberWochenNurAusFreigegebenem) {
 TEST(Veroeffentlichung, AusschnittLaesstNurWeg) {
   Flotte f;
   f.Dazu("a", Und(Mal(6, 1), Mal(6, 0))).Dazu("b", Und(Mal(3, 1), Mal(6, 0)));
-  const Tabelle t = WocheFreigeben("2027-W01", f.b, {"x"}, kRegeln);
+  const Tabelle t = Woche("2027-W01", f.b, {"x"});
   const Tabelle nurA = Ausschnitt(t, "a");
   EXPECT_EQ(nurA.Flotte, t.Flotte);
   ASSERT_EQ(nurA.Gruppen.size(), 1u);

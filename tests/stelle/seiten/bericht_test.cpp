@@ -9,6 +9,8 @@
 #include <cctype>
 
 #include "stelle/fach/abdeckung.h"
+#include "stelle/fach/zellschluessel.h"
+#include "stelle/fach/exakt.h"
 #include "stelle/seiten/dokumente.h"
 #include "stelle/seiten/markup.h"
 
@@ -33,6 +35,7 @@ void Gruppe(Beitraege& b, const std::string& gruppe, int n, int chatgpt, int cla
 
 const std::vector<std::string> kDienste = {"chatgpt", "claude", "gemini"};
 const stelle::Regeln kRegeln{};
+const stelle::Zellgeheimnis kGeheimnis("bericht");
 
 Bericht Fixture() {
   Beitraege w1, w2, w3;
@@ -43,8 +46,8 @@ Bericht Fixture() {
   Gruppe(w2, "Sued", 10, 7, 0);
   Gruppe(w3, "Nord", 4, 4, 0);
   Bericht b;
-  b.Freigegeben = {stelle::WocheFreigeben("2027-W01", w1, kDienste, kRegeln),
-                   stelle::WocheFreigeben("2027-W02", w2, kDienste, kRegeln)};
+  b.Freigegeben = {stelle::WocheFreigeben("2027-W01", w1, kDienste, kRegeln, kGeheimnis),
+                   stelle::WocheFreigeben("2027-W02", w2, kDienste, kRegeln, kGeheimnis)};
   b.Offen = {stelle::Unveroeffentlicht("2027-W03", w3, kDienste)};
   b.Dienste = {{"claude", "Claude <KI>"}, {"chatgpt", "ChatGPT"}, {"gemini", "Gemini"}};
   b.Zulassung = {{"chatgpt", stelle::Zulassung::Freigegeben}, {"gemini", stelle::Zulassung::NichtFreigegeben}};
@@ -159,14 +162,27 @@ stelle::Haltungstabelle Haltungswoche(std::string_view woche, int erweiterung) {
   };
   dazu("Nord", 6, 6, 8);
   dazu("Sued", 6, 6, 2);
-  return stelle::HaltungFreigeben(woche, gemeldet, haltung, {"recall"}, {"copilot"}, kRegeln);
+  auto t = stelle::HaltungFreigeben(woche, gemeldet, haltung, {"recall"}, {"copilot"}, kRegeln, kGeheimnis);
+  // The shares below are read from the exact counts (the release's
+  // deviations are the rules' business, not the page's).
+  Beitraege zustaende;
+  Beitraege erweiterungen;
+  for (const auto& [id, h] : haltung) {
+    zustaende[id] = {.Gruppe = h.Gruppe, .Gemeldet = true, .Dienste = {}};
+    zustaende[id].Dienste[stelle::Klasse("recall", h.Richtlinien->at("recall"))].Installiert = true;
+    erweiterungen[id] = {.Gruppe = h.Gruppe, .Gemeldet = true, .Dienste = {}};
+    erweiterungen[id].Dienste["copilot"].Installiert = !h.Erweiterungen.empty();
+  }
+  t.Richtlinien = stelle::Exakt(t.Richtlinien, zustaende, kRegeln);
+  t.Erweiterungen = stelle::Exakt(t.Erweiterungen, erweiterungen, kRegeln);
+  return t;
 }
 
 TEST(Bericht, PostureSharesPerGroupWithEveryWithheldReason) {
   Bericht b;
-  b.Freigegeben = {stelle::WocheFreigeben("2027-W01", {}, kDienste, kRegeln),
-                   stelle::WocheFreigeben("2027-W02", {}, kDienste, kRegeln),
-                   stelle::WocheFreigeben("2027-W03", {}, kDienste, kRegeln)};
+  b.Freigegeben = {stelle::WocheFreigeben("2027-W01", {}, kDienste, kRegeln, kGeheimnis),
+                   stelle::WocheFreigeben("2027-W02", {}, kDienste, kRegeln, kGeheimnis),
+                   stelle::WocheFreigeben("2027-W03", {}, kDienste, kRegeln, kGeheimnis)};
   // W01 was released before posture was kept: it adds nothing.
   b.Haltung = {std::nullopt, Haltungswoche("2027-W02", 7), Haltungswoche("2027-W03", 7)};
   b.Richtlinien = {{"recall", "Recall <Windows>"}};
@@ -208,7 +224,7 @@ TEST(Bericht, PostureSharesPerGroupWithEveryWithheldReason) {
                  .Erweiterungen = {}};
   }
   Bericht klein = eine;
-  klein.Haltung = {std::nullopt, stelle::HaltungFreigeben("2027-W02", drei, dreiAn, {"recall"}, {"copilot"}, kRegeln)};
+  klein.Haltung = {std::nullopt, stelle::HaltungFreigeben("2027-W02", drei, dreiAn, {"recall"}, {"copilot"}, kRegeln, kGeheimnis)};
   EXPECT_NE(Haltung(klein).find("<th scope=\"row\">Recall &lt;Windows&gt;</th><td class=\"zahl verborgen\">verborgen: zu "
                                 "wenige Geräte</td>"),
             std::string::npos)
@@ -289,7 +305,7 @@ stelle::Tabelle MitAbdeckung(const std::string& woche, const std::map<std::strin
               .Puffer = 0};
     }
   }
-  return stelle::WocheMitAbdeckung(woche, b, e, kDienste, kRegeln);
+  return stelle::WocheMitAbdeckung(woche, b, e, kDienste, kRegeln, kGeheimnis);
 }
 
 TEST(Bericht, WhatTheFiguresRestOnAndTheCoverageOfTheChosenWeeks) {
@@ -297,7 +313,7 @@ TEST(Bericht, WhatTheFiguresRestOnAndTheCoverageOfTheChosenWeeks) {
   const stelle::Tabelle w2 = MitAbdeckung("2027-W02", {{"Nord", {11, 6, 0}}});
   Beitraege alt;
   Gruppe(alt, "Nord", 10, 6, 0);
-  const stelle::Tabelle vorher = stelle::WocheFreigeben("2026-W52", alt, kDienste, kRegeln);  // without coverage
+  const stelle::Tabelle vorher = stelle::WocheFreigeben("2026-W52", alt, kDienste, kRegeln, kGeheimnis);  // without coverage
   struct Fall {
     std::vector<stelle::Tabelle> wochen;
     std::string gruppe;
@@ -431,7 +447,10 @@ TEST(Dokumente, StateTheConfiguredValues) {
     EXPECT_NE(t.find("26 Wochen"), std::string::npos) << t.substr(0, 200);
     EXPECT_NE(t.find("Datenschutz &lt;dsb@example.org&gt;"), std::string::npos);
     EXPECT_EQ(t.find("<dsb"), std::string::npos);
+    EXPECT_NE(t.find("höchstens 2 Geräte nach oben oder unten"), std::string::npos) << t.substr(0, 200);
   }
+  // The installed counts' deviation, and the range it keeps to.
+  EXPECT_NE(texte[0].find("im Mittel 0, und nie unter 7"), std::string::npos);
   EXPECT_NE(texte[0].find("mindestens 7 Geräten"), std::string::npos);
   EXPECT_NE(texte[0].find("4 Tage nach ihrem Ende"), std::string::npos);
   EXPECT_EQ(texte[0].find("niedriger als die Voreinstellung"), std::string::npos);

@@ -18,6 +18,7 @@
 #include "stelle/fach/stelle.h"
 #include "stelle/speicher/frische_datenbank.h"
 #include "stelle/speicher/motor.h"
+#include "stelle/speicher/sicherung.h"
 #include "stelle/speicher/speicher.h"
 #include "stelle/speicher/verbindung.h"
 
@@ -878,6 +879,121 @@ TEST_P(SpeicherTest, MigrationenLaufenEinmalAuchBeiGleichzeitigemStart) {
   EXPECT_EQ(s_->Protokoll(10)->size(), 1u);
 }
 
+// The secret of the released counts' cell keys: created once per
+// database, the same for every office on it however many start at once,
+// kept by a backup, and nowhere but its one row.
+TEST_P(SpeicherTest, ZellschluesselGeheimnisEinmalFuerAlleStellen) {
+  std::vector<std::thread> faeden;
+  std::vector<std::string> erhalten(6);
+  std::atomic<int> fehler{0};
+  for (int i = 0; i < 6; ++i) {
+    faeden.emplace_back([&, i] {
+      auto s = Oeffne(adresse_);
+      auto g = s ? (*s)->ZellschluesselGeheimnis("kandidat-" + std::to_string(i)) : Ergebnis<std::string>{};
+      if (!s || !g) {
+        ++fehler;
+        return;
+      }
+      erhalten[static_cast<std::size_t>(i)] = *g;
+    });
+  }
+  for (auto& f : faeden) f.join();
+  ASSERT_EQ(fehler.load(), 0);
+  EXPECT_TRUE(erhalten[0].starts_with("kandidat-")) << erhalten[0];
+  for (const auto& g : erhalten) EXPECT_EQ(g, erhalten[0]);
+  EXPECT_EQ(*s_->ZellschluesselGeheimnis("spaeter"), erhalten[0]);
+  EXPECT_EQ(Zeilen("merkmal WHERE art = 'zellschluessel'"), 1);
+  EXPECT_TRUE(s_->Merkmale("auftrag")->empty());
+  if (GetParam() == "sqlite") {
+    const fs::path kopie = FrischerOrdner("geheimnis") / "kopie.db";
+    std::ofstream(kopie).close();  // the backup writes into an empty file
+    auto ok = SichereSqlite(adresse_, kopie.string());
+    ASSERT_TRUE(ok) << ok.error().Text();
+    auto wieder = Oeffne(kopie.string());
+    ASSERT_TRUE(wieder) << wieder.error().Text();
+    EXPECT_EQ(*(*wieder)->ZellschluesselGeheimnis("neu"), erhalten[0]);
+  }
+}
+
+// Reports for a week that arrive while the week is being released count
+// wholly in the release or not at all: each device's contribution to the
+// release is exactly one of its reports, and a report that comes after is
+// taken without changing anything of the released week (its next week's
+// counts are kept).
+TEST_P(SpeicherTest, MeldungenWaehrendDerFreigabeZaehlenGanzOderGarNicht) {
+  Auftrag();
+  constexpr int kGeraete = 16;
+  const std::string w = "2026-W22";
+  Geraete("it", kGeraete);
+  auto zweite = Oeffne(adresse_);
+  ASSERT_TRUE(zweite) << zweite.error().Text();
+  // Report r (1 or 2) of device i: r * (i + 1) queries to both services,
+  // the program of "code" found only in the second.
+  auto bericht = [&](int i, int r) {
+    const std::int64_t n = r * (i + 1);
+    return Bericht("a1", kJetzt + r, {Dienst("chat", n, true, {{w, n}, {"2026-W23", n}}),
+                                      Dienst("code", n, r == 2, {{w, n}})});
+  };
+  std::atomic<int> gespeichert{0};
+  std::atomic<int> fehler{0};
+  std::vector<std::thread> faeden;
+  for (int i = 0; i < kGeraete; ++i) {
+    faeden.emplace_back([&, i] {
+      stelle::Speicher& stelle = i % 2 == 0 ? *s_ : **zweite;
+      auto g = stelle.GeraetNachKennung("it-" + std::to_string(i));
+      for (int r = 1; r <= 2; ++r) {
+        auto a = g && *g ? stelle.NimmAn(**g, bericht(i, r), kJetzt) : Ergebnis<Annahme>(Fehlschlag("kein Gerät"));
+        if (!a || *a != Annahme::Gespeichert) ++fehler;
+        ++gespeichert;
+      }
+    });
+  }
+  stelle::Beitraege gesehen;
+  std::atomic<int> rechnungen{0};
+  Ergebnis<bool> frei = false;
+  {
+    // The release starts once a few reports are in, while the rest arrive.
+    while (gespeichert.load() < kGeraete / 2) std::this_thread::yield();
+    stelle::Freigabeschritt f{.Auftrag = "a1", .Zeitraum = w, .Wochen = {}, .Sammeln = "",
+                              .Art = stelle::Abschluss::Befehl, .Jetzt = kJetzt, .Wer = "test",
+                              .Protokoll = "Woche " + w + " freigegeben", .Regel = {}, .Haltung = {}};
+    frei = s_->GibFrei(f, [&](const stelle::Beitraege& b, const stelle::Erfassungen&, const std::vector<stelle::Tabelle>&) {
+      ++rechnungen;
+      gesehen = b;
+      return stelle::Tabelle{.Von = w, .Bis = w, .Flotte = {}, .Gruppen = {}};
+    });
+  }
+  for (auto& t : faeden) t.join();
+  ASSERT_TRUE(frei) << frei.error().Text();
+  EXPECT_TRUE(*frei);
+  EXPECT_EQ(fehler.load(), 0);
+  EXPECT_EQ(gespeichert.load(), 2 * kGeraete);
+  EXPECT_GE(rechnungen.load(), 1);  // run again only when a transaction lost a race
+  // Half the reports were stored before the release began: at least a
+  // quarter of the devices are in it.
+  EXPECT_GE(gesehen.size(), static_cast<std::size_t>(kGeraete / 4));
+  for (const auto& [kennung, b] : gesehen) {
+    const int i = std::stoi(kennung.substr(3));
+    ASSERT_EQ(b.Dienste.size(), 2u) << kennung;
+    const std::int64_t n = b.Dienste.at("chat").Anfragen;
+    EXPECT_TRUE(n == i + 1 || n == 2 * (i + 1)) << kennung << ": " << n;
+    const int r = n == i + 1 ? 1 : 2;
+    EXPECT_EQ(b.Dienste.at("code").Anfragen, n) << kennung << ": halb aus der einen, halb aus der anderen Meldung";
+    EXPECT_TRUE(b.Dienste.at("chat").Installiert);
+    EXPECT_EQ(b.Dienste.at("code").Installiert, r == 2) << kennung;
+  }
+  // What came after the release is not kept for the released week; the
+  // next week has every device's newest report.
+  EXPECT_EQ(Zeilen("geraet_woche WHERE woche = '" + w + "'"), 0);
+  auto offen = s_->OffeneBeitraege("a1");
+  ASSERT_TRUE(offen) << offen.error().Text();
+  EXPECT_FALSE(offen->contains(w));
+  ASSERT_EQ(offen->at("2026-W23").size(), static_cast<std::size_t>(kGeraete));
+  for (const auto& [kennung, b] : offen->at("2026-W23")) {
+    EXPECT_EQ(b.Dienste.at("chat").Anfragen, 2 * (std::stoi(kennung.substr(3)) + 1)) << kennung;
+  }
+}
+
 // A closed week is released exactly once, however many offices on one
 // database try at the same moment; its per-device rows go in the same
 // transaction, and reports that come later change nothing handed out.
@@ -1013,6 +1129,8 @@ TEST_P(SpeicherTest, HaltungJeOffenerWocheBisZurFreigabeUndEinmalFreigegeben) {
   // The newest report of the week wins whole.
   ASSERT_EQ(Nimm("it-0", bericht(kJetzt + 20, "aus", false)), Annahme::Gespeichert);
   EXPECT_EQ(Zeilen("geraet_woche_haltung WHERE woche = '" + w + "'"), 12);
+  // 5 with the extension at first; it-0's newest report has none.
+  EXPECT_EQ(Zeilen("geraet_woche_haltung WHERE werte LIKE '%\"copilot\"%'"), 4);
 
   Zeit spaeter = kJetzt + 10 * kTag;
   auto zweite = Oeffne(adresse_);
@@ -1038,8 +1156,10 @@ TEST_P(SpeicherTest, HaltungJeOffenerWocheBisZurFreigabeUndEinmalFreigegeben) {
   EXPECT_EQ(it.Dienste.size(), 3u);
   EXPECT_EQ(h.Richtlinien.Flotte.Gemeldet, 12);
   EXPECT_EQ(h.Erweiterungen.Flotte.Gemeldet, 13);
-  // 5 with the extension at first; it-0's newest report has none.
-  EXPECT_EQ(h.Erweiterungen.Flotte.Dienste.at("copilot").Installiert.Wert, 4);
+  // Released as 4 with its cell key's deviation.
+  const auto& mitErweiterung = h.Erweiterungen.Flotte.Dienste.at("copilot").Installiert.Wert;
+  ASSERT_TRUE(mitErweiterung);
+  EXPECT_LE(std::abs(*mitErweiterung - 4), 2);
 
   // A late report for the released week keeps nothing and changes nothing;
   // one of the next week gets that week's row.
