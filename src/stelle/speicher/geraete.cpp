@@ -165,10 +165,14 @@ Ergebnis<stelle::GeraeteSeite> SqlSpeicher::SucheGeraete(const stelle::GeraeteAu
     // The filters' choices and the fleet's size from the devices' tally
     // (one row per group and platform, kept by triggers).
     stelle::GeraeteSeite seite;
+    std::int64_t imBestand = 0;  // devices of the chosen group and platform
     for (const auto& z : v.Frage("SELECT gruppe, plattform, anzahl FROM geraet_bestand", {}).zeilen) {
       seite.Gruppen.push_back(z.Text(0));
       seite.Plattformen.push_back(z.Text(1));
       seite.Gesamt += z.Zahl(2);
+      if ((a.Gruppe.empty() || z.Text(0) == a.Gruppe) && (a.Plattform.empty() || z.Text(1) == a.Plattform)) {
+        imBestand += z.Zahl(2);
+      }
     }
     std::sort(seite.Gruppen.begin(), seite.Gruppen.end());
     seite.Gruppen.erase(std::unique(seite.Gruppen.begin(), seite.Gruppen.end()), seite.Gruppen.end());
@@ -178,8 +182,8 @@ Ergebnis<stelle::GeraeteSeite> SqlSpeicher::SucheGeraete(const stelle::GeraeteAu
     // Filtered by group and state only, the count comes from the
     // maintained counts too (the page itself reads an index in order).
     const bool ausStand = !wo.empty() && a.Plattform.empty() && a.Suche.empty() && a.Art != A::Zustand::OhneErfassung;
-    if (wo.empty()) {
-      seite.Treffer = seite.Gesamt;
+    if (a.Suche.empty() && a.Art == A::Zustand::Alle) {
+      seite.Treffer = imBestand;
     } else if (ausStand) {
       // Active here means seen after the limit, as the filter above says.
       for (const auto& [gruppe, s] : ZaehleStand(v, jetzt - veraltetNach + 1, jetzt)) {

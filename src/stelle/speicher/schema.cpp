@@ -504,8 +504,13 @@ std::string StundenDerGeraete(bool postgres) {
   s += "  PRIMARY KEY (stunde, gruppe)\n)" + std::string(postgres ? "" : " WITHOUT ROWID") + ";\n";
   s += "INSERT INTO geraet_stunde (" + Spalten() + ") SELECT stunde, gruppe" + Summen() + " FROM (" +
        Anteile("", "FROM geraet", "") + ") d GROUP BY stunde, gruppe;\n";
-  // The boundary hours' devices are read by time of the latest report.
+  // The boundary hours' devices are read by time of the latest report; one
+  // group's devices by last seen (its stale ones, its default page) in
+  // order from an index, not by walking the whole fleet's.
   s += "CREATE INDEX geraet_letzte_meldung ON geraet (letzte_meldung);\n";
+  s += postgres ? "CREATE INDEX geraet_gruppe_zuletzt ON geraet (gruppe, zuletzt DESC, kennung COLLATE \"C\") "
+                  "INCLUDE (gesperrt);\n"
+                : "CREATE INDEX geraet_gruppe_zuletzt ON geraet (gruppe, zuletzt DESC, kennung, gesperrt);\n";
 
   if (postgres) {
     // Inserts and deletes once per statement (a bulk delete of the
