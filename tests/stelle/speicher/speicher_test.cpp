@@ -897,6 +897,61 @@ TEST_P(GepflegteLage, StimmtNachJederAenderungMitDerVollenZaehlung) {
   Vergleiche("concurrent");
 }
 
+// A database that already holds devices gets its counts from them when the
+// tally's migration runs: undone and run again over the devices, it gives
+// the counts the triggers kept.
+TEST_P(GepflegteLage, EntstehtBeimMigrierenAusDenVorhandenenGeraeten) {
+  Auftrag();
+  for (const std::string g : {"a", "b"}) ASSERT_TRUE(s_->LegeSchluesselAn(Schluessel("k-" + g, g)));
+  for (int i = 0; i < 12; ++i) {
+    const std::string g = i % 2 ? "a" : "b";
+    ASSERT_TRUE(*s_->MeldeAn(Geraet("d-" + std::to_string(i), "k-" + g, g, kJetzt - i * 5 * kTag), kJetzt - i * 5 * kTag));
+  }
+  Meldung m = Bericht("a1", 1, {});
+  m.DNSErfassung = false;
+  m.ErfassungPruefung = "bestaetigt";
+  ASSERT_EQ(Nimm("d-1", m, kJetzt - 3600), Annahme::Gespeichert);
+  ASSERT_TRUE(*s_->SperreGeraet("d-2", kJetzt));
+  auto inhalt = [&] {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Lesen);
+    std::string aus;
+    for (const auto& z : v->Frage("SELECT * FROM geraet_stunde ORDER BY stunde, gruppe", {}).zeilen) {
+      for (const auto& sp : z.spalten) aus += (sp ? *sp : "NULL") + " ";
+      aus += "\n";
+    }
+    v->Bestaetige();
+    return aus;
+  };
+  const std::string gepflegt = inhalt();
+  ASSERT_NE(gepflegt, "");
+
+  const bool pg = GetParam() == "postgresql";
+  const auto liste = Migrationen(pg);
+  std::int64_t nummer = 0;
+  for (std::size_t i = 0; i < liste.size(); ++i) {
+    if (liste[i].find("CREATE TABLE geraet_stunde") != std::string::npos) nummer = static_cast<std::int64_t>(i + 1);
+  }
+  ASSERT_GT(nummer, 0);
+  s_.reset();
+  {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Schreiben);
+    for (const char* t : {"geraet_stunde_neu", "geraet_stunde_weg", "geraet_stunde_umbuchen"}) {
+      v->Skript(std::string("DROP TRIGGER ") + t + (pg ? " ON geraet" : ""));
+    }
+    if (pg) v->Skript("DROP FUNCTION geraet_stunde_dazu(); DROP FUNCTION geraet_stunde_weg(); DROP FUNCTION geraet_stunde_umbuchen()");
+    v->Skript("DROP TABLE geraet_stunde; DROP INDEX geraet_letzte_meldung; DROP INDEX geraet_gruppe_zuletzt");
+    v->Frage("DELETE FROM migration WHERE nummer = $1", {nummer});
+    v->Bestaetige();
+  }
+  auto neu = Oeffne(adresse_);
+  ASSERT_TRUE(neu) << neu.error().Text();
+  s_ = std::move(*neu);
+  EXPECT_EQ(inhalt(), gepflegt);
+  Vergleiche("migrated");
+}
+
 TEST_P(SpeicherTest, BenutzerUndSitzungen) {
   stelle::Benutzer b = Nutzer("anna", stelle::Rolle::Verwalter, "p1");
   EXPECT_TRUE(*s_->LegeBenutzerAn(b));
