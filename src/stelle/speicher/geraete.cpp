@@ -54,6 +54,7 @@ struct Stand {
   std::int64_t OhneErfassung = 0, ErfassungLaeuft = 0, BrowserEigen = 0;
   std::int64_t Bestaetigt = 0, Unbestaetigt = 0, NichtPruefbar = 0, MitVerlusten = 0;
   std::int64_t Gemeldet24h = 0, Gemeldet7t = 0;
+  std::int64_t OhneErfassungAlle = 0;  // every device without capture, stale and revoked ones too
 };
 
 std::int64_t Stunde(stelle::Zeit t) { return t < 0 ? 0 : t / 3600; }
@@ -66,7 +67,11 @@ std::int64_t Stunde(stelle::Zeit t) { return t < 0 ? 0 : t / 3600; }
 // counted by the latest report alone: a report's time is never after the
 // device's last seen, so a device that reported since a window start at or
 // after the limit is current (the caller keeps to that).
-std::map<std::string, Stand> ZaehleStand(Verbindung& v, stelle::Zeit grenze, stelle::Zeit jetzt) {
+//
+// mitOhneErfassung: also every device without capture (the devices page's
+// filter), from every hour of the tally and the revoked devices' index.
+std::map<std::string, Stand> ZaehleStand(Verbindung& v, stelle::Zeit grenze, stelle::Zeit jetzt,
+                                         bool mitOhneErfassung = false) {
   const std::int64_t h = Stunde(grenze), h24 = Stunde(jetzt - 86400), h7 = Stunde(jetzt - 7 * 86400);
   const std::string flaggen =
       "count(*) FILTER (WHERE dns_erfassung = 0), count(*) FILTER (WHERE dns_erfassung <> 0), "
@@ -81,19 +86,25 @@ std::map<std::string, Stand> ZaehleStand(Verbindung& v, stelle::Zeit grenze, ste
       "sum(browser_eigen) FILTER (WHERE stunde > $1), sum(bestaetigt) FILTER (WHERE stunde > $1), "
       "sum(unbestaetigt) FILTER (WHERE stunde > $1), sum(nicht_pruefbar) FILTER (WHERE stunde > $1), "
       "sum(mit_verlusten) FILTER (WHERE stunde > $1), sum(gemeldet) FILTER (WHERE stunde > $2), "
-      "sum(gemeldet) FILTER (WHERE stunde > $3) "
+      "sum(gemeldet) FILTER (WHERE stunde > $3), 0 "
       "FROM geraet_stunde WHERE stunde = -1 OR stunde > $1 GROUP BY gruppe "
       // the hour the stale limit falls in
-      "UNION ALL SELECT gruppe, 0, 0, count(*), " + flaggen + ", 0, 0 FROM geraet "
+      "UNION ALL SELECT gruppe, 0, 0, count(*), " + flaggen + ", 0, 0, 0 FROM geraet "
       "WHERE zuletzt >= $4 AND zuletzt < $5 AND gesperrt IS NULL GROUP BY gruppe "
       // the hours the reports' windows begin in
       "UNION ALL SELECT gruppe, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
       "count(*) FILTER (WHERE letzte_meldung >= $6 AND letzte_meldung < $7), "
-      "count(*) FILTER (WHERE letzte_meldung >= $8 AND letzte_meldung < $9) FROM geraet "
+      "count(*) FILTER (WHERE letzte_meldung >= $8 AND letzte_meldung < $9), 0 FROM geraet "
       "WHERE ((letzte_meldung >= $6 AND letzte_meldung < $7) OR (letzte_meldung >= $8 AND letzte_meldung < $9)) "
       "AND gesperrt IS NULL GROUP BY gruppe "
       // every device of the group
-      "UNION ALL SELECT gruppe, sum(anzahl), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 FROM geraet_bestand GROUP BY gruppe",
+      "UNION ALL SELECT gruppe, sum(anzahl), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 FROM geraet_bestand GROUP BY gruppe" +
+          std::string(mitOhneErfassung
+                          ? " UNION ALL SELECT gruppe, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, sum(ohne_erfassung) "
+                            "FROM geraet_stunde WHERE stunde >= 0 GROUP BY gruppe "
+                            "UNION ALL SELECT gruppe, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, count(*) FROM geraet "
+                            "WHERE gesperrt IS NOT NULL AND dns_erfassung = 0 GROUP BY gruppe"
+                          : ""),
       {h, h24, h7, grenze, (h + 1) * 3600, jetzt - 86400, (h24 + 1) * 3600, jetzt - 7 * 86400, (h7 + 1) * 3600});
   std::map<std::string, Stand> aus;
   for (const auto& z : a.zeilen) {
@@ -110,6 +121,7 @@ std::map<std::string, Stand> ZaehleStand(Verbindung& v, stelle::Zeit grenze, ste
     s.MitVerlusten += z.Zahl(10);
     s.Gemeldet24h += z.Zahl(11);
     s.Gemeldet7t += z.Zahl(12);
+    s.OhneErfassungAlle += z.Zahl(13);
   }
   return aus;
 }
@@ -181,18 +193,20 @@ Ergebnis<stelle::GeraeteSeite> SqlSpeicher::SucheGeraete(const stelle::GeraeteAu
 
     // Filtered by group and state only, the count comes from the
     // maintained counts too (the page itself reads an index in order).
-    const bool ausStand = !wo.empty() && a.Plattform.empty() && a.Suche.empty() && a.Art != A::Zustand::OhneErfassung;
+    const bool ausStand = !wo.empty() && a.Plattform.empty() && a.Suche.empty();
     if (a.Suche.empty() && a.Art == A::Zustand::Alle) {
       seite.Treffer = imBestand;
     } else if (ausStand) {
       // Active here means seen after the limit, as the filter above says.
-      for (const auto& [gruppe, s] : ZaehleStand(v, jetzt - veraltetNach + 1, jetzt)) {
+      for (const auto& [gruppe, s] :
+           ZaehleStand(v, jetzt - veraltetNach + 1, jetzt, a.Art == A::Zustand::OhneErfassung)) {
         if (!a.Gruppe.empty() && gruppe != a.Gruppe) continue;
         switch (a.Art) {
           case A::Zustand::Aktiv: seite.Treffer += s.Aktuell; break;
           case A::Zustand::Veraltet: seite.Treffer += s.NichtGesperrt - s.Aktuell; break;
           case A::Zustand::Gesperrt: seite.Treffer += s.Alle - s.NichtGesperrt; break;
-          default: seite.Treffer += s.Alle; break;
+          case A::Zustand::OhneErfassung: seite.Treffer += s.OhneErfassungAlle; break;
+          case A::Zustand::Alle: seite.Treffer += s.Alle; break;
         }
       }
     } else {

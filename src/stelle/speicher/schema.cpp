@@ -511,6 +511,9 @@ std::string StundenDerGeraete(bool postgres) {
   s += postgres ? "CREATE INDEX geraet_gruppe_zuletzt ON geraet (gruppe, zuletzt DESC, kennung COLLATE \"C\") "
                   "INCLUDE (gesperrt);\n"
                 : "CREATE INDEX geraet_gruppe_zuletzt ON geraet (gruppe, zuletzt DESC, kennung, gesperrt);\n";
+  // The revoked devices (few) apart, for the count of devices without
+  // capture: the tally holds those not revoked.
+  s += "CREATE INDEX geraet_gesperrt ON geraet (gruppe, dns_erfassung) WHERE gesperrt IS NOT NULL;\n";
 
   if (postgres) {
     // Inserts and deletes once per statement (a bulk delete of the

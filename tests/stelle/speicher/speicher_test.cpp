@@ -764,6 +764,7 @@ class GepflegteLage : public SpeicherTest {
               {A::Zustand::Aktiv, "gesperrt IS NULL AND zuletzt > $1"},
               {A::Zustand::Veraltet, "gesperrt IS NULL AND zuletzt <= $1"},
               {A::Zustand::Gesperrt, "gesperrt IS NOT NULL AND $1 = $1"},
+              {A::Zustand::OhneErfassung, "dns_erfassung = 0 AND $1 = $1"},
               {A::Zustand::Alle, "$1 = $1"}};
           for (const auto& [art, wo] : arten) {
             auto seite = s_->SucheGeraete({.Gruppe = gruppe, .Art = art}, jetzt, veraltet);
@@ -941,7 +942,7 @@ TEST_P(GepflegteLage, EntstehtBeimMigrierenAusDenVorhandenenGeraeten) {
       v->Skript(std::string("DROP TRIGGER ") + t + (pg ? " ON geraet" : ""));
     }
     if (pg) v->Skript("DROP FUNCTION geraet_stunde_dazu(); DROP FUNCTION geraet_stunde_weg(); DROP FUNCTION geraet_stunde_umbuchen()");
-    v->Skript("DROP TABLE geraet_stunde; DROP INDEX geraet_letzte_meldung; DROP INDEX geraet_gruppe_zuletzt");
+    v->Skript("DROP TABLE geraet_stunde; DROP INDEX geraet_letzte_meldung; DROP INDEX geraet_gruppe_zuletzt; DROP INDEX geraet_gesperrt");
     v->Frage("DELETE FROM migration WHERE nummer = $1", {nummer});
     v->Bestaetige();
   }
