@@ -302,9 +302,9 @@ Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
 stelle::Lage SqlSpeicher::FlottenlageInEinemDurchgang(Verbindung& v, Zeit jetzt, Zeit veraltetNach) {
   const Zeit grenze = jetzt - veraltetNach;
   stelle::Lage l;
-  // One pass over every device (the table: no index covers it any more);
-  // add up to the fleet's. (Filtered counts cost both engines less than
-  // sums of CASE.)
+  // One pass over the covering index geraet_lage; the per-group counts
+  // add up to the fleet's. (Filtered counts cost both
+  // engines less than sums of CASE.)
   auto a = v.Frage(
       "SELECT gruppe, "
       "count(*) FILTER (WHERE zuletzt >= $1), "

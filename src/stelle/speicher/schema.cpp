@@ -514,10 +514,6 @@ std::string StundenDerGeraete(bool postgres) {
   // The revoked devices (few) apart, for the count of devices without
   // capture: the tally holds those not revoked.
   s += "CREATE INDEX geraet_gesperrt ON geraet (gruppe, dns_erfassung) WHERE gesperrt IS NOT NULL;\n";
-  // The wide covering index of the one pass over every device goes: the
-  // overview no longer makes that pass (only for a stale period under a
-  // week), and every report changed it.
-  s += "DROP INDEX IF EXISTS geraet_lage;\n";
 
   if (postgres) {
     // Inserts and deletes once per statement (a bulk delete of the
