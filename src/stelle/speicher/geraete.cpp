@@ -302,8 +302,8 @@ Ergebnis<stelle::Lage> SqlSpeicher::Flottenlage(Zeit jetzt, Zeit veraltetNach) {
 stelle::Lage SqlSpeicher::FlottenlageInEinemDurchgang(Verbindung& v, Zeit jetzt, Zeit veraltetNach) {
   const Zeit grenze = jetzt - veraltetNach;
   stelle::Lage l;
-  // One pass over the covering index geraet_lage; the per-group counts
-  // add up to the fleet's. (Filtered counts cost both
+  // One pass over every device (the table); the per-group counts add up
+  // to the fleet's. (Filtered counts cost both
   // engines less than sums of CASE.)
   auto a = v.Frage(
       "SELECT gruppe, "

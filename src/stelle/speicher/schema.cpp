@@ -504,13 +504,19 @@ std::string StundenDerGeraete(bool postgres) {
   s += "  PRIMARY KEY (stunde, gruppe)\n)" + std::string(postgres ? "" : " WITHOUT ROWID") + ";\n";
   s += "INSERT INTO geraet_stunde (" + Spalten() + ") SELECT stunde, gruppe" + Summen() + " FROM (" +
        Anteile("", "FROM geraet", "") + ") d GROUP BY stunde, gruppe;\n";
-  // The boundary hours' devices are read by time of the latest report; one
-  // group's devices by last seen (its stale ones, its default page) in
-  // order from an index, not by walking the whole fleet's.
+  // The boundary hours' devices are read by time of the latest report. One
+  // index of group and last seen replaces the wide covering index of the
+  // one pass over every device (which the overview no longer makes but for
+  // a stale period under a week): one group's devices by last seen (its
+  // stale ones, its default page) in order, and the counts of a platform's
+  // or capture's devices by state per group from the index alone. Every
+  // report changes last seen, so each such index costs every report.
   s += "CREATE INDEX geraet_letzte_meldung ON geraet (letzte_meldung);\n";
+  s += "DROP INDEX geraet_lage;\n";
   s += postgres ? "CREATE INDEX geraet_gruppe_zuletzt ON geraet (gruppe, zuletzt DESC, kennung COLLATE \"C\") "
-                  "INCLUDE (gesperrt);\n"
-                : "CREATE INDEX geraet_gruppe_zuletzt ON geraet (gruppe, zuletzt DESC, kennung, gesperrt);\n";
+                  "INCLUDE (gesperrt, plattform, dns_erfassung);\n"
+                : "CREATE INDEX geraet_gruppe_zuletzt ON geraet (gruppe, zuletzt DESC, kennung, gesperrt, plattform, "
+                  "dns_erfassung);\n";
   // The revoked devices (few) apart, for the count of devices without
   // capture: the tally holds those not revoked.
   s += "CREATE INDEX geraet_gesperrt ON geraet (gruppe, dns_erfassung) WHERE gesperrt IS NOT NULL;\n";

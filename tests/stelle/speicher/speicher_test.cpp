@@ -943,6 +943,7 @@ TEST_P(GepflegteLage, EntstehtBeimMigrierenAusDenVorhandenenGeraeten) {
     }
     if (pg) v->Skript("DROP FUNCTION geraet_stunde_dazu(); DROP FUNCTION geraet_stunde_weg(); DROP FUNCTION geraet_stunde_umbuchen()");
     v->Skript("DROP TABLE geraet_stunde; DROP INDEX geraet_letzte_meldung; DROP INDEX geraet_gruppe_zuletzt; DROP INDEX geraet_gesperrt");
+    v->Skript("CREATE INDEX geraet_lage ON geraet (gruppe)");  // dropped by the migration
     v->Frage("DELETE FROM migration WHERE nummer = $1", {nummer});
     v->Bestaetige();
   }
@@ -1257,7 +1258,7 @@ TEST(SpeicherFehler, SqliteGesperrtLaengerAlsDieWartezeitGibtErrSpeicher) {
 TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndDientWiederSobaldPlatzFreiIst) {
   if (geteuid() != 0) GTEST_SKIP() << "ein kleines tmpfs einzuhängen braucht root";
   const fs::path ordner = FrischerOrdner("voll");
-  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=760k") != 0) {
+  if (mount("tmpfs", ordner.c_str(), "tmpfs", 0, "size=960k") != 0) {
     GTEST_SKIP() << "tmpfs lässt sich hier nicht einhängen: " << std::strerror(errno);
   }
   struct Aushaengen {
@@ -1270,7 +1271,7 @@ TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndDientWiederSoba
   const fs::path ballast = ordner / "ballast";
   {
     std::ofstream aus(ballast, std::ios::binary);
-    const std::string block(332 * 1024, 'b');
+    const std::string block(432 * 1024, 'b');
     aus.write(block.data(), static_cast<std::streamsize>(block.size()));
     ASSERT_TRUE(aus.flush()) << "Ballast nicht geschrieben";
   }
