@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,19 +55,21 @@ std::uintmax_t Groesse(const fs::path& db, bool vacuum) {
   return n;
 }
 
-// The queries counted in the job's week cells of the whole fleet.
-std::int64_t Summe(const fs::path& db, const std::string& auftrag) {
-  sqlite3* d = nullptr;
-  sqlite3_stmt* st = nullptr;
-  std::int64_t n = -1;
-  if (sqlite3_open(db.c_str(), &d) == SQLITE_OK &&
-      sqlite3_prepare_v2(d, "SELECT sum(anfragen) FROM zelle WHERE auftrag = ? AND woche <> ''", -1, &st, nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(st, 1, auftrag.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+// The queries in the open weeks' per-device rows of the job, summed over
+// the fleet, and how many of the given weeks are among those weeks (the
+// office keeps a job's weeks from its start on).
+std::pair<std::int64_t, std::int64_t> Summe(stelle::Speicher& sp, const std::string& auftrag,
+                                            const std::vector<std::string>& gewachsen) {
+  auto offen = sp.OffeneBeitraege(auftrag);
+  if (!offen) Abbruch(offen.error().Text());
+  std::int64_t n = 0, wochen = 0;
+  for (const auto& [woche, beitraege] : *offen) {
+    for (const auto& [geraet, b] : beitraege) {
+      for (const auto& [id, d] : b.Dienste) n += d.Anfragen;
+    }
+    if (std::find(gewachsen.begin(), gewachsen.end(), woche) != gewachsen.end()) ++wochen;
   }
-  sqlite3_finalize(st);
-  sqlite3_close(d);
-  return n;
+  return {n, wochen};
 }
 
 double Sekunden(Uhr::time_point a) { return std::chrono::duration<double>(Uhr::now() - a).count(); }
@@ -173,13 +176,16 @@ int main(int argc, char** argv) {
   };
   const double ersteS = sende(erste);
   const std::uintmax_t aktiv = Groesse(db, false);
-  const std::int64_t vorher = Summe(db, auftrag->Kennung);
+  const std::vector<std::string> gewachsen(wochenKeys.begin(), wochenKeys.begin() + 4);
+  const auto [vorher, offeneGewachsen] = Summe(**speicher, auftrag->Kennung, gewachsen);
   const double spaetereS = sende(spaetere);
-  // Every later report must have counted: each raised 4 weeks of each service by one.
-  const std::int64_t zuwachs = Summe(db, auftrag->Kennung) - vorher;
-  if (zuwachs != static_cast<std::int64_t>(geraete) * dienstZahl * 4) {
+  // Every later report must have counted: each raised 4 weeks of each
+  // service by one, as far as the job keeps those weeks.
+  const std::int64_t zuwachs = Summe(**speicher, auftrag->Kennung, gewachsen).first - vorher;
+  const std::int64_t soll = static_cast<std::int64_t>(geraete) * dienstZahl * offeneGewachsen;
+  if (zuwachs != soll || soll == 0) {
     Abbruch("die späteren Berichte zählten " + std::to_string(zuwachs) + " Anfragen dazu statt " +
-            std::to_string(static_cast<std::int64_t>(geraete) * dienstZahl * 4));
+            std::to_string(soll));
   }
   const std::uintmax_t aktivSpaeter = Groesse(db, false);
   if (auto e = kern.AuftragBeenden("bench"); !e) Abbruch(e.error().Text());

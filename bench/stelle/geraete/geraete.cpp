@@ -162,7 +162,11 @@ int main(int argc, char** argv) {
       {"Geräteseite 1 einer Gruppe, nach Version", A{.Gruppe = "gruppe-3", .Sortierung = A::Spalte::Version}},
       {"letzte Seite einer Gruppe, nach Version", A{.Gruppe = "gruppe-3", .Sortierung = A::Spalte::Version, .Seite = kLetzte}},
       {"Geräteseite 1, veraltete", A{.Art = A::Zustand::Veraltet}},
-      {"Geräteseite 1, Suche nach Kennung \"12345\"", A{.Suche = "12345"}},
+      {"Geräteseite 1 einer Gruppe (zuletzt gesehen)", A{.Gruppe = "gruppe-3"}},
+      {"Geräteseite 1, veraltete einer Gruppe", A{.Gruppe = "gruppe-3", .Art = A::Zustand::Veraltet}},
+      {"Geräteseite 1, ohne Erfassung", A{.Art = A::Zustand::OhneErfassung}},
+      {"Geräteseite 1, eine Plattform, aktive", A{.Plattform = "windows-arm64", .Art = A::Zustand::Aktiv}},
+      {"Geräteseite 1, Kennung beginnt mit \"g-00123\"", A{.Suche = "g-00123"}},
       {"letzte Geräteseite, nach Kennung aufsteigend", A{.Sortierung = A::Spalte::Kennung, .Absteigend = false, .Seite = kLetzte}},
   };
   for (const Fall& f : faelle) {

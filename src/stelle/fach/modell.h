@@ -108,7 +108,7 @@ struct GeraeteAuswahl {
   std::string Gruppe{};               // "": every group
   std::string Plattform{};            // "": every platform
   Zustand Art = Zustand::Alle;        // Veraltet/Aktiv: by the stale period
-  std::string Suche{};                // part of the identifier, taken literally; "": any
+  std::string Suche{};                // beginning of the identifier, taken literally; "": any
   Spalte Sortierung = Spalte::Zuletzt;
   bool Absteigend = true;             // equal keys: by identifier, ascending
   std::int64_t Seite = 0;             // from 0; past the last page: the last page

@@ -152,7 +152,7 @@ Antwort Geraete(Zustand& z, const Anfrage&, Kontext& k) {
            {"ohne-erfassung", "DNS-Erfassung läuft nicht"}}) {
     s += Option(w, t, w == zustand);
   }
-  s += "</select><label for=\"f-suche\">Kennung enthält</label><input id=\"f-suche\" name=\"suche\" type=\"search\" value=\"" +
+  s += "</select><label for=\"f-suche\">Kennung beginnt mit</label><input id=\"f-suche\" name=\"suche\" type=\"search\" value=\"" +
        Html(suche) + "\"><input type=\"hidden\" name=\"sortierung\" value=\"" + Html(sortierung) +
        "\"><input type=\"hidden\" name=\"richtung\" value=\"" + (ab ? "ab" : "auf") +
        "\"><button type=\"submit\">Filtern</button></form>";

@@ -431,6 +431,215 @@ BEGIN SELECT RAISE(ABORT, 'eine Freigabe wird nie geändert'); END;
   return s;
 }
 
+// The fleet state's maintained counts. geraet_stunde holds, per group and
+// hour (Unix seconds / 3600, times before 1970 in hour 0), the devices not
+// revoked that were last seen in that hour, with how many of them have each
+// state of their latest report (the row's own columns), and in `gemeldet`
+// the devices not revoked whose latest report falls in that hour. The row
+// of hour -1 holds every device of the group that is not revoked. So the
+// overview adds up the hours since the stale limit (about groups × 720
+// rows) and reads from the indexes only the devices of the hour the limit
+// falls in, instead of a pass over every device. Triggers keep it whoever
+// writes the device table; a row at zero is removed.
+namespace stunden {
+
+const char* const kZaehler[] = {"geraete",     "ohne_erfassung", "erfassung_laeuft", "browser_eigen", "bestaetigt",
+                                "unbestaetigt", "nicht_pruefbar", "mit_verlusten",    "gemeldet"};
+
+std::string Stunde(const std::string& t) { return "CASE WHEN " + t + " < 0 THEN 0 ELSE " + t + " / 3600 END"; }
+
+std::string Merkmal(const std::string& bedingung) { return "CASE WHEN " + bedingung + " THEN 1 ELSE 0 END"; }
+
+// The state flags of a row r ("NEW.", "OLD.", "" in a FROM).
+std::vector<std::string> Merkmale(const std::string& r) {
+  return {Merkmal(r + "dns_erfassung = 0"),
+          Merkmal(r + "dns_erfassung <> 0"),
+          Merkmal(r + "browser_eigen <> 0"),
+          Merkmal(r + "erfassung_pruefung = 'bestaetigt'"),
+          Merkmal(r + "erfassung_pruefung = 'unbestaetigt'"),
+          Merkmal(r + "erfassung_pruefung = 'nicht_pruefbar'"),
+          Merkmal(r + "ereignisse_verloren > 0 OR " + r + "puffer_verloren > 0")};
+}
+
+// The three tally rows a device counts in: its hour of last seen with its
+// states, its hour of the latest report, and the group's whole.
+enum class Art { Zuletzt, Meldung, Gruppe };
+constexpr Art kArten[] = {Art::Zuletzt, Art::Meldung, Art::Gruppe};
+
+// The select list of row r's share in the tally row of art, with sign
+// ("" or "-").
+std::string Anteil(Art art, const std::string& r, const std::string& vorzeichen) {
+  std::vector<std::string> w(9, "0");
+  std::string stunde = "-1";
+  if (art == Art::Zuletzt) {
+    stunde = Stunde(r + "zuletzt");
+    w[0] = "1";
+    const auto m = Merkmale(r);
+    for (std::size_t i = 0; i < m.size(); ++i) w[i + 1] = m[i];
+  } else if (art == Art::Meldung) {
+    stunde = Stunde(r + "letzte_meldung");
+    w[8] = "1";
+  } else {
+    w[0] = "1";
+  }
+  std::string s = stunde + " AS stunde, " + r + "gruppe AS gruppe";
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    s += ", " + (w[i] == "0" ? std::string("0") : vorzeichen + "(" + w[i] + ")") + " AS " + kZaehler[i];
+  }
+  return s;
+}
+
+// Whether row r counts in the tally row of art at all.
+std::string Zaehlt(Art art, const std::string& r) {
+  return r + "gesperrt IS NULL" + (art == Art::Meldung ? " AND " + r + "letzte_meldung IS NOT NULL" : "");
+}
+
+// Every share of rows r from quelle ("FROM neu", or "" for OLD/NEW).
+std::string Anteile(const std::string& r, const std::string& quelle, const std::string& vorzeichen) {
+  std::string s;
+  for (Art art : kArten) {
+    if (!s.empty()) s += " UNION ALL ";
+    s += "SELECT " + Anteil(art, r, vorzeichen) + " " + quelle + (quelle.empty() ? " " : " ") + "WHERE " +
+         Zaehlt(art, r);
+  }
+  return s;
+}
+
+std::string Spalten() {
+  std::string s = "stunde, gruppe";
+  for (const char* z : kZaehler) s += std::string(", ") + z;
+  return s;
+}
+
+std::string Summen() {
+  std::string s;
+  for (const char* z : kZaehler) s += std::string(", sum(") + z + ")";
+  return s;
+}
+
+std::string Aufaddieren(const std::string& tabelle) {
+  std::string s = " ON CONFLICT (stunde, gruppe) DO UPDATE SET ";
+  bool erst = true;
+  for (const char* z : kZaehler) {
+    s += std::string(erst ? "" : ", ") + z + " = " + tabelle + z + " + excluded." + z;
+    erst = false;
+  }
+  return s;
+}
+
+// Whether the tally row of art changes between OLD and NEW.
+std::string Aendert(bool postgres, Art art) {
+  auto anders = [&](const std::string& a, const std::string& b) {
+    return "(" + a + ")" + (postgres ? " IS DISTINCT FROM " : " IS NOT ") + "(" + b + ")";
+  };
+  std::string s = anders("OLD.gruppe", "NEW.gruppe") + " OR " + anders("OLD.gesperrt IS NULL", "NEW.gesperrt IS NULL");
+  if (art == Art::Zuletzt) {
+    s += " OR " + anders(Stunde("OLD.zuletzt"), Stunde("NEW.zuletzt"));
+    const auto alt = Merkmale("OLD."), neu = Merkmale("NEW.");
+    for (std::size_t i = 0; i < alt.size(); ++i) s += " OR " + anders(alt[i], neu[i]);
+  } else if (art == Art::Meldung) {
+    s += " OR " + anders(Stunde("OLD.letzte_meldung"), Stunde("NEW.letzte_meldung"));
+  }
+  return s;
+}
+
+std::string AendertEtwas(bool postgres) {
+  std::string s;
+  for (Art art : kArten) s += (s.empty() ? "" : " OR ") + Aendert(postgres, art);
+  return s;
+}
+
+// Rows at zero among the old row's tally rows go.
+constexpr const char* kNullenWeg =
+    "DELETE FROM geraet_stunde WHERE geraete = 0 AND gemeldet = 0 AND gruppe = OLD.gruppe "
+    "AND stunde IN (-1, CASE WHEN OLD.zuletzt < 0 THEN 0 ELSE OLD.zuletzt / 3600 END, "
+    "CASE WHEN OLD.letzte_meldung < 0 THEN 0 ELSE OLD.letzte_meldung / 3600 END);\n";
+
+}  // namespace stunden
+
+std::string StundenDerGeraete(bool postgres) {
+  using namespace stunden;
+  std::string s =
+      "CREATE TABLE geraet_stunde (\n"
+      "  stunde BIGINT NOT NULL,\n"
+      "  gruppe TEXT NOT NULL,\n";
+  for (const char* z : kZaehler) s += std::string("  ") + z + " BIGINT NOT NULL,\n";
+  s += "  PRIMARY KEY (stunde, gruppe)\n)" + std::string(postgres ? "" : " WITHOUT ROWID") + ";\n";
+  s += "INSERT INTO geraet_stunde (" + Spalten() + ") SELECT stunde, gruppe" + Summen() + " FROM (" +
+       Anteile("", "FROM geraet", "") + ") d GROUP BY stunde, gruppe;\n";
+  // The boundary hours' devices are read by time of the latest report. One
+  // index of group and last seen replaces the wide covering index of the
+  // one pass over every device (which the overview no longer makes but for
+  // a stale period under a week): one group's devices by last seen (its
+  // stale ones, its default page) in order, and the counts of a platform's
+  // or capture's devices by state per group from the index alone. Every
+  // report changes last seen, so each such index costs every report.
+  s += "CREATE INDEX geraet_letzte_meldung ON geraet (letzte_meldung);\n";
+  s += "DROP INDEX geraet_lage;\n";
+  s += postgres ? "CREATE INDEX geraet_gruppe_zuletzt ON geraet (gruppe, zuletzt DESC, kennung COLLATE \"C\") "
+                  "INCLUDE (gesperrt, plattform, dns_erfassung);\n"
+                : "CREATE INDEX geraet_gruppe_zuletzt ON geraet (gruppe, zuletzt DESC, kennung, gesperrt, plattform, "
+                  "dns_erfassung);\n";
+  // The revoked devices (few) apart, for the count of devices without
+  // capture: the tally holds those not revoked.
+  s += "CREATE INDEX geraet_gesperrt ON geraet (gruppe, dns_erfassung) WHERE gesperrt IS NOT NULL;\n";
+
+  if (postgres) {
+    // Inserts and deletes once per statement (a bulk delete of the
+    // retention changes each tally row once); an update per row, only when
+    // its tally rows change (a device seen again within its hour fires
+    // nothing), its changes summed per tally row first so that a row whose
+    // count stays is not locked. Tally rows are locked in key order, so two
+    // writers never wait for each other crosswise.
+    auto buche = [&](const std::string& anteile) {
+      return "INSERT INTO geraet_stunde AS s (" + Spalten() + ")\n    SELECT stunde, gruppe" + Summen() + " FROM (" +
+             anteile + ") d GROUP BY stunde, gruppe HAVING sum(geraete) <> 0 OR sum(gemeldet) <> 0 OR " +
+             "sum(ohne_erfassung) <> 0 OR sum(erfassung_laeuft) <> 0 OR sum(browser_eigen) <> 0 OR " +
+             "sum(bestaetigt) <> 0 OR sum(unbestaetigt) <> 0 OR sum(nicht_pruefbar) <> 0 OR sum(mit_verlusten) <> 0 " +
+             "ORDER BY stunde, gruppe\n   " + Aufaddieren("s.") + ";\n";
+    };
+    s += "CREATE FUNCTION geraet_stunde_dazu() RETURNS trigger LANGUAGE plpgsql AS $$\nBEGIN\n  " +
+         buche(Anteile("", "FROM neu", "")) + "  RETURN NULL;\nEND\n$$;\n";
+    s += "CREATE FUNCTION geraet_stunde_weg() RETURNS trigger LANGUAGE plpgsql AS $$\nBEGIN\n  " +
+         buche(Anteile("", "FROM alt", "-")) +
+         "  DELETE FROM geraet_stunde s USING (SELECT DISTINCT gruppe, " + Stunde("zuletzt") + " AS z, " +
+         Stunde("letzte_meldung") + " AS m FROM alt) a\n"
+         "    WHERE s.gruppe = a.gruppe AND s.stunde IN (-1, a.z, a.m) AND s.geraete = 0 AND s.gemeldet = 0;\n"
+         "  RETURN NULL;\nEND\n$$;\n";
+    s += "CREATE FUNCTION geraet_stunde_umbuchen() RETURNS trigger LANGUAGE plpgsql AS $$\nBEGIN\n  " +
+         buche(Anteile("NEW.", "", "") + " UNION ALL " + Anteile("OLD.", "", "-")) + "  " + kNullenWeg +
+         "  RETURN NULL;\nEND\n$$;\n";
+    s += "CREATE TRIGGER geraet_stunde_neu AFTER INSERT ON geraet REFERENCING NEW TABLE AS neu\n"
+         "  FOR EACH STATEMENT EXECUTE FUNCTION geraet_stunde_dazu();\n"
+         "CREATE TRIGGER geraet_stunde_weg AFTER DELETE ON geraet REFERENCING OLD TABLE AS alt\n"
+         "  FOR EACH STATEMENT EXECUTE FUNCTION geraet_stunde_weg();\n"
+         "CREATE TRIGGER geraet_stunde_umbuchen AFTER UPDATE ON geraet FOR EACH ROW\n  WHEN (" +
+         AendertEtwas(true) + ")\n  EXECUTE FUNCTION geraet_stunde_umbuchen();\n";
+    return s;
+  }
+  // SQLite: per row. An update books only the tally rows that change.
+  auto buche = [&](Art art, const std::string& r, const std::string& vorzeichen, const std::string& wenn) {
+    return "  INSERT INTO geraet_stunde (" + Spalten() + ") SELECT " + Anteil(art, r, vorzeichen) + " WHERE " +
+           Zaehlt(art, r) + wenn + Aufaddieren("") + ";\n";
+  };
+  s += "CREATE TRIGGER geraet_stunde_neu AFTER INSERT ON geraet WHEN NEW.gesperrt IS NULL BEGIN\n";
+  for (Art art : kArten) s += buche(art, "NEW.", "", "");
+  s += "END;\n";
+  s += "CREATE TRIGGER geraet_stunde_weg AFTER DELETE ON geraet WHEN OLD.gesperrt IS NULL BEGIN\n";
+  for (Art art : kArten) s += buche(art, "OLD.", "-", "");
+  s += std::string("  ") + kNullenWeg + "END;\n";
+  s += "CREATE TRIGGER geraet_stunde_umbuchen AFTER UPDATE OF gruppe, gesperrt, zuletzt, letzte_meldung, "
+       "dns_erfassung, browser_eigen, erfassung_pruefung, ereignisse_verloren, puffer_verloren ON geraet\n  WHEN " +
+       AendertEtwas(false) + " BEGIN\n";
+  for (Art art : kArten) {
+    const std::string wenn = " AND (" + Aendert(false, art) + ")";
+    s += buche(art, "OLD.", "-", wenn);
+    s += buche(art, "NEW.", "", wenn);
+  }
+  s += std::string("  ") + kNullenWeg + "END;\n";
+  return s;
+}
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
@@ -439,7 +648,8 @@ constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 std::vector<std::string> Migrationen(bool postgres) {
   return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
           kApiKlienten, kErfassungDerGeraete, BestandDerGeraete(postgres),
-          Freigaben(postgres), Merkmale(postgres), kErfassungJeWoche, Haltung(postgres)};
+          Freigaben(postgres), Merkmale(postgres), kErfassungJeWoche, Haltung(postgres),
+          StundenDerGeraete(postgres)};
 }
 
 void Migriere(Verbindung& v) {

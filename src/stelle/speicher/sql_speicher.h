@@ -42,6 +42,10 @@ class SqlSpeicher final : public stelle::Speicher {
   Ergebnis<void> Gesehen(std::string_view kennung, Zeit jetzt) override;
   Ergebnis<stelle::Lage> Flottenlage(Zeit jetzt, Zeit veraltetNach) override;
   Ergebnis<std::vector<stelle::Anmeldevorgang>> Anmeldungen(Zeit seit) override;
+  // The fleet state counted in one pass over every device, as Flottenlage
+  // counts it for a stale period under a week (and the tests as the full
+  // count to hold the maintained counts against).
+  static stelle::Lage FlottenlageInEinemDurchgang(Verbindung& v, Zeit jetzt, Zeit veraltetNach);
 
   // lists
   Ergebnis<bool> LegeListeAn(const stelle::Liste& l) override;

@@ -20,6 +20,7 @@
 #include "stelle/speicher/motor.h"
 #include "stelle/speicher/sicherung.h"
 #include "stelle/speicher/speicher.h"
+#include "stelle/speicher/sql_speicher.h"
 #include "stelle/speicher/verbindung.h"
 
 namespace trovik::speicher {
@@ -264,9 +265,16 @@ TEST_P(SpeicherTest, GeraeteSuchenFiltertSortiertUndBlaettertInDerDatenbank) {
        {"Zoll-0", "a_b%-0", "it-0", "it-1"},
        4},
       {"gleiche Schlüssel nach Kennung aufsteigend", {.Sortierung = A::Spalte::Gruppe}, {"it-0", "it-1", "a_b%-0", "Zoll-0"}, 4},
-      {"Suche wörtlich, nicht als Muster", {.Suche = "_b%"}, {"a_b%-0"}, 1},
-      {"Suche ohne Treffer", {.Suche = "%%"}, {}, 0},
-      {"Teil der Kennung", {.Suche = "t-", .Sortierung = A::Spalte::Kennung, .Absteigend = false}, {"it-0", "it-1"}, 2},
+      // The search finds identifiers by their beginning, byte for byte.
+      {"Suche wörtlich, nicht als Muster", {.Suche = "a_b%"}, {"a_b%-0"}, 1},
+      {"Muster sind keine Platzhalter", {.Suche = "%"}, {}, 0},
+      {"Anfang der Kennung", {.Suche = "it-", .Sortierung = A::Spalte::Kennung, .Absteigend = false}, {"it-0", "it-1"}, 2},
+      {"ganze Kennung", {.Suche = "it-1"}, {"it-1"}, 1},
+      {"Mitte der Kennung findet nichts", {.Suche = "t-"}, {}, 0},
+      {"Groß und klein verschieden", {.Suche = "zoll"}, {}, 0},
+      {"letztes Zeichen am Ende des Bereichs", {.Suche = "it~"}, {}, 0},
+      {"Zeichen, die keine Kennung hat", {.Suche = "it-\xc3\xa4"}, {}, 0},
+      {"länger als jede Kennung", {.Suche = "it-00"}, {}, 0},
       {"aktiv", {.Art = A::Zustand::Aktiv}, {"it-0", "a_b%-0"}, 2},
       {"veraltet", {.Art = A::Zustand::Veraltet}, {"Zoll-0"}, 1},
       {"gesperrt", {.Art = A::Zustand::Gesperrt}, {"it-1"}, 1},
@@ -282,7 +290,11 @@ TEST_P(SpeicherTest, GeraeteSuchenFiltertSortiertUndBlaettertInDerDatenbank) {
        {"it-1"}, 4, 3},
       {"hinten, zwei je Seite", {.Sortierung = A::Spalte::Gruppe, .Absteigend = false, .Seite = 3, .JeSeite = 2},
        {"it-0", "it-1"}, 4, 1},
-      {"hinten, gefiltert", {.Suche = "-0", .Sortierung = A::Spalte::Kennung, .Seite = 2, .JeSeite = 1}, {"Zoll-0"}, 3, 2},
+      {"hinten, gefiltert", {.Plattform = "windows", .Sortierung = A::Spalte::Kennung, .Seite = 2, .JeSeite = 1},
+       {"Zoll-0"}, 3, 2},
+      {"veraltet in einer Gruppe", {.Gruppe = "it", .Art = A::Zustand::Veraltet}, {}, 0},
+      {"gesperrt in einer Gruppe", {.Gruppe = "it", .Art = A::Zustand::Gesperrt}, {"it-1"}, 1},
+      {"aktiv in einer Gruppe", {.Gruppe = "it", .Art = A::Zustand::Aktiv}, {"it-0"}, 1},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.was);
@@ -789,6 +801,253 @@ TEST_P(SpeicherTest, ErfassungJeWocheWirdMitDerWocheFreigegeben) {
   EXPECT_EQ(q->Zahlen.Flotte.Gemeldet, 4);
   EXPECT_EQ(q->Zahlen.Flotte.Dienste.at("chatgpt").MitAnfragen.Warum, stelle::Grund::ZuWenigeGeraete);
   EXPECT_EQ(Zeilen("geraet_zeitraum"), 0);
+}
+
+// The overview's counts come from counts kept by triggers, per group and
+// hour of last seen and of the latest report, with the devices of the hour
+// a limit falls in read from the indexes. After every kind of change to
+// the device table they must equal a full count, for limits anywhere in an
+// hour, and so must the devices page's counts by state.
+class GepflegteLage : public SpeicherTest {
+ protected:
+  static std::string Text(const stelle::Lage& l) {
+    std::string s = std::to_string(l.Geraete) + " " + std::to_string(l.Gemeldet24h) + " " +
+                    std::to_string(l.OhneErfassung) + " " + std::to_string(l.BrowserEigen) + " " +
+                    std::to_string(l.Veraltet) + " |";
+    auto e = [](const stelle::Lage::Erfassung& x) {
+      return " " + std::to_string(x.Bestaetigt) + "/" + std::to_string(x.Unbestaetigt) + "/" +
+             std::to_string(x.NichtPruefbar) + "/" + std::to_string(x.MitVerlusten);
+    };
+    s += e(l.Abdeckung);
+    for (const auto& [g, n] : l.ProGruppe) s += " " + g + "=" + std::to_string(n);
+    for (const auto& [g, x] : l.AbdeckungProGruppe) s += " " + g + ":" + e(x);
+    for (const auto& [g, x] : l.Gruppen) {
+      s += " [" + g + " " + std::to_string(x.Geraete) + " " + std::to_string(x.Gemeldet24h) + " " +
+           std::to_string(x.Gemeldet7t) + " " + std::to_string(x.ErfassungLaeuft) + " " +
+           std::to_string(x.BrowserEigen) + " " + std::to_string(x.Veraltet) + "]";
+    }
+    return s;
+  }
+
+  std::int64_t Zaehle(const std::string& wo, std::vector<Wert> werte) {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Lesen);
+    auto a = v->Frage("SELECT count(*) FROM geraet WHERE " + wo, werte);
+    v->Bestaetige();
+    return a.zeilen.at(0).Zahl(0);
+  }
+
+  void Vergleiche(const std::string& wann) {
+    SCOPED_TRACE(wann);
+    // Limits on an hour's first and last second, and within one; stale
+    // periods of exactly a week (the shortest the counts serve) and longer.
+    const Zeit stunde = kJetzt - kJetzt % 3600;
+    for (Zeit jetzt : {kJetzt, kJetzt + 1, stunde, stunde + 3599, stunde - 1, kJetzt + kTag + 1234}) {
+      for (Zeit veraltet : {30 * kTag, 7 * kTag, 8 * kTag + 1}) {
+        SCOPED_TRACE(std::to_string(jetzt - kJetzt) + " s, stale after " + std::to_string(veraltet) + " s");
+        auto l = s_->Flottenlage(jetzt, veraltet);
+        ASSERT_TRUE(l) << l.error().Text();
+        auto v = Direkt();
+        v->Beginne(Verbindung::Art::Lesen);
+        const auto voll = SqlSpeicher::FlottenlageInEinemDurchgang(*v, jetzt, veraltet);
+        v->Bestaetige();
+        EXPECT_EQ(Text(*l), Text(voll));
+        using A = stelle::GeraeteAuswahl;
+        const Zeit grenze = jetzt - veraltet;
+        for (const std::string gruppe : {"", "a", "b"}) {
+          const std::string g = gruppe.empty() ? "" : " AND gruppe = '" + gruppe + "'";
+          const std::pair<A::Zustand, std::string> arten[] = {
+              {A::Zustand::Aktiv, "gesperrt IS NULL AND zuletzt > $1"},
+              {A::Zustand::Veraltet, "gesperrt IS NULL AND zuletzt <= $1"},
+              {A::Zustand::Gesperrt, "gesperrt IS NOT NULL AND $1 = $1"},
+              {A::Zustand::OhneErfassung, "dns_erfassung = 0 AND $1 = $1"},
+              {A::Zustand::Alle, "$1 = $1"}};
+          for (const auto& [art, wo] : arten) {
+            auto seite = s_->SucheGeraete({.Gruppe = gruppe, .Art = art}, jetzt, veraltet);
+            ASSERT_TRUE(seite) << seite.error().Text();
+            EXPECT_EQ(seite->Treffer, Zaehle(wo + g, {grenze})) << gruppe << " " << wo;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(Zeilen("geraet_stunde WHERE geraete = 0 AND gemeldet = 0"), 0) << "no row left at zero";
+  }
+
+  void Gruppe(const std::string& kennung, const std::string& gruppe) {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Schreiben);
+    v->Frage("UPDATE geraet SET gruppe = $2 WHERE kennung = $1", {kennung, gruppe});
+    v->Bestaetige();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Motoren, GepflegteLage, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& motor) { return motor.param; });
+
+TEST_P(GepflegteLage, StimmtNachJederAenderungMitDerVollenZaehlung) {
+  Auftrag();
+  for (const std::string g : {"a", "b", "c"}) ASSERT_TRUE(s_->LegeSchluesselAn(Schluessel("k-" + g, g)));
+  // Last seen around the stale limits of the instants compared, and spread
+  // over six weeks.
+  std::vector<std::string> kennungen;
+  int n = 0;
+  auto melde = [&](Zeit zuletzt) {
+    const std::string g = std::string(1, static_cast<char>('a' + n % 3));
+    const std::string k = "d-" + std::to_string(n++);
+    ASSERT_TRUE(*s_->MeldeAn(Geraet(k, "k-" + g, g, zuletzt), zuletzt));
+    kennungen.push_back(k);
+  };
+  for (Zeit d : {-3601, -3600, -1, 0, 1, 3599, 3600}) {
+    melde(kJetzt - 30 * kTag + d);
+    melde(kJetzt - 7 * kTag + d);
+  }
+  for (int i = 0; i < 30; ++i) melde(kJetzt - i * 4919 * 29);
+  Vergleiche("enrolled");
+
+  // Reports with every state, at times around the reports' windows.
+  const Zeit zeiten[] = {kJetzt, kJetzt - kTag, kJetzt - kTag + 1, kJetzt - kTag - 1, kJetzt - 7 * kTag,
+                         kJetzt - 7 * kTag + 1, kJetzt - 3 * kTag, kJetzt - 20 * kTag, kJetzt + 3600};
+  const char* pruefungen[] = {"", "bestaetigt", "unbestaetigt", "nicht_pruefbar"};
+  auto bericht = [&](int i, int runde) {
+    Meldung m = Bericht("a1", 10 * runde + 1, {});
+    m.DNSErfassung = (i + runde) % 4 != 0;
+    if ((i + runde) % 3 == 0) m.Browser = zaehler::Karte<std::string>{{"edge", "eigen"}};
+    m.ErfassungPruefung = pruefungen[(i + runde) % 4];
+    m.EreignisseVerloren = (i + runde) % 5 == 0 ? 3 : 0;
+    m.PufferVerloren = (i + runde) % 7 == 0 ? 1 : 0;
+    return m;
+  };
+  for (std::size_t i = 0; i < kennungen.size(); i += 2) {
+    ASSERT_EQ(Nimm(kennungen[i], bericht(static_cast<int>(i), 1), zeiten[i % std::size(zeiten)]), Annahme::Gespeichert);
+  }
+  Vergleiche("reported");
+  // A later report changes every state column again.
+  for (std::size_t i = 0; i < kennungen.size(); i += 4) {
+    ASSERT_EQ(Nimm(kennungen[i], bericht(static_cast<int>(i), 2), zeiten[(i + 3) % std::size(zeiten)]),
+              Annahme::Gespeichert);
+  }
+  Vergleiche("reported again");
+
+  for (std::size_t i = 1; i < kennungen.size(); i += 3) ASSERT_TRUE(s_->Gesehen(kennungen[i], kJetzt - 2 * 3600));
+  Vergleiche("seen");
+  ASSERT_TRUE(*s_->SperreGeraet(kennungen[0], kJetzt));
+  ASSERT_TRUE(*s_->SperreGeraet(kennungen[5], kJetzt));
+  ASSERT_TRUE(*s_->SperreGeraet(kennungen[5], kJetzt + 9));  // twice
+  Vergleiche("revoked");
+  Gruppe(kennungen[2], "b");
+  Gruppe(kennungen[4], "neu");
+  Gruppe(kennungen[5], "neu");  // revoked
+  Vergleiche("moved");
+  {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Schreiben);
+    v->Frage("DELETE FROM geraet_woche WHERE geraet = $1", {kennungen[4]});
+    v->Frage("DELETE FROM meldung WHERE geraet = $1", {kennungen[4]});
+    v->Frage("DELETE FROM geraet WHERE kennung = $1", {kennungen[4]});
+    v->Bestaetige();
+  }
+  // The retention deletes what was not seen for 40 days (several rows in
+  // one statement).
+  stelle::Fristen frist;
+  frist.AufbewahrungWochen = 1;
+  ASSERT_TRUE(s_->RaeumeAuf(frist, kJetzt - 22 * kTag));
+  Vergleiche("deleted");
+
+  // Two offices with three threads each: reports that change states and
+  // hours, devices seen, revoked and moved, all at once.
+  auto zweite = Oeffne(adresse_);
+  ASSERT_TRUE(zweite) << zweite.error().Text();
+  std::vector<std::string> uebrig;
+  for (const auto& k : kennungen) {
+    if (auto g = s_->GeraetNachKennung(k); g && *g && !(*g)->Gesperrt) uebrig.push_back(k);
+  }
+  std::atomic<int> fehler{0};
+  std::vector<std::thread> faeden;
+  for (int t = 0; t < 6; ++t) {
+    faeden.emplace_back([&, t] {
+      stelle::Speicher& stelle = t % 2 == 0 ? *s_ : **zweite;
+      for (int runde = 0; runde < 6; ++runde) {
+        for (std::size_t i = 0; i < uebrig.size(); ++i) {
+          if (static_cast<int>(i % 6) != t && (i + runde) % 5 != 0) continue;  // some devices by two threads
+          const std::string& k = uebrig[i];
+          const int art = static_cast<int>(i + runde + t) % 5;
+          bool ok = true;
+          if (art == 4 && i % 11 == 0) {
+            ok = stelle.SperreGeraet(k, kJetzt).has_value();
+          } else if (art == 3) {
+            ok = stelle.Gesehen(k, kJetzt + runde * 1800).has_value();
+          } else {
+            auto g = stelle.GeraetNachKennung(k);
+            ok = g && *g;
+            if (ok) {
+              auto r = stelle.NimmAn(**g, bericht(static_cast<int>(i) + t, 3 + runde), zeiten[(i + runde) % std::size(zeiten)]);
+              ok = r.has_value();
+            }
+          }
+          if (!ok) ++fehler;
+        }
+      }
+    });
+  }
+  for (auto& f : faeden) f.join();
+  EXPECT_EQ(fehler.load(), 0);
+  Vergleiche("concurrent");
+}
+
+// A database that already holds devices gets its counts from them when the
+// tally's migration runs: undone and run again over the devices, it gives
+// the counts the triggers kept.
+TEST_P(GepflegteLage, EntstehtBeimMigrierenAusDenVorhandenenGeraeten) {
+  Auftrag();
+  for (const std::string g : {"a", "b"}) ASSERT_TRUE(s_->LegeSchluesselAn(Schluessel("k-" + g, g)));
+  for (int i = 0; i < 12; ++i) {
+    const std::string g = i % 2 ? "a" : "b";
+    ASSERT_TRUE(*s_->MeldeAn(Geraet("d-" + std::to_string(i), "k-" + g, g, kJetzt - i * 5 * kTag), kJetzt - i * 5 * kTag));
+  }
+  Meldung m = Bericht("a1", 1, {});
+  m.DNSErfassung = false;
+  m.ErfassungPruefung = "bestaetigt";
+  ASSERT_EQ(Nimm("d-1", m, kJetzt - 3600), Annahme::Gespeichert);
+  ASSERT_TRUE(*s_->SperreGeraet("d-2", kJetzt));
+  auto inhalt = [&] {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Lesen);
+    std::string aus;
+    for (const auto& z : v->Frage("SELECT * FROM geraet_stunde ORDER BY stunde, gruppe", {}).zeilen) {
+      for (const auto& sp : z.spalten) aus += (sp ? *sp : "NULL") + " ";
+      aus += "\n";
+    }
+    v->Bestaetige();
+    return aus;
+  };
+  const std::string gepflegt = inhalt();
+  ASSERT_NE(gepflegt, "");
+
+  const bool pg = GetParam() == "postgresql";
+  const auto liste = Migrationen(pg);
+  std::int64_t nummer = 0;
+  for (std::size_t i = 0; i < liste.size(); ++i) {
+    if (liste[i].find("CREATE TABLE geraet_stunde") != std::string::npos) nummer = static_cast<std::int64_t>(i + 1);
+  }
+  ASSERT_GT(nummer, 0);
+  s_.reset();
+  {
+    auto v = Direkt();
+    v->Beginne(Verbindung::Art::Schreiben);
+    for (const char* t : {"geraet_stunde_neu", "geraet_stunde_weg", "geraet_stunde_umbuchen"}) {
+      v->Skript(std::string("DROP TRIGGER ") + t + (pg ? " ON geraet" : ""));
+    }
+    if (pg) v->Skript("DROP FUNCTION geraet_stunde_dazu(); DROP FUNCTION geraet_stunde_weg(); DROP FUNCTION geraet_stunde_umbuchen()");
+    v->Skript("DROP TABLE geraet_stunde; DROP INDEX geraet_letzte_meldung; DROP INDEX geraet_gruppe_zuletzt; DROP INDEX geraet_gesperrt");
+    v->Skript("CREATE INDEX geraet_lage ON geraet (gruppe)");  // dropped by the migration
+    v->Frage("DELETE FROM migration WHERE nummer = $1", {nummer});
+    v->Bestaetige();
+  }
+  auto neu = Oeffne(adresse_);
+  ASSERT_TRUE(neu) << neu.error().Text();
+  s_ = std::move(*neu);
+  EXPECT_EQ(inhalt(), gepflegt);
+  Vergleiche("migrated");
 }
 
 TEST_P(SpeicherTest, BenutzerUndSitzungen) {
@@ -1303,7 +1562,7 @@ TEST(SpeicherFehler, SqliteAufVollemDateisystemGibtErrSpeicherUndDientWiederSoba
   const fs::path ballast = ordner / "ballast";
   {
     std::ofstream aus(ballast, std::ios::binary);
-    const std::string block(332 * 1024, 'b');
+    const std::string block(432 * 1024, 'b');
     aus.write(block.data(), static_cast<std::streamsize>(block.size()));
     ASSERT_TRUE(aus.flush()) << "Ballast nicht geschrieben";
   }
