@@ -54,13 +54,14 @@ std::uintmax_t Groesse(const fs::path& db, bool vacuum) {
   return n;
 }
 
-// The queries counted in the job's week cells of the whole fleet.
+// The queries counted in the devices' rows of the job's weeks, the whole fleet.
 std::int64_t Summe(const fs::path& db, const std::string& auftrag) {
   sqlite3* d = nullptr;
   sqlite3_stmt* st = nullptr;
   std::int64_t n = -1;
   if (sqlite3_open(db.c_str(), &d) == SQLITE_OK &&
-      sqlite3_prepare_v2(d, "SELECT sum(anfragen) FROM zelle WHERE auftrag = ? AND woche <> ''", -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_prepare_v2(d, "SELECT sum(json_extract(d.value, '$.a')) FROM geraet_woche w, json_each(w.werte) d "
+                         "WHERE w.auftrag = ?", -1, &st, nullptr) == SQLITE_OK) {
     sqlite3_bind_text(st, 1, auftrag.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
   }

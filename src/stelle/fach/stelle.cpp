@@ -74,7 +74,11 @@ Ergebnis<Geraet> Stelle::Pruefe(std::string_view token) {
   if (!g) return Fehlschlag(g.error());
   if (!*g || (*g)->Gesperrt) return Fehlschlag(ErrNichtAngemeldet);
   const Zeit jetzt = Jetzt();
-  if (auto ok = s_.Gesehen((*g)->Kennung, jetzt); !ok) return Fehlschlag(ok.error());
+  // The time is kept to the minute: nearly every request finds it fresh in
+  // the row just read, and then asks the storage nothing more.
+  if ((*g)->Zuletzt <= jetzt - kGesehenGenauigkeit) {
+    if (auto ok = s_.Gesehen((*g)->Kennung, jetzt); !ok) return Fehlschlag(ok.error());
+  }
   (*g)->Zuletzt = std::max((*g)->Zuletzt, jetzt);
   return std::move(**g);
 }

@@ -131,17 +131,19 @@ Ergebnis<bool> SqlSpeicher::SperreGeraet(std::string_view kennung, Zeit jetzt) {
 }
 
 Ergebnis<void> SqlSpeicher::Gesehen(std::string_view kennung, Zeit jetzt) {
-  // Nearly every request finds the time fresh: it is read first, so that
-  // those take no write lock (SQLite) and write nothing.
+  // The caller found the time stale, but another office may have written
+  // it since: it is read first, so that a fresh one takes no write lock
+  // (SQLite) and writes nothing.
+  const Zeit grenze = jetzt - stelle::kGesehenGenauigkeit;
   auto frisch = m_.Tu(false, [&](Verbindung& v) {
-    return !v.Frage("SELECT 1 FROM geraet WHERE kennung = $1 AND zuletzt > $2", {std::string(kennung), jetzt - 60})
+    return !v.Frage("SELECT 1 FROM geraet WHERE kennung = $1 AND zuletzt > $2", {std::string(kennung), grenze})
                 .zeilen.empty();
   });
   if (!frisch) return Fehlschlag(frisch.error());
   if (*frisch) return {};
   return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
     v.Frage("UPDATE geraet SET zuletzt = $2 WHERE kennung = $1 AND zuletzt <= $3",
-            {std::string(kennung), jetzt, jetzt - 60});
+            {std::string(kennung), jetzt, grenze});
   });
 }
 

@@ -368,6 +368,15 @@ CREATE TABLE merkmal (
 ))SQL") + (postgres ? "" : " WITHOUT ROWID") + ";\nCREATE INDEX geraet_erstmals ON geraet (erstmals);\n";
 }
 
+// The per-report cells of before and the stored report's columns that
+// only they needed: a report now writes the device's week rows
+// (geraet_woche) and the time of its newest report, nothing else.
+constexpr const char* kOhneZellen = R"SQL(
+DROP TABLE zelle;
+ALTER TABLE meldung DROP COLUMN json;
+ALTER TABLE meldung DROP COLUMN installiert;
+)SQL";
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
@@ -376,7 +385,7 @@ constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 std::vector<std::string> Migrationen(bool postgres) {
   return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
           kApiKlienten, kErfassungDerGeraete, BestandDerGeraete(postgres),
-          Freigaben(postgres), Merkmale(postgres)};
+          Freigaben(postgres), Merkmale(postgres), kOhneZellen};
 }
 
 void Migriere(Verbindung& v) {

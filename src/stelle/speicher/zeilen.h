@@ -1,15 +1,15 @@
 // The tables' rows as the core's records, and the encodings of what a row
-// keeps as JSON text (groups, browser state, a device's contribution).
+// keeps as JSON text (groups, browser state).
 // Unreadable stored values throw SpeicherAusnahme.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "stelle/fach/beitrag.h"
 #include "gemeinsam/zaehler/zaehler.h"
 #include "stelle/fach/modell.h"
 #include "stelle/speicher/verbindung.h"
@@ -31,10 +31,24 @@ inline constexpr std::int64_t kAuftragsSperre = 0x74726f76696b01;
 // open weeks' rows, and a release exclusively.
 inline constexpr std::int64_t kFreigabeSperre = 0x74726f76696b02;
 
+// What a report's weeks are written against, read with the job in the
+// report's one read (meldungen.cpp): the job's released weeks, and the
+// device's rows of the job's weeks by week.
+struct Wochenlage {
+  struct Zeile {
+    std::string Gruppe;
+    std::string Werte;
+  };
+  std::set<std::string> Freigegeben;
+  std::map<std::string, Zeile> Bisher;
+};
+
 // Writes a report's weeks into the device's rows of the job's open weeks
-// (freigaben.cpp); weeks released already are left alone.
-void SchreibeWochen(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
-                    const std::string& gruppe, const zaehler::Meldung& m);
+// (freigaben.cpp), in one statement; weeks released already and rows that
+// would not change are left alone. On PostgreSQL the caller holds
+// kFreigabeSperre shared from before it read `lage`.
+void SchreibeWochen(Verbindung& v, const Wochenlage& lage, const std::string& auftrag, stelle::Zeit begonnen,
+                    const std::string& geraet, const std::string& gruppe, const zaehler::Meldung& m);
 
 std::string KodiereTexte(const std::vector<std::string>& texte);
 std::vector<std::string> LiesTexte(const std::string& text);
@@ -42,11 +56,6 @@ std::string KodiereBrowser(const std::map<std::string, std::string>& b);
 // 1 when a browser resolves on its own (the overview counts those devices).
 std::int64_t BrowserEigen(const std::map<std::string, std::string>& b);
 
-// The stored contribution: {"id":{"n":name,"a":queries,"i":true,"w":{week:n}}},
-// without services that contribute nothing (no queries, no program).
-std::string KodiereBeitrag(const stelle::Beitrag& b);
-stelle::Beitrag LiesBeitrag(const std::string& text);
-bool IrgendeinProgramm(const stelle::Beitrag& b);
 
 // Each SELECT … FROM <table> with the columns its …Aus reads.
 extern const char* const kSchluesselSpalten;

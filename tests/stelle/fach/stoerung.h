@@ -77,7 +77,6 @@ class Stoerung : public Speicher {
   Ergebnis<Annahme> NimmAn(const Geraet& g, const zaehler::Meldung& m, Zeit jetzt) override {
     return s_.NimmAn(g, m, jetzt);
   }
-  Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view a) override { return s_.Zellen(a); }
   Ergebnis<bool> GibFrei(const Freigabeschritt& f, const Rechnung& r) override {
     if (kaputt) return Fehlschlag(ErrSpeicher);
     return s_.GibFrei(f, r);
