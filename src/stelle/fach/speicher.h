@@ -104,6 +104,13 @@ class Speicher {
   // ZuletztBenutzt = jetzt). False when the key is no longer usable.
   virtual Ergebnis<bool> MeldeAn(const Geraet& g, Zeit jetzt) = 0;
   virtual Ergebnis<std::optional<Geraet>> GeraetNachToken(std::string_view tokenHash) = 0;
+  // The device and the active job (none when no job runs) in one read: a
+  // job poll's whole question.
+  struct GeraetMitAuftrag {
+    Geraet G;
+    std::optional<Auftrag> Aktiv;
+  };
+  virtual Ergebnis<std::optional<GeraetMitAuftrag>> GeraetMitAuftragNachToken(std::string_view tokenHash) = 0;
   virtual Ergebnis<std::optional<Geraet>> GeraetNachKennung(std::string_view kennung) = 0;
   virtual Ergebnis<std::vector<Geraet>> AlleGeraete() = 0;
   virtual Ergebnis<GeraeteSeite> SucheGeraete(const GeraeteAuswahl& a, Zeit jetzt, Zeit veraltetNach) = 0;

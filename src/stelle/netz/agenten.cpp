@@ -486,8 +486,11 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
   return Antwort::Json(200, w.Nimm());
 }
 
-// Bearer, rate and token: the device, or the answer that ends the request.
-std::variant<stelle::Geraet, Antwort> Geraet(Zustand& z, Endpunkt wo, const Anfrage& a) {
+// Bearer, rate and token: what `pruefe` made of the token (the core's
+// check of it), or the answer that ends the request.
+template <class Pruefe>
+auto Geprueft(Zustand& z, Endpunkt wo, const Anfrage& a, Pruefe&& pruefe)
+    -> std::variant<typename std::invoke_result_t<Pruefe&, std::string_view>::value_type, Antwort> {
   std::string_view token = Traeger(Kopf(a, "Authorization"));
   if (token.empty()) return NichtAngemeldet();
   const std::string hash = stelle::Sha256Hex(token);
@@ -495,13 +498,17 @@ std::variant<stelle::Geraet, Antwort> Geraet(Zustand& z, Endpunkt wo, const Anfr
     z.messwerte.Begrenzt(false);
     return Zuviel(*warte);
   }
-  auto g = z.stelle.Pruefe(token);
-  if (!g) {
-    if (g.error().Ist(stelle::ErrNichtAngemeldet)) z.bekannte.Vergiss(hash);
-    return AlsAntwort(z, wo, g.error());
+  auto r = pruefe(token);
+  if (!r) {
+    if (r.error().Ist(stelle::ErrNichtAngemeldet)) z.bekannte.Vergiss(hash);
+    return AlsAntwort(z, wo, r.error());
   }
   z.bekannte.Merke(hash);
-  return std::move(*g);
+  return std::move(*r);
+}
+
+std::variant<stelle::Geraet, Antwort> Geraet(Zustand& z, Endpunkt wo, const Anfrage& a) {
+  return Geprueft(z, wo, a, [&](std::string_view token) { return z.stelle.Pruefe(token); });
 }
 
 // The device's endpoints: checked before the body (the check's device
@@ -582,11 +589,11 @@ Wegweiser AgentenWege(stelle::Stelle& stelle, AgentenEinstellungen e) {
   Wegweiser w;
   w.Setze("POST", "/agent/anmelden", Gemessen(z, kAnmelden, Anmelden),
           {.Sofort = false, .KoerperGrenze = kAnmeldungGrenze, .Vorab = [z](Anfrage& a) { return VorAnmelden(*z, a); }, .Bekannt = {}});
+  // The device and the job in one read: most requests of a fleet are polls.
   w.Setze("GET", "/agent/auftrag", Gemessen(z, kAuftrag, [](Zustand& zs, const Anfrage& a) {
-            return AlsGeraet(zs, kAuftrag, a, [&](const stelle::Geraet& g) {
-              auto r = zs.stelle.AuftragFuer(g);
-              return r ? Antwort::Json(200, std::move(*r)) : AlsAntwort(zs, kAuftrag, r.error());
-            });
+            auto r = Geprueft(zs, kAuftrag, a, [&](std::string_view t) { return zs.stelle.AuftragFuerToken(t); });
+            if (auto* antwort = std::get_if<Antwort>(&r)) return std::move(*antwort);
+            return Antwort::Json(200, std::move(std::get<std::string>(r)));
           }));
   w.Setze("GET", "/agent/liste", Gemessen(z, kListe, [](Zustand& zs, const Anfrage& a) {
             return AlsGeraet(zs, kListe, a, [&](const stelle::Geraet& g) {

@@ -29,6 +29,22 @@ Ergebnis<std::optional<stelle::Geraet>> SqlSpeicher::GeraetNachToken(std::string
   return EinGeraet("WHERE token_hash = $1", tokenHash);
 }
 
+Ergebnis<std::optional<stelle::Speicher::GeraetMitAuftrag>> SqlSpeicher::GeraetMitAuftragNachToken(
+    std::string_view tokenHash) {
+  return m_.Tu(false, [&](Verbindung& v) -> std::optional<GeraetMitAuftrag> {
+    auto a = v.Frage("SELECT g.*, a.kennung, a.liste, a.gruppen, a.begonnen, a.beendet FROM (" +
+                         std::string(kGeraetSpalten) +
+                         "WHERE token_hash = $1) g LEFT JOIN auftrag a ON a.beendet IS NULL",
+                     {std::string(tokenHash)});
+    if (a.zeilen.empty()) return std::nullopt;
+    const Zeile& z = a.zeilen[0];
+    GeraetMitAuftrag r{.G = GeraetAus(z), .Aktiv = std::nullopt};
+    const std::size_t job = z.spalten.size() - 5;
+    if (!z.Null(job)) r.Aktiv = AuftragAus(z, job);
+    return r;
+  });
+}
+
 Ergebnis<std::optional<stelle::Geraet>> SqlSpeicher::GeraetNachKennung(std::string_view kennung) {
   return EinGeraet("WHERE kennung = $1", kennung);
 }

@@ -62,12 +62,10 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
       }
     }
     if (auftrag == nullptr) return stelle::Annahme::FalscherAuftrag;
-    // AuftragAus reads the job's columns from the first on.
-    Zeile job;
-    job.spalten.assign(auftrag->spalten.begin() + 1, auftrag->spalten.end());
-    if (!AuftragAus(job).Umfasst(gruppe)) return stelle::Annahme::FalscherAuftrag;
-    if (!job.Null(5) && job.Zahl(5) >= m.Stand) return stelle::Annahme::Veraltet;
-    SchreibeWochen(v, lage, m.Auftrag, job.Zahl(3), g.Kennung, gruppe, m);
+    const stelle::Auftrag job = AuftragAus(*auftrag, 1);
+    if (!job.Umfasst(gruppe)) return stelle::Annahme::FalscherAuftrag;
+    if (!auftrag->Null(6) && auftrag->Zahl(6) >= m.Stand) return stelle::Annahme::Veraltet;
+    SchreibeWochen(v, lage, m.Auftrag, job.Begonnen, g.Kennung, gruppe, m);
 
     // The stored report and the device's state: one statement on
     // PostgreSQL (a data-modifying WITH), two on SQLite, over one list of

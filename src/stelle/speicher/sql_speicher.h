@@ -34,6 +34,7 @@ class SqlSpeicher final : public stelle::Speicher {
   // devices
   Ergebnis<bool> MeldeAn(const stelle::Geraet& g, Zeit jetzt) override;
   Ergebnis<std::optional<stelle::Geraet>> GeraetNachToken(std::string_view tokenHash) override;
+  Ergebnis<std::optional<GeraetMitAuftrag>> GeraetMitAuftragNachToken(std::string_view tokenHash) override;
   Ergebnis<std::optional<stelle::Geraet>> GeraetNachKennung(std::string_view kennung) override;
   Ergebnis<std::vector<stelle::Geraet>> AlleGeraete() override;
   Ergebnis<stelle::GeraeteSeite> SucheGeraete(const stelle::GeraeteAuswahl& a, Zeit jetzt, Zeit veraltetNach) override;

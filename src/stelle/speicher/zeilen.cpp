@@ -86,12 +86,12 @@ stelle::Geraet GeraetAus(const Zeile& z) {
 
 const char* const kAuftragSpalten = "SELECT kennung, liste, gruppen, begonnen, beendet FROM auftrag ";
 
-stelle::Auftrag AuftragAus(const Zeile& z) {
-  return {.Kennung = z.Text(0),
-          .Liste = z.Text(1),
-          .Gruppen = LiesTexte(z.Text(2)),
-          .Begonnen = z.Zahl(3),
-          .Beendet = z.OptZahl(4)};
+stelle::Auftrag AuftragAus(const Zeile& z, std::size_t ab) {
+  return {.Kennung = z.Text(ab),
+          .Liste = z.Text(ab + 1),
+          .Gruppen = LiesTexte(z.Text(ab + 2)),
+          .Begonnen = z.Zahl(ab + 3),
+          .Beendet = z.OptZahl(ab + 4)};
 }
 
 const char* const kBenutzerSpalten = "SELECT name, recht, passwort_hash, erstellt, gesperrt FROM benutzer ";

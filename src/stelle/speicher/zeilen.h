@@ -65,7 +65,8 @@ extern const char* const kBenutzerSpalten;
 
 stelle::Schluessel SchluesselAus(const Zeile& z);
 stelle::Geraet GeraetAus(const Zeile& z);
-stelle::Auftrag AuftragAus(const Zeile& z);
+// From column `ab` on: kennung, liste, gruppen, begonnen, beendet.
+stelle::Auftrag AuftragAus(const Zeile& z, std::size_t ab = 0);
 stelle::Benutzer BenutzerAus(const Zeile& z);
 std::string RechtText(stelle::Rolle r);
 

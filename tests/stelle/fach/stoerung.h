@@ -37,6 +37,9 @@ class Stoerung : public Speicher {
     return s_.MeldeAn(g, jetzt);
   }
   Ergebnis<std::optional<Geraet>> GeraetNachToken(std::string_view t) override { return s_.GeraetNachToken(t); }
+  Ergebnis<std::optional<GeraetMitAuftrag>> GeraetMitAuftragNachToken(std::string_view t) override {
+    return s_.GeraetMitAuftragNachToken(t);
+  }
   Ergebnis<std::optional<Geraet>> GeraetNachKennung(std::string_view k) override {
     return s_.GeraetNachKennung(k);
   }

@@ -254,6 +254,36 @@ TEST_P(SpeicherTest, GeraeteWerdenGesperrtUndGesehen) {
   EXPECT_EQ((**s_->GeraetNachKennung("it-0")).Zuletzt, kJetzt + 120);
 }
 
+// A job poll reads the device and the active job at once: the same device
+// as by its token alone, and the job only while it runs.
+TEST_P(SpeicherTest, GeraetMitAuftragNachTokenLiestBeidesInEinemZug) {
+  Geraete("it", 2);
+  auto pruefe = [&](const char* was, const char* token, std::optional<std::string> geraet,
+                    std::optional<std::string> auftrag) {
+    SCOPED_TRACE(was);
+    auto r = s_->GeraetMitAuftragNachToken(token);
+    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_EQ(r->has_value(), geraet.has_value());
+    if (!geraet) return;
+    EXPECT_EQ((*r)->G, **s_->GeraetNachToken(token));
+    EXPECT_EQ((*r)->G.Kennung, *geraet);
+    EXPECT_EQ((*r)->Aktiv.has_value(), auftrag.has_value());
+    if (auftrag && (*r)->Aktiv) {
+      EXPECT_EQ((*r)->Aktiv->Kennung, *auftrag);
+      EXPECT_EQ((*r)->Aktiv, **s_->AktiverAuftrag());
+    }
+  };
+  pruefe("kein Auftrag", "t-it-0", "it-0", std::nullopt);
+  pruefe("unbekannt", "t-fremd", std::nullopt, std::nullopt);
+  Auftrag({"it"});
+  pruefe("laufender Auftrag", "t-it-1", "it-1", "a1");
+  ASSERT_TRUE(*s_->BeendeAuftrag(kJetzt + 1));
+  ASSERT_TRUE(*s_->StarteAuftrag(Auf("a2", "f1", {}, kJetzt + 2)));
+  pruefe("der neue, nicht der beendete", "t-it-0", "it-0", "a2");
+  ASSERT_TRUE(*s_->BeendeAuftrag(kJetzt + 3));
+  pruefe("alle beendet", "t-it-0", "it-0", std::nullopt);
+}
+
 TEST_P(SpeicherTest, GeraeteSuchenFiltertSortiertUndBlaettertInDerDatenbank) {
   using A = stelle::GeraeteAuswahl;
   Geraete("it", 2);
