@@ -176,11 +176,17 @@ int main(int argc, char** argv) {
   const std::uintmax_t aktiv = Groesse(db, false);
   const std::int64_t vorher = Summe(db, auftrag->Kennung);
   const double spaetereS = sende(spaetere);
-  // Every later report must have counted: each raised 4 weeks of each service by one.
+  // Every later report must have counted: each raised 4 weeks of each
+  // service by one, of which the job keeps those from the week it began in.
+  const std::string ersteWoche =
+      zaehler::Woche(std::chrono::system_clock::time_point(std::chrono::seconds(auftrag->Begonnen)));
+  std::int64_t jobWochen = 0;
+  for (int w = 0; w < 4; ++w) jobWochen += wochenKeys[static_cast<std::size_t>(w)] >= ersteWoche ? 1 : 0;
+  const std::int64_t erwartet = static_cast<std::int64_t>(geraete) * dienstZahl * jobWochen;
   const std::int64_t zuwachs = Summe(db, auftrag->Kennung) - vorher;
-  if (zuwachs != static_cast<std::int64_t>(geraete) * dienstZahl * 4) {
+  if (zuwachs != erwartet) {
     Abbruch("die späteren Berichte zählten " + std::to_string(zuwachs) + " Anfragen dazu statt " +
-            std::to_string(static_cast<std::int64_t>(geraete) * dienstZahl * 4));
+            std::to_string(erwartet));
   }
   const std::uintmax_t aktivSpaeter = Groesse(db, false);
   if (auto e = kern.AuftragBeenden("bench"); !e) Abbruch(e.error().Text());
