@@ -12,7 +12,7 @@ office on one more pair of cores shares it.
 
     bench/stelle/last/extern.py [--build build/bench] [--speicher sqlite,postgresql]
         [--geraete 10000] [--sekunden 10] [--prozesse 8] [--parallel 16] [--rate 4500]
-        [--stelle-kerne 1,2] [--stelle2-kerne 3,4] [--pg-kerne 5,6] [--klient-kerne 7-14]
+        [--stelle-kerne 1,2] [--stelle2-kerne 3,4|''] [--pg-kerne 5,6] [--klient-kerne 7-14]
         [--stelle-option feld=wert]… [--eine-quelle]
 
 Each client connection thread connects from an address of its own in
@@ -291,7 +291,7 @@ def main():
     p.add_argument("--takt-parallel", type=int, default=64, help="connections per client process, fixed-rate runs")
     p.add_argument("--rate", type=float, default=4500, help="requests/s of the fixed-rate run (0: none)")
     p.add_argument("--stelle-kerne", default="1,2")
-    p.add_argument("--stelle2-kerne", default="3,4")
+    p.add_argument("--stelle2-kerne", default="3,4", help="the second office's cores; '': no second office")
     p.add_argument("--pg-kerne", default="5,6")
     p.add_argument("--klient-kerne", default="7-14")
     p.add_argument("--stelle-option", action="append", default=[], help="stelle.json field=value for every office")
@@ -314,7 +314,7 @@ def main():
         nginx, nginx_port = nginx_starte(a, ordner, zert, schl)
         laufende.append(nginx)
         print(f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; {os.cpu_count()} Kerne, Last vorher "
-              f"{os.getloadavg()[0]:.1f}; Stelle und nginx auf {a.stelle_kerne}, zweite Stelle auf {a.stelle2_kerne}, "
+              f"{os.getloadavg()[0]:.1f}; Stelle und nginx auf {a.stelle_kerne}, zweite Stelle auf {a.stelle2_kerne or '-'}, "
               f"PostgreSQL auf {a.pg_kerne}, {a.prozesse} Klienten auf {a.klient_kerne}; {a.geraete} Geräte; "
               f"je {a.sekunden:.0f} s; jede Anfrage auf einer neuen TLS-Verbindung (ECDSA P-256, X25519)", flush=True)
         kerne = kerne_zahl(a.stelle_kerne)
@@ -328,7 +328,7 @@ def main():
                                 "start", str(pg_ordner)], check=True)
                 uri = (pg_ordner / "uri").read_text().strip()
                 s1 = Stelle(a, "pg1", ordner, zert, schl, uri)
-                s2 = Stelle(a, "pg2", ordner, zert, schl, uri)
+                s2 = Stelle(a, "pg2", ordner, zert, schl, uri) if a.stelle2_kerne else None
             else:
                 sys.exit(f"Fehler: unbekannter Speicher {art}")
             try:
@@ -336,7 +336,7 @@ def main():
                 auftrag, tokens = vorbereiten(a, ordner, ca, s1, art)
                 print(KOPF, flush=True)
                 teile = [("Stelle", [s1.prozess.pid], kerne)]
-                if s2 is not None:
+                if art == "postgresql":
                     pg_pid = int(Path(pg_ordner.joinpath("ort").read_text().strip(), "daten", "postmaster.pid")
                                  .read_text().split()[0])
                     teile.append(("DB", [pg_pid], kerne_zahl(a.pg_kerne)))

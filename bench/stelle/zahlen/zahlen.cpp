@@ -42,7 +42,7 @@ struct Flotte {
   std::unique_ptr<stelle::Speicher> speicher;
   std::unique_ptr<stelle::Stelle> stelle;
   std::string auftrag;
-  std::size_t zellen = 0;
+  std::size_t geraetewochen = 0;  // the devices' rows of the open weeks
 };
 
 [[noreturn]] void Abbruch(const std::string& was) {
@@ -101,9 +101,9 @@ Flotte& Gefuellt() {
         if (auto r = n->stelle->NimmErgebnis(*geraet, zaehler::Kodiere(m)); !r) Abbruch(r.error().Text());
       }
     }
-    auto zellen = n->speicher->Zellen(n->auftrag);
-    if (!zellen) Abbruch(zellen.error().Text());
-    n->zellen = zellen->size();
+    auto offen = n->speicher->OffeneBeitraege(n->auftrag);
+    if (!offen) Abbruch(offen.error().Text());
+    for (const auto& [woche, beitraege] : *offen) n->geraetewochen += beitraege.size();
     return n;
   }();
   return *f;
@@ -119,7 +119,7 @@ void BM_ZahlenGanzerAuftrag(benchmark::State& state) {
     zeilen = z->size();
     benchmark::DoNotOptimize(z);
   }
-  state.counters["zellen"] = static_cast<double>(f.zellen);
+  state.counters["geraetewochen"] = static_cast<double>(f.geraetewochen);
   state.counters["zeilen"] = static_cast<double>(zeilen);
 }
 BENCHMARK(BM_ZahlenGanzerAuftrag)->Unit(benchmark::kMillisecond);
@@ -137,7 +137,7 @@ void BM_ZahlenEineGruppe(benchmark::State& state) {
     if (!z) Abbruch(z.error().Text());
     benchmark::DoNotOptimize(z);
   }
-  state.counters["zellen"] = static_cast<double>(f.zellen);
+  state.counters["geraetewochen"] = static_cast<double>(f.geraetewochen);
 }
 BENCHMARK(BM_ZahlenEineGruppe)->Unit(benchmark::kMillisecond);
 

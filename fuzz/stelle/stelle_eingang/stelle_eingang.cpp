@@ -12,7 +12,6 @@
 
 #include "hilfe/pruefe.h"
 #include "gemeinsam/liste/liste.h"
-#include "stelle/fach/beitrag.h"
 #include "stelle/fach/pruefung.h"
 #include "stelle/fach/stelle.h"
 #include "gemeinsam/zaehler/zaehler.h"
@@ -35,19 +34,6 @@ void Meldung(std::string_view eingabe) {
   TROVIK_PRUEFE(wieder.has_value(), geschrieben);
   TROVIK_PRUEFE(*wieder == *m, geschrieben);
   TROVIK_PRUEFE(zaehler::Kodiere(*wieder) == geschrieben, geschrieben);
-
-  const stelle::Beitrag b = stelle::BeitragAus(*m);
-  TROVIK_PRUEFE(stelle::Differenz(b, b).empty(), geschrieben);
-  const auto hin = stelle::Differenz({}, b);
-  const auto zurueck = stelle::Differenz(b, {});
-  TROVIK_PRUEFE(hin.size() == zurueck.size(), geschrieben);
-  for (std::size_t i = 0; i < hin.size(); ++i) {
-    TROVIK_PRUEFE(hin[i].Woche == zurueck[i].Woche && hin[i].DienstID == zurueck[i].DienstID, geschrieben);
-    TROVIK_PRUEFE(hin[i].Geraete == -zurueck[i].Geraete && hin[i].Anfragen == -zurueck[i].Anfragen &&
-                      hin[i].Installiert == -zurueck[i].Installiert,
-                  geschrieben);
-    TROVIK_PRUEFE(hin[i].Geraete >= 0 && hin[i].Geraete <= 1 && hin[i].Anfragen >= 0, geschrieben);
-  }
 }
 
 void Liste(std::string_view eingabe) {

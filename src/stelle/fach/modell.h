@@ -7,7 +7,7 @@
 //
 // Nothing here is about one device's AI use: a Geraet holds what the fleet
 // lets us see of the device (platform, version, capture and browser state),
-// never its counts. Counts exist per job, week, group and service (Zelle).
+// never its counts. Counts are handed out only as released tables (veroeffentlichung.h).
 #pragma once
 
 #include <cstdint>
@@ -81,23 +81,6 @@ struct Auftrag {
   bool Umfasst(const std::string& gruppe) const;  // empty Gruppen, or gruppe among them
 
   friend bool operator==(const Auftrag&, const Auftrag&) = default;
-};
-
-// One aggregate cell: a job's figures for one service, one group and one
-// ISO week (Woche "" for the job's totals). Geraete counts devices with at
-// least one query; Installiert devices where the service's program was
-// found (totals only; 0 in week cells).
-struct Zelle {
-  std::string Auftrag;
-  std::string Woche;
-  std::string Gruppe;
-  std::string DienstID;
-  std::string Name;
-  std::int64_t Geraete = 0;
-  std::int64_t Anfragen = 0;
-  std::int64_t Installiert = 0;
-
-  friend bool operator==(const Zelle&, const Zelle&) = default;
 };
 
 // One page of the devices list, filtered and sorted by the storage so that

@@ -37,9 +37,12 @@ extern const Fehler ErrSpeicher;
 // The storage's own code failed (a bug); trying again will not help.
 extern const Fehler ErrIntern;
 
+// A device's last-seen time is kept to this many seconds.
+inline constexpr Zeit kGesehenGenauigkeit = 60;
+
 // What RaeumeAuf removed, for the log and the tests.
 struct Aufgeraeumt {
-  std::int64_t Wochenzellen = 0;     // week cells older than the retention period
+  std::int64_t Wochenzellen = 0;     // devices' rows of weeks released since they were written
   std::int64_t Geraete = 0;          // devices stale for longer than the retention period
   std::int64_t NeuVeraltet = 0;      // devices whose programs left the totals because they turned stale
   std::int64_t Sitzungen = 0;        // ended or expired sessions
@@ -118,12 +121,20 @@ class Speicher {
   // ZuletztBenutzt = jetzt). False when the key is no longer usable.
   virtual Ergebnis<bool> MeldeAn(const Geraet& g, Zeit jetzt) = 0;
   virtual Ergebnis<std::optional<Geraet>> GeraetNachToken(std::string_view tokenHash) = 0;
+  // The device and the active job (none when no job runs) in one read: a
+  // job poll's whole question.
+  struct GeraetMitAuftrag {
+    Geraet G;
+    std::optional<Auftrag> Aktiv;
+  };
+  virtual Ergebnis<std::optional<GeraetMitAuftrag>> GeraetMitAuftragNachToken(std::string_view tokenHash) = 0;
   virtual Ergebnis<std::optional<Geraet>> GeraetNachKennung(std::string_view kennung) = 0;
   virtual Ergebnis<std::vector<Geraet>> AlleGeraete() = 0;
   virtual Ergebnis<GeraeteSeite> SucheGeraete(const GeraeteAuswahl& a, Zeit jetzt, Zeit veraltetNach) = 0;
   virtual Ergebnis<bool> SperreGeraet(std::string_view kennung, Zeit jetzt) = 0;
-  // Records an authenticated request (Zuletzt); engines may skip the write
-  // when the stored time is less than a minute old.
+  // Records an authenticated request (Zuletzt); writes nothing when the
+  // stored time is less than kGesehenGenauigkeit seconds old (the core
+  // calls it only when the device's row it read was older).
   virtual Ergebnis<void> Gesehen(std::string_view kennung, Zeit jetzt) = 0;
   // Device counts for the overview, stale and revoked devices left out of
   // everything but Veraltet.
@@ -164,11 +175,6 @@ class Speicher {
   // serialised; several offices may take reports of different devices at
   // once.
   virtual Ergebnis<Annahme> NimmAn(const Geraet& g, const zaehler::Meldung& m, Zeit jetzt) = 0;
-
-  // ---------------------------------------------------------- figures
-  // The live cells an older version kept (the upgrade deletes them; no
-  // report writes them any more). Nothing hands them out.
-  virtual Ergebnis<std::vector<Zelle>> Zellen(std::string_view auftrag) = 0;
 
   // --------------------------------------------------------- releases
   // Releases one period exactly once, whatever number of offices try at

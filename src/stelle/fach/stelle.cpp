@@ -72,11 +72,21 @@ Ergebnis<Geraet> Stelle::Pruefe(std::string_view token) {
   if (token.empty()) return Fehlschlag(ErrNichtAngemeldet);
   auto g = s_.GeraetNachToken(Sha256Hex(token));
   if (!g) return Fehlschlag(g.error());
-  if (!*g || (*g)->Gesperrt) return Fehlschlag(ErrNichtAngemeldet);
-  const Zeit jetzt = Jetzt();
-  if (auto ok = s_.Gesehen((*g)->Kennung, jetzt); !ok) return Fehlschlag(ok.error());
-  (*g)->Zuletzt = std::max((*g)->Zuletzt, jetzt);
+  if (!*g) return Fehlschlag(ErrNichtAngemeldet);
+  if (auto ok = Gesehen(**g); !ok) return Fehlschlag(ok.error());
   return std::move(**g);
+}
+
+Ergebnis<void> Stelle::Gesehen(Geraet& g) {
+  if (g.Gesperrt) return Fehlschlag(ErrNichtAngemeldet);
+  const Zeit jetzt = Jetzt();
+  // The time is kept to the minute: nearly every request finds it fresh in
+  // the row just read, and then asks the storage nothing more.
+  if (g.Zuletzt <= jetzt - kGesehenGenauigkeit) {
+    if (auto ok = s_.Gesehen(g.Kennung, jetzt); !ok) return Fehlschlag(ok.error());
+  }
+  g.Zuletzt = std::max(g.Zuletzt, jetzt);
+  return {};
 }
 
 Ergebnis<Anmeldung> Stelle::Anmelden(std::string_view schluessel, std::string_view koerper) {
@@ -143,18 +153,35 @@ Ergebnis<Anmeldung> Stelle::Anmelden(std::string_view schluessel, std::string_vi
   return Anmeldung{.Geraet = g.Kennung, .Token = std::move(*token)};
 }
 
-Ergebnis<std::string> Stelle::AuftragFuer(const Geraet& g) {
-  auto a = s_.AktiverAuftrag();
-  if (!a) return Fehlschlag(a.error());
+namespace {
+
+std::string AuftragText(const Geraet& g, const std::optional<Auftrag>& a) {
   json::Schreiber s;
   s.BeginObjekt();
-  if (*a && (*a)->Umfasst(g.Gruppe)) {
-    s.Name("auftrag").Text((*a)->Kennung).Name("liste").Text((*a)->Liste);
+  if (a && a->Umfasst(g.Gruppe)) {
+    s.Name("auftrag").Text(a->Kennung).Name("liste").Text(a->Liste);
   } else {
     s.Name("auftrag").Text("").Name("liste").Text("");
   }
   s.EndeObjekt();
   return s.Nimm();
+}
+
+}  // namespace
+
+Ergebnis<std::string> Stelle::AuftragFuer(const Geraet& g) {
+  auto a = s_.AktiverAuftrag();
+  if (!a) return Fehlschlag(a.error());
+  return AuftragText(g, *a);
+}
+
+Ergebnis<std::string> Stelle::AuftragFuerToken(std::string_view token) {
+  if (token.empty()) return Fehlschlag(ErrNichtAngemeldet);
+  auto r = s_.GeraetMitAuftragNachToken(Sha256Hex(token));
+  if (!r) return Fehlschlag(r.error());
+  if (!*r) return Fehlschlag(ErrNichtAngemeldet);
+  if (auto ok = Gesehen((*r)->G); !ok) return Fehlschlag(ok.error());
+  return AuftragText((*r)->G, (*r)->Aktiv);
 }
 
 Ergebnis<std::string> Stelle::ListeFuer(const Geraet& g) {

@@ -192,6 +192,8 @@ class Stelle {
   Ergebnis<Anmeldung> Anmelden(std::string_view schluessel, std::string_view koerper);
   // GET /agent/auftrag: {"auftrag":…,"liste":…}, with "" for no job.
   Ergebnis<std::string> AuftragFuer(const Geraet& g);
+  // Pruefe and AuftragFuer in one read of the storage.
+  Ergebnis<std::string> AuftragFuerToken(std::string_view token);
   // GET /agent/liste: the active job's list. ErrKeinAuftrag.
   Ergebnis<std::string> ListeFuer(const Geraet& g);
   // PUT /agent/ergebnis: ErrUngueltig (nothing stored), ErrFalscherAuftrag;
@@ -327,6 +329,9 @@ class Stelle {
   Ergebnis<Aufgeraeumt> RaeumeAuf();
 
  private:
+  // A device just read by its token: ErrNichtAngemeldet when revoked, else
+  // the request's time recorded on it.
+  Ergebnis<void> Gesehen(Geraet& g);
   // The first of `ids` that no loaded list has, or none.
   Ergebnis<std::optional<std::string>> UnbekannterDienst(const std::vector<std::string_view>& ids);
   Ergebnis<std::vector<std::string>> GibFrei(const Auftrag& job, const std::optional<std::string>& befohlen,

@@ -118,6 +118,47 @@ class Geraeteeimer {
   std::array<Scherbe, 64> scherben_;
 };
 
+// The hashes of device tokens that checked out in the last kFrisch: with
+// one of these a report's body is read at once and the token is checked
+// again with the report (Wegart::Bekannt), not before its body in a task
+// of its own. A token refused since is forgotten; a device revoked in
+// another process is refused by that check, after its body was read.
+class Bekannte {
+ public:
+  bool Kennt(const std::string& hash) {
+    auto jetzt = Uhr::now();
+    Scherbe& s = Von(hash);
+    std::lock_guard l(s.mu);
+    auto it = s.bis.find(hash);
+    return it != s.bis.end() && it->second > jetzt;
+  }
+  void Merke(const std::string& hash) {
+    auto jetzt = Uhr::now();
+    Scherbe& s = Von(hash);
+    std::lock_guard l(s.mu);
+    if (s.bis.size() >= kProScherbe && !s.bis.contains(hash)) {
+      std::erase_if(s.bis, [&](auto& e) { return e.second <= jetzt; });
+      if (s.bis.size() >= kProScherbe) s.bis.clear();
+    }
+    s.bis.insert_or_assign(hash, jetzt + kFrisch);
+  }
+  void Vergiss(const std::string& hash) {
+    Scherbe& s = Von(hash);
+    std::lock_guard l(s.mu);
+    s.bis.erase(hash);
+  }
+
+ private:
+  static constexpr std::size_t kProScherbe = 4096;
+  static constexpr std::chrono::seconds kFrisch{60};
+  struct Scherbe {
+    std::mutex mu;
+    std::unordered_map<std::string, Uhr::time_point> bis;
+  };
+  Scherbe& Von(const std::string& hash) { return scherben_[std::hash<std::string>{}(hash) % scherben_.size()]; }
+  std::array<Scherbe, 64> scherben_;
+};
+
 // Buckets per source address (see Herkunft). Bounded: full buckets are
 // forgotten first, then the quieter half.
 class Adresseimer {
@@ -349,6 +390,7 @@ struct Zustand {
   Adresseimer anteile;   // each address's share of the good-key budget
   Adresseimer adressen;  // wrong keys
   Geraeteeimer geraete;
+  Bekannte bekannte;
   Messwerte messwerte;
   Drossel drossel;
   std::unique_ptr<Waechter> waechter;
@@ -444,17 +486,29 @@ Antwort Anmelden(Zustand& z, const Anfrage& a) {
   return Antwort::Json(200, w.Nimm());
 }
 
-// Bearer, rate and token: the device, or the answer that ends the request.
-std::variant<stelle::Geraet, Antwort> Geraet(Zustand& z, Endpunkt wo, const Anfrage& a) {
+// Bearer, rate and token: what `pruefe` made of the token (the core's
+// check of it), or the answer that ends the request.
+template <class Pruefe>
+auto Geprueft(Zustand& z, Endpunkt wo, const Anfrage& a, Pruefe&& pruefe)
+    -> std::variant<typename std::invoke_result_t<Pruefe&, std::string_view>::value_type, Antwort> {
   std::string_view token = Traeger(Kopf(a, "Authorization"));
   if (token.empty()) return NichtAngemeldet();
-  if (auto warte = z.geraete.Nimm(stelle::Sha256Hex(token))) {
+  const std::string hash = stelle::Sha256Hex(token);
+  if (auto warte = z.geraete.Nimm(hash)) {
     z.messwerte.Begrenzt(false);
     return Zuviel(*warte);
   }
-  auto g = z.stelle.Pruefe(token);
-  if (!g) return AlsAntwort(z, wo, g.error());
-  return std::move(*g);
+  auto r = pruefe(token);
+  if (!r) {
+    if (r.error().Ist(stelle::ErrNichtAngemeldet)) z.bekannte.Vergiss(hash);
+    return AlsAntwort(z, wo, r.error());
+  }
+  z.bekannte.Merke(hash);
+  return std::move(*r);
+}
+
+std::variant<stelle::Geraet, Antwort> Geraet(Zustand& z, Endpunkt wo, const Anfrage& a) {
+  return Geprueft(z, wo, a, [&](std::string_view token) { return z.stelle.Pruefe(token); });
 }
 
 // The device's endpoints: checked before the body (the check's device
@@ -534,12 +588,12 @@ Wegweiser AgentenWege(stelle::Stelle& stelle, AgentenEinstellungen e) {
   auto z = std::make_shared<Zustand>(stelle, std::move(e));
   Wegweiser w;
   w.Setze("POST", "/agent/anmelden", Gemessen(z, kAnmelden, Anmelden),
-          {.Sofort = false, .KoerperGrenze = kAnmeldungGrenze, .Vorab = [z](Anfrage& a) { return VorAnmelden(*z, a); }});
+          {.Sofort = false, .KoerperGrenze = kAnmeldungGrenze, .Vorab = [z](Anfrage& a) { return VorAnmelden(*z, a); }, .Bekannt = {}});
+  // The device and the job in one read: most requests of a fleet are polls.
   w.Setze("GET", "/agent/auftrag", Gemessen(z, kAuftrag, [](Zustand& zs, const Anfrage& a) {
-            return AlsGeraet(zs, kAuftrag, a, [&](const stelle::Geraet& g) {
-              auto r = zs.stelle.AuftragFuer(g);
-              return r ? Antwort::Json(200, std::move(*r)) : AlsAntwort(zs, kAuftrag, r.error());
-            });
+            auto r = Geprueft(zs, kAuftrag, a, [&](std::string_view t) { return zs.stelle.AuftragFuerToken(t); });
+            if (auto* antwort = std::get_if<Antwort>(&r)) return std::move(*antwort);
+            return Antwort::Json(200, std::move(std::get<std::string>(r)));
           }));
   w.Setze("GET", "/agent/liste", Gemessen(z, kListe, [](Zustand& zs, const Anfrage& a) {
             return AlsGeraet(zs, kListe, a, [&](const stelle::Geraet& g) {
@@ -556,7 +610,10 @@ Wegweiser AgentenWege(stelle::Stelle& stelle, AgentenEinstellungen e) {
               return ok;
             });
           }),
-          {.Sofort = false, .KoerperGrenze = 0, .Vorab = VorGeraet(z, kErgebnis)});
+          {.Sofort = false, .KoerperGrenze = 0, .Vorab = VorGeraet(z, kErgebnis), .Bekannt = [z](const Anfrage& a) {
+             std::string_view token = Traeger(Kopf(a, "Authorization"));
+             return !token.empty() && z->bekannte.Kennt(stelle::Sha256Hex(token));
+           }});
   // Both answer from memory, on the I/O thread: a load balancer's check
   // and the figures come through whatever the workers wait for.
   w.Setze("GET", "/gesund", Gemessen(z, kGesund, [](Zustand& zs, const Anfrage&) {
@@ -566,7 +623,7 @@ Wegweiser AgentenWege(stelle::Stelle& stelle, AgentenEinstellungen e) {
             zs.Melde("503 /gesund", "/gesund: " + *befund);
             return SpeicherFehlt();
           }),
-          {.Sofort = true, .KoerperGrenze = 0, .Vorab = {}});
+          {.Sofort = true, .KoerperGrenze = 0, .Vorab = {}, .Bekannt = {}});
   if (z->e.Transparenz) {
     w.Setze("GET", "/transparenz", [z](const Anfrage&) {
       return Abgesichert("text/html; charset=utf-8", z->e.Transparenz());
@@ -581,7 +638,7 @@ Wegweiser AgentenWege(stelle::Stelle& stelle, AgentenEinstellungen e) {
             a.Koerper = zs.messwerte.Text();
             return a;
           }),
-          {.Sofort = true, .KoerperGrenze = 0, .Vorab = {}});
+          {.Sofort = true, .KoerperGrenze = 0, .Vorab = {}, .Bekannt = {}});
   return w;
 }
 

@@ -83,6 +83,12 @@ struct Wegart {
   // read. May block (runs where the handler runs); what it leaves in
   // Vorwissen the handler finds.
   std::function<std::optional<Antwort>(Anfrage&)> Vorab;
+  // Tells from memory, on the I/O thread (must not block), that headers
+  // like these passed Vorab a moment ago (a device's token that checked
+  // out): then the body is read at once, and Vorab runs before the handler
+  // in the same worker task instead of in a task of its own. Vorab still
+  // decides; this only saves the trip to a worker and back before the body.
+  std::function<bool(const Anfrage&)> Bekannt;
 };
 
 // Method and path to handler. A path ending in "/*" matches every path

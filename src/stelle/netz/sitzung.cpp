@@ -10,7 +10,9 @@
 // The strand only reads, parses and writes. Once the headers are in, the
 // request is judged from them (framing, route, body size, the memory of
 // bodies in flight); the route's header check and its handler run on a
-// worker, and their answer comes back to the strand. While a worker has
+// worker (in one task when no body comes or the route knows the headers
+// from memory, else the check before the body is read), and their answer
+// comes back to the strand. While a worker has
 // the request nothing is read from the connection.
 #include <array>
 #include <chrono>
@@ -207,6 +209,11 @@ class Sitzung : public SitzungBasis {
       if (!in_.Reserviere(n)) return Verweigere(Ausgelastet(in_.e.WiederholenSekunden));
       reserviert_ = n;
       parser_->body_limit(n);
+      vorabOffen_ = false;
+      if (art_->Vorab && art_->Bekannt && art_->Bekannt(anfrage_)) {
+        vorabOffen_ = true;
+        return LeseKoerper();
+      }
       if (art_->Vorab) {
         return Fuehre(
             [](Sitzung& s) { return s.art_->Vorab(s.anfrage_); },
@@ -235,11 +242,12 @@ class Sitzung : public SitzungBasis {
     http::async_read(strom_, puffer_, *parser_, [self = Selbst()](beast::error_code ec, std::size_t) {
       if (ec) return self->Lesefehler(ec);
       self->anfrage_.Koerper = std::move(self->parser_->get().body());
-      self->Bearbeite(false);
+      self->Bearbeite(self->vorabOffen_);
     });
   }
 
-  // mitVorab: the route's header check has not run yet (no body came).
+  // mitVorab: the route's header check has not run yet (no body came, or
+  // the route knew the headers from memory).
   void Bearbeite(bool mitVorab) {
     parser_.reset();
     Fuehre(
@@ -393,6 +401,7 @@ class Sitzung : public SitzungBasis {
   bool fortsetzen_ = false;
   unsigned version_ = 11;
   bool kopfAllein_ = false;
+  bool vorabOffen_ = false;  // the body is read before the header check (Wegart::Bekannt)
   std::size_t reserviert_ = 0;
   Uhr::time_point beginn_;
   bool wartet_ = false;

@@ -46,6 +46,10 @@ Ergebnis<void> LadeTls(ssl::context& k, const Einstellungen& e) {
   // a server-side cache would hold one entry per agent and is swept
   // through whole every 255 connections.
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+  // One ticket per TLS 1.3 handshake, not OpenSSL's two: a client resumes
+  // one connection at a time and gets a fresh ticket with each, and every
+  // ticket costs the server its encryption and a record to write.
+  SSL_CTX_set_num_tickets(c, 1);
   if (SSL_CTX_set_cipher_list(c,
                               "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
                               "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"

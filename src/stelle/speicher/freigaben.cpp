@@ -169,9 +169,8 @@ stelle::Haltungstabelle LiesHaltungstabelle(const std::string& text) {
   return Lies<stelle::Haltungstabelle>(text, "Haltungsfreigabe");
 }
 
-void SchreibeWochen(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
-                    const std::string& gruppe, const zaehler::Meldung& m) {
-  if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock_shared($1)", {kFreigabeSperre});
+void SchreibeWochen(Verbindung& v, const Wochenlage& lage, const std::string& auftrag, stelle::Zeit begonnen,
+                    const std::string& geraet, const std::string& gruppe, const zaehler::Meldung& m) {
   const std::string standWoche = stelle::WocheVon(m.Stand);
   // The weeks this report says something about: the one it was made in,
   // and every one with queries. Weeks before the job are not the job's.
@@ -191,37 +190,39 @@ void SchreibeWochen(Verbindung& v, const std::string& auftrag, stelle::Zeit bego
   });
   if (wochen.empty()) return;
 
-  std::set<std::string> freigegeben;
-  for (const auto& z : v.Frage("SELECT zeitraum FROM freigabe WHERE auftrag = $1", {auftrag}).zeilen) {
-    freigegeben.insert(z.Text(0));
-  }
-  std::map<std::string, std::string> bisher;
-  for (const auto& z :
-       v.Frage("SELECT woche, werte FROM geraet_woche WHERE auftrag = $1 AND geraet = $2", {auftrag, geraet}).zeilen) {
-    bisher.emplace(z.Text(0), z.Text(1));
-  }
   // The newest report wins whole: an open week the device had counts in
   // and this report leaves out has none now (agents only drop weeks long
   // released).
-  for (const auto& [w, werte] : bisher) {
+  for (const auto& [w, zeile] : lage.Bisher) {
     const auto beginn = stelle::WochenBeginn(w);
     if (beginn && *beginn + stelle::kWocheSekunden > begonnen) wochen[w];
   }
+  // Every week that changes in one statement; a week whose row stays as it
+  // is costs no write.
+  std::string sql = "INSERT INTO geraet_woche (auftrag, woche, geraet, gruppe, werte) VALUES ";
+  std::vector<Wert> werte{auftrag, geraet, gruppe};
   for (auto& [w, dienste] : wochen) {
     // A released week is handed out: nothing that comes later changes it.
-    if (freigegeben.contains(w)) continue;
+    if (lage.Freigegeben.contains(w)) continue;
+    const auto alt = lage.Bisher.find(w);
     // The program found once in a week stays found in it; queries are the
     // newest count of the week.
-    if (auto alt = bisher.find(w); alt != bisher.end()) {
-      for (const auto& [id, d] : Lies<std::map<std::string, GeraeteBeitrag::Dienst>>(alt->second, "Wochenwerte")) {
+    if (alt != lage.Bisher.end()) {
+      for (const auto& [id, d] : Lies<std::map<std::string, GeraeteBeitrag::Dienst>>(alt->second.Werte, "Wochenwerte")) {
         if (d.Installiert) dienste[id].Installiert = true;
       }
     }
     std::erase_if(dienste, [](const auto& e) { return e.second.Anfragen <= 0 && !e.second.Installiert; });
-    v.Frage("INSERT INTO geraet_woche (auftrag, woche, geraet, gruppe, werte) VALUES ($1, $2, $3, $4, $5) "
-            "ON CONFLICT (auftrag, woche, geraet) DO UPDATE SET gruppe = excluded.gruppe, werte = excluded.werte",
-            {auftrag, w, geraet, gruppe, KodiereDienste(dienste)});
+    std::string neu = KodiereDienste(dienste);
+    if (alt != lage.Bisher.end() && alt->second.Gruppe == gruppe && alt->second.Werte == neu) continue;
+    if (werte.size() > 3) sql += ", ";
+    sql += "($1, $" + std::to_string(werte.size() + 1) + ", $2, $3, $" + std::to_string(werte.size() + 2) + ")";
+    werte.emplace_back(w);
+    werte.emplace_back(std::move(neu));
   }
+  if (werte.size() == 3) return;
+  sql += " ON CONFLICT (auftrag, woche, geraet) DO UPDATE SET gruppe = excluded.gruppe, werte = excluded.werte";
+  v.Frage(sql, werte);
 }
 
 Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stelle::Rechnung& rechne) {

@@ -29,6 +29,22 @@ Ergebnis<std::optional<stelle::Geraet>> SqlSpeicher::GeraetNachToken(std::string
   return EinGeraet("WHERE token_hash = $1", tokenHash);
 }
 
+Ergebnis<std::optional<stelle::Speicher::GeraetMitAuftrag>> SqlSpeicher::GeraetMitAuftragNachToken(
+    std::string_view tokenHash) {
+  return m_.Tu(false, [&](Verbindung& v) -> std::optional<GeraetMitAuftrag> {
+    auto a = v.Frage("SELECT g.*, a.kennung, a.liste, a.gruppen, a.begonnen, a.beendet FROM (" +
+                         std::string(kGeraetSpalten) +
+                         "WHERE token_hash = $1) g LEFT JOIN auftrag a ON a.beendet IS NULL",
+                     {std::string(tokenHash)});
+    if (a.zeilen.empty()) return std::nullopt;
+    const Zeile& z = a.zeilen[0];
+    GeraetMitAuftrag r{.G = GeraetAus(z), .Aktiv = std::nullopt};
+    const std::size_t job = z.spalten.size() - 5;
+    if (!z.Null(job)) r.Aktiv = AuftragAus(z, job);
+    return r;
+  });
+}
+
 Ergebnis<std::optional<stelle::Geraet>> SqlSpeicher::GeraetNachKennung(std::string_view kennung) {
   return EinGeraet("WHERE kennung = $1", kennung);
 }
@@ -257,17 +273,19 @@ Ergebnis<bool> SqlSpeicher::SperreGeraet(std::string_view kennung, Zeit jetzt) {
 }
 
 Ergebnis<void> SqlSpeicher::Gesehen(std::string_view kennung, Zeit jetzt) {
-  // Nearly every request finds the time fresh: it is read first, so that
-  // those take no write lock (SQLite) and write nothing.
+  // The caller found the time stale, but another office may have written
+  // it since: it is read first, so that a fresh one takes no write lock
+  // (SQLite) and writes nothing.
+  const Zeit grenze = jetzt - stelle::kGesehenGenauigkeit;
   auto frisch = m_.Tu(false, [&](Verbindung& v) {
-    return !v.Frage("SELECT 1 FROM geraet WHERE kennung = $1 AND zuletzt > $2", {std::string(kennung), jetzt - 60})
+    return !v.Frage("SELECT 1 FROM geraet WHERE kennung = $1 AND zuletzt > $2", {std::string(kennung), grenze})
                 .zeilen.empty();
   });
   if (!frisch) return Fehlschlag(frisch.error());
   if (*frisch) return {};
   return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
     v.Frage("UPDATE geraet SET zuletzt = $2 WHERE kennung = $1 AND zuletzt <= $3",
-            {std::string(kennung), jetzt, jetzt - 60});
+            {std::string(kennung), jetzt, grenze});
   });
 }
 

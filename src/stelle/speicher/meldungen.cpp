@@ -1,4 +1,4 @@
-// Report intake, the cells of before, and retention.
+// Report intake and retention.
 //
 // A report goes into the device's rows of the job's open weeks
 // (SchreibeWochen, freigaben.cpp); the device's stored report keeps only
@@ -28,32 +28,46 @@ Wert ErfassungsTag(std::int64_t bestaetigt, std::int64_t jetzt) {
 Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zaehler::Meldung& m, Zeit jetzt) {
   return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
     // The device's row lock serialises its reports, in every office. On
-    // PostgreSQL the report also holds the jobs' lock shared (taken before
-    // the row lock, which LockRows takes on what the join yields): the end
-    // of a job takes it exclusively and so waits for the reports under way,
-    // and the reports after it read the job as ended. SQLite serialises
-    // every writer anyway.
-    auto geraet = v.Frage(v.Postgres() ? "WITH s AS MATERIALIZED (SELECT pg_advisory_xact_lock_shared($2)) "
+    // PostgreSQL the report also holds the jobs' lock and the releases'
+    // lock shared (taken before the row lock, which LockRows takes on what
+    // the join yields): the end of a job or a release takes its lock
+    // exclusively and so waits for the reports under way, and the reports
+    // after it read the job as ended or the week as released. SQLite
+    // serialises every writer anyway.
+    auto geraet = v.Frage(v.Postgres() ? "WITH s AS MATERIALIZED (SELECT pg_advisory_xact_lock_shared($2), "
+                                         "pg_advisory_xact_lock_shared($3)) "
                                          "SELECT g.gruppe FROM s, geraet g WHERE g.kennung = $1 FOR UPDATE OF g"
                                        : "SELECT gruppe FROM geraet WHERE kennung = $1",
-                          {g.Kennung, kAuftragsSperre});
+                          {g.Kennung, kAuftragsSperre, kFreigabeSperre});
     if (geraet.zeilen.empty()) return stelle::Annahme::FalscherAuftrag;
     const std::string gruppe = geraet.zeilen[0].Text(0);
 
-    // The job and the device's stored report of it in one plain read: its
-    // snapshot is younger than the lock above.
-    auto auftrag = v.Frage(
-        "SELECT a.kennung, a.liste, a.gruppen, a.begonnen, a.beendet, m.stand, m.json FROM auftrag a "
-        "LEFT JOIN meldung m ON m.auftrag = a.kennung AND m.geraet = $2 WHERE a.kennung = $1 AND a.beendet IS NULL",
+    // One plain read, its snapshot younger than the locks above: the job
+    // with the device's stored report of it (0), the job's released weeks
+    // (1) and the device's rows of the job's weeks (2).
+    auto gelesen = v.Frage(
+        "SELECT 0, a.kennung, a.liste, a.gruppen, a.begonnen, a.beendet, m.stand FROM auftrag a "
+        "LEFT JOIN meldung m ON m.auftrag = a.kennung AND m.geraet = $2 WHERE a.kennung = $1 AND a.beendet IS NULL "
+        "UNION ALL SELECT 1, zeitraum, NULL, NULL, NULL, NULL, NULL FROM freigabe WHERE auftrag = $1 "
+        "UNION ALL SELECT 2, woche, gruppe, werte, NULL, NULL, NULL FROM geraet_woche "
+        "WHERE auftrag = $1 AND geraet = $2",
         {m.Auftrag, g.Kennung});
-    if (auftrag.zeilen.empty() || !AuftragAus(auftrag.zeilen[0]).Umfasst(gruppe)) {
-      return stelle::Annahme::FalscherAuftrag;
+    const Zeile* auftrag = nullptr;
+    Wochenlage lage;
+    for (const Zeile& z : gelesen.zeilen) {
+      switch (z.Zahl(0)) {
+        case 0: auftrag = &z; break;
+        case 1: lage.Freigegeben.insert(z.Text(1)); break;
+        default: lage.Bisher.emplace(z.Text(1), Wochenlage::Zeile{z.Text(2), z.Text(3)}); break;
+      }
     }
-    const Zeile& alt = auftrag.zeilen[0];
-    if (!alt.Null(5) && alt.Zahl(5) >= m.Stand) return stelle::Annahme::Veraltet;
-    SchreibeWochen(v, m.Auftrag, alt.Zahl(3), g.Kennung, gruppe, m);
-    SchreibeErfassung(v, m.Auftrag, alt.Zahl(3), g.Kennung, m);
-    SchreibeHaltung(v, m.Auftrag, alt.Zahl(3), g.Kennung, gruppe, m);
+    if (auftrag == nullptr) return stelle::Annahme::FalscherAuftrag;
+    const stelle::Auftrag job = AuftragAus(*auftrag, 1);
+    if (!job.Umfasst(gruppe)) return stelle::Annahme::FalscherAuftrag;
+    if (!auftrag->Null(6) && auftrag->Zahl(6) >= m.Stand) return stelle::Annahme::Veraltet;
+    SchreibeWochen(v, lage, m.Auftrag, job.Begonnen, g.Kennung, gruppe, m);
+    SchreibeErfassung(v, m.Auftrag, job.Begonnen, g.Kennung, m);
+    SchreibeHaltung(v, m.Auftrag, job.Begonnen, g.Kennung, gruppe, m);
 
     // The stored report and the device's state: one statement on
     // PostgreSQL (a data-modifying WITH), two on SQLite, over one list of
@@ -63,8 +77,6 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
     const std::vector<Wert> werte{m.Auftrag,
                                   g.Kennung,
                                   m.Stand,
-                                  std::int64_t{0},
-                                  std::string("{}"),
                                   jetzt,
                                   std::int64_t{m.DNSErfassung ? 1 : 0},
                                   KodiereBrowser(browser),
@@ -76,16 +88,15 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
                                   m.EreignisseVerloren,
                                   m.PufferVerloren};
     const std::string meldung =
-        "INSERT INTO meldung (auftrag, geraet, stand, installiert, json) VALUES ($1, $2, $3, $4, $5) "
-        "ON CONFLICT (auftrag, geraet) DO UPDATE SET stand = excluded.stand, installiert = excluded.installiert, "
-        "json = excluded.json";
+        "INSERT INTO meldung (auftrag, geraet, stand) VALUES ($1, $2, $3) "
+        "ON CONFLICT (auftrag, geraet) DO UPDATE SET stand = excluded.stand";
     const std::string geraetNeu =
-        "UPDATE geraet SET letzte_meldung = $6, zuletzt = CASE WHEN zuletzt < $6 THEN $6 ELSE zuletzt END, "
-        "dns_erfassung = $7, browser = $8, browser_eigen = $9, "
-        "plattform = CASE WHEN $10 = '' THEN plattform ELSE $10 END, "
-        "version = CASE WHEN $11 = '' THEN version ELSE $11 END, erfassung_pruefung = $12, "
-        "erfassung_bestaetigt = COALESCE($13, erfassung_bestaetigt), ereignisse_verloren = $14, "
-        "puffer_verloren = $15 WHERE kennung = $2";
+        "UPDATE geraet SET letzte_meldung = $4, zuletzt = CASE WHEN zuletzt < $4 THEN $4 ELSE zuletzt END, "
+        "dns_erfassung = $5, browser = $6, browser_eigen = $7, "
+        "plattform = CASE WHEN $8 = '' THEN plattform ELSE $8 END, "
+        "version = CASE WHEN $9 = '' THEN version ELSE $9 END, erfassung_pruefung = $10, "
+        "erfassung_bestaetigt = COALESCE($11, erfassung_bestaetigt), ereignisse_verloren = $12, "
+        "puffer_verloren = $13 WHERE kennung = $2";
     if (v.Postgres()) {
       v.Frage("WITH m AS (" + meldung + ") " + geraetNeu, werte);
     } else {
@@ -96,35 +107,17 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
   });
 }
 
-Ergebnis<std::vector<stelle::Zelle>> SqlSpeicher::Zellen(std::string_view auftrag) {
-  return m_.Tu(false, [&](Verbindung& v) {
-    std::vector<stelle::Zelle> aus;
-    // Cells a leaving contribution brought back to nothing are not figures.
-    for (const auto& z : v.Frage("SELECT auftrag, woche, gruppe, dienst_id, name, geraete, anfragen, installiert "
-                                 "FROM zelle WHERE auftrag = $1 "
-                                 "AND (geraete <> 0 OR anfragen <> 0 OR installiert <> 0) "
-                                 "ORDER BY woche, gruppe, dienst_id",
-                                 {std::string(auftrag)})
-                             .zeilen) {
-      aus.push_back(stelle::Zelle{z.Text(0), z.Text(1), z.Text(2), z.Text(3), z.Text(4), z.Zahl(5), z.Zahl(6),
-                                  z.Zahl(7)});
-    }
-    return aus;
-  });
-}
-
 Ergebnis<stelle::Aufgeraeumt> SqlSpeicher::RaeumeAuf(const stelle::Fristen& f, Zeit jetzt) {
   return m_.Lauf(Motor::Art::Ersetzbar, [&](Verbindung& v) {
     stelle::Aufgeraeumt r;  // NeuVeraltet stays 0: no totals follow stale devices any more
     const Zeit aufbewahrung = f.AufbewahrungWochen * 7 * 86400;
-    const std::string grenzwoche =
-        zaehler::Woche(std::chrono::system_clock::time_point(std::chrono::seconds(jetzt - aufbewahrung)));
 
     // Rows of released weeks a report may have left behind in a race with
     // an older office go with the next sweep.
-    v.Frage("DELETE FROM geraet_woche WHERE EXISTS (SELECT 1 FROM freigabe f WHERE f.auftrag = geraet_woche.auftrag "
-            "AND f.zeitraum = geraet_woche.woche)",
-            {});
+    r.Wochenzellen = v.Frage("DELETE FROM geraet_woche WHERE EXISTS (SELECT 1 FROM freigabe f "
+                             "WHERE f.auftrag = geraet_woche.auftrag AND f.zeitraum = geraet_woche.woche)",
+                             {})
+                         .geaendert;
     // Coverage rows go with their week's row (a released week, a week
     // after its job's end).
     v.Frage("DELETE FROM geraet_woche_erfassung WHERE NOT EXISTS (SELECT 1 FROM geraet_woche w "
@@ -134,7 +127,6 @@ Ergebnis<stelle::Aufgeraeumt> SqlSpeicher::RaeumeAuf(const stelle::Fristen& f, Z
     v.Frage("DELETE FROM geraet_woche_haltung WHERE EXISTS (SELECT 1 FROM freigabe f "
             "WHERE f.auftrag = geraet_woche_haltung.auftrag AND f.zeitraum = geraet_woche_haltung.woche)",
             {});
-    r.Wochenzellen = v.Frage("DELETE FROM zelle WHERE woche <> '' AND woche < $1", {grenzwoche}).geaendert;
     r.Geraete = v.Frage("DELETE FROM geraet WHERE zuletzt < $1", {jetzt - aufbewahrung}).geaendert;
     r.Sitzungen = v.Frage("DELETE FROM sitzung WHERE zuletzt + $2 <= $1 OR beginn + $3 <= $1",
                           {jetzt, f.SitzungLeerlauf, f.SitzungHoechstens})

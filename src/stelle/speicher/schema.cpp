@@ -640,6 +640,15 @@ std::string StundenDerGeraete(bool postgres) {
   return s;
 }
 
+// The per-report cells of before and the stored report's columns that
+// only they needed: a report now writes the device's week rows
+// (geraet_woche) and the time of its newest report, nothing else.
+constexpr const char* kOhneZellen = R"SQL(
+DROP TABLE zelle;
+ALTER TABLE meldung DROP COLUMN json;
+ALTER TABLE meldung DROP COLUMN installiert;
+)SQL";
+
 // Offices starting at once on one PostgreSQL migrate one after the other.
 constexpr std::int64_t kMigrationsSperre = 0x74726f76696b;
 
@@ -649,7 +658,7 @@ std::vector<std::string> Migrationen(bool postgres) {
   return {std::string(kTabellen) + (postgres ? kProtokollPostgres : kProtokollSqlite), IndexeDerSeiten(postgres),
           kApiKlienten, kErfassungDerGeraete, BestandDerGeraete(postgres),
           Freigaben(postgres), Merkmale(postgres), kErfassungJeWoche, Haltung(postgres),
-          StundenDerGeraete(postgres)};
+          StundenDerGeraete(postgres), kOhneZellen};
 }
 
 void Migriere(Verbindung& v) {

@@ -5,10 +5,9 @@
 // benutzer.cpp (users, sessions, the audit log); motor.h runs each as one
 // transaction.
 //
-// A device's stored report is kept as its contribution (stelle::Beitrag:
-// per service the name, the queries, whether the program is installed and
-// the weeks), not as the report's text: the cells change by the difference
-// of two contributions, and nothing else of the report is needed later.
+// A report is kept as the device's rows of the job's open weeks
+// (geraet_woche) and the time of its newest report (meldung), which orders
+// the reports; nothing else of it is kept.
 #pragma once
 
 #include "stelle/fach/speicher.h"
@@ -35,6 +34,7 @@ class SqlSpeicher final : public stelle::Speicher {
   // devices
   Ergebnis<bool> MeldeAn(const stelle::Geraet& g, Zeit jetzt) override;
   Ergebnis<std::optional<stelle::Geraet>> GeraetNachToken(std::string_view tokenHash) override;
+  Ergebnis<std::optional<GeraetMitAuftrag>> GeraetMitAuftragNachToken(std::string_view tokenHash) override;
   Ergebnis<std::optional<stelle::Geraet>> GeraetNachKennung(std::string_view kennung) override;
   Ergebnis<std::vector<stelle::Geraet>> AlleGeraete() override;
   Ergebnis<stelle::GeraeteSeite> SucheGeraete(const stelle::GeraeteAuswahl& a, Zeit jetzt, Zeit veraltetNach) override;
@@ -62,9 +62,6 @@ class SqlSpeicher final : public stelle::Speicher {
 
   // reports
   Ergebnis<stelle::Annahme> NimmAn(const stelle::Geraet& g, const zaehler::Meldung& m, Zeit jetzt) override;
-
-  // figures
-  Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view auftrag) override;
 
   // releases (freigaben.cpp)
   Ergebnis<bool> GibFrei(const stelle::Freigabeschritt& f, const stelle::Rechnung& rechne) override;

@@ -37,45 +37,8 @@ std::string KodiereBrowser(const std::map<std::string, std::string>& b) {
   return s.Nimm();
 }
 
-std::string KodiereBeitrag(const stelle::Beitrag& b) {
-  // A service without queries, weeks or program changes no cell, now or
-  // as the base of the next difference: it is not kept.
-  json::Schreiber s;
-  s.BeginObjekt();
-  for (const auto& [id, d] : b.Dienste) {
-    if (d.Anfragen == 0 && !d.Installiert && d.Wochen.empty()) continue;
-    s.Name(id).BeginObjekt().Name("n").Text(d.Name).Name("a").Zahl(d.Anfragen).Name("i").Bool(d.Installiert);
-    s.Name("w").Karte(d.Wochen, [](json::Schreiber& x, std::int64_t z) { x.Zahl(z); });
-    s.EndeObjekt();
-  }
-  s.EndeObjekt();
-  return s.Nimm();
-}
-
 std::int64_t BrowserEigen(const std::map<std::string, std::string>& b) {
   return std::ranges::any_of(b, [](const auto& e) { return e.second == "eigen"; }) ? 1 : 0;
-}
-
-}  // namespace trovik::speicher
-
-namespace trovik::stelle {
-// Found by argument-dependent lookup from json::Dekodiere.
-static bool LiesWert(const json::Wert& w, Beitrag::Dienst& d) {
-  return json::ObjektLeser(w).Feld("n", d.Name).Feld("a", d.Anfragen).Feld("i", d.Installiert).Feld("w", d.Wochen).Ok();
-}
-}  // namespace trovik::stelle
-
-namespace trovik::speicher {
-
-
-stelle::Beitrag LiesBeitrag(const std::string& text) {
-  stelle::Beitrag b;
-  if (!json::Dekodiere(text, b.Dienste)) throw SpeicherAusnahme("unlesbare Meldung in der Datenbank");
-  return b;
-}
-
-bool IrgendeinProgramm(const stelle::Beitrag& b) {
-  return std::ranges::any_of(b.Dienste, [](const auto& e) { return e.second.Installiert; });
 }
 
 const char* const kSchluesselSpalten =
@@ -123,12 +86,12 @@ stelle::Geraet GeraetAus(const Zeile& z) {
 
 const char* const kAuftragSpalten = "SELECT kennung, liste, gruppen, begonnen, beendet FROM auftrag ";
 
-stelle::Auftrag AuftragAus(const Zeile& z) {
-  return {.Kennung = z.Text(0),
-          .Liste = z.Text(1),
-          .Gruppen = LiesTexte(z.Text(2)),
-          .Begonnen = z.Zahl(3),
-          .Beendet = z.OptZahl(4)};
+stelle::Auftrag AuftragAus(const Zeile& z, std::size_t ab) {
+  return {.Kennung = z.Text(ab),
+          .Liste = z.Text(ab + 1),
+          .Gruppen = LiesTexte(z.Text(ab + 2)),
+          .Begonnen = z.Zahl(ab + 3),
+          .Beendet = z.OptZahl(ab + 4)};
 }
 
 const char* const kBenutzerSpalten = "SELECT name, recht, passwort_hash, erstellt, gesperrt FROM benutzer ";

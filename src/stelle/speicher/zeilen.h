@@ -1,15 +1,15 @@
 // The tables' rows as the core's records, and the encodings of what a row
-// keeps as JSON text (groups, browser state, a device's contribution).
+// keeps as JSON text (groups, browser state).
 // Unreadable stored values throw SpeicherAusnahme.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "stelle/fach/beitrag.h"
 #include "gemeinsam/zaehler/zaehler.h"
 #include "stelle/fach/haltungsfreigabe.h"
 #include "stelle/fach/modell.h"
@@ -32,10 +32,24 @@ inline constexpr std::int64_t kAuftragsSperre = 0x74726f76696b01;
 // open weeks' rows, and a release exclusively.
 inline constexpr std::int64_t kFreigabeSperre = 0x74726f76696b02;
 
+// What a report's weeks are written against, read with the job in the
+// report's one read (meldungen.cpp): the job's released weeks, and the
+// device's rows of the job's weeks by week.
+struct Wochenlage {
+  struct Zeile {
+    std::string Gruppe;
+    std::string Werte;
+  };
+  std::set<std::string> Freigegeben;
+  std::map<std::string, Zeile> Bisher;
+};
+
 // Writes a report's weeks into the device's rows of the job's open weeks
-// (freigaben.cpp); weeks released already are left alone.
-void SchreibeWochen(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
-                    const std::string& gruppe, const zaehler::Meldung& m);
+// (freigaben.cpp), in one statement; weeks released already and rows that
+// would not change are left alone. On PostgreSQL the caller holds
+// kFreigabeSperre shared from before it read `lage`.
+void SchreibeWochen(Verbindung& v, const Wochenlage& lage, const std::string& auftrag, stelle::Zeit begonnen,
+                    const std::string& geraet, const std::string& gruppe, const zaehler::Meldung& m);
 
 // Writes what a report says about the device's capture into its row of
 // the report's week (erfassung.cpp); call it after SchreibeWochen, before
@@ -60,11 +74,6 @@ std::string KodiereBrowser(const std::map<std::string, std::string>& b);
 // 1 when a browser resolves on its own (the overview counts those devices).
 std::int64_t BrowserEigen(const std::map<std::string, std::string>& b);
 
-// The stored contribution: {"id":{"n":name,"a":queries,"i":true,"w":{week:n}}},
-// without services that contribute nothing (no queries, no program).
-std::string KodiereBeitrag(const stelle::Beitrag& b);
-stelle::Beitrag LiesBeitrag(const std::string& text);
-bool IrgendeinProgramm(const stelle::Beitrag& b);
 
 // Each SELECT … FROM <table> with the columns its …Aus reads.
 extern const char* const kSchluesselSpalten;
@@ -74,7 +83,8 @@ extern const char* const kBenutzerSpalten;
 
 stelle::Schluessel SchluesselAus(const Zeile& z);
 stelle::Geraet GeraetAus(const Zeile& z);
-stelle::Auftrag AuftragAus(const Zeile& z);
+// From column `ab` on: kennung, liste, gruppen, begonnen, beendet.
+stelle::Auftrag AuftragAus(const Zeile& z, std::size_t ab = 0);
 stelle::Benutzer BenutzerAus(const Zeile& z);
 std::string RechtText(stelle::Rolle r);
 

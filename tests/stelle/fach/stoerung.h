@@ -37,6 +37,9 @@ class Stoerung : public Speicher {
     return s_.MeldeAn(g, jetzt);
   }
   Ergebnis<std::optional<Geraet>> GeraetNachToken(std::string_view t) override { return s_.GeraetNachToken(t); }
+  Ergebnis<std::optional<GeraetMitAuftrag>> GeraetMitAuftragNachToken(std::string_view t) override {
+    return s_.GeraetMitAuftragNachToken(t);
+  }
   Ergebnis<std::optional<Geraet>> GeraetNachKennung(std::string_view k) override {
     return s_.GeraetNachKennung(k);
   }
@@ -81,7 +84,6 @@ class Stoerung : public Speicher {
   Ergebnis<Annahme> NimmAn(const Geraet& g, const zaehler::Meldung& m, Zeit jetzt) override {
     return s_.NimmAn(g, m, jetzt);
   }
-  Ergebnis<std::vector<stelle::Zelle>> Zellen(std::string_view a) override { return s_.Zellen(a); }
   Ergebnis<bool> GibFrei(const Freigabeschritt& f, const Rechnung& r) override {
     if (kaputt) return Fehlschlag(ErrSpeicher);
     return s_.GibFrei(f, r);

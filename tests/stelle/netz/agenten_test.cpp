@@ -350,6 +350,30 @@ TEST_F(AgentenTest, TheReportRightAfterAListReplacementIsTaken) {
   EXPECT_EQ(Frage("PUT", "/agent/ergebnis", bearer, Bericht(auftrag->Kennung, jetzt + 3)).status, 204);
 }
 
+// A device that reported a moment ago is known to the listener, which then
+// reads its next report's body before its token is checked again with the
+// report: revoked meanwhile (as by another office), that report is refused
+// all the same, and so is every later request.
+TEST_F(AgentenTest, ADeviceRevokedRightAfterAReportIsRefused) {
+  Starte();
+  auto g = Melde(Schluessel("it"));
+  const std::string bearer = "Bearer " + g.token;
+  auto liste = stelle_->ListeLaden(trovik::test::LiesTestdatei("ki-liste.json"), "test");
+  ASSERT_TRUE(liste) << liste.error().Text();
+  auto auftrag = stelle_->AuftragStarten(liste->Fingerabdruck, {}, "test");
+  ASSERT_TRUE(auftrag) << auftrag.error().Text();
+  const std::int64_t jetzt = stelle::SystemZeit();
+  ASSERT_EQ(Frage("PUT", "/agent/ergebnis", bearer, Bericht(auftrag->Kennung, jetzt)).status, 204);
+  ASSERT_TRUE(stelle_->GeraetSperren(g.geraet, "test"));
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    auto a = Frage("PUT", "/agent/ergebnis", bearer, Bericht(auftrag->Kennung, jetzt + i));
+    EXPECT_EQ(a.status, 401);
+    EXPECT_EQ(a.kopf["WWW-Authenticate"], "Bearer");
+  }
+  EXPECT_EQ(Frage("GET", "/agent/auftrag", bearer).status, 401);
+}
+
 // A credential that is missing or refused ends the request at its headers:
 // the announced 8 MiB body is never sent here, and the answer comes anyway.
 // An enrolment's body is bounded far below that.

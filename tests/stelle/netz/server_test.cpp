@@ -261,9 +261,9 @@ TEST(Server, RouteAndCredentialAreJudgedBeforeTheBody) {
           {.Sofort = false, .KoerperGrenze = 0, .Vorab = [](Anfrage& a) -> std::optional<Antwort> {
              if (a.Kopf.contains("Authorization")) return std::nullopt;
              return Antwort::Text(401, "Nicht angemeldet\n");
-           }});
+           }, .Bekannt = {}});
   w.Setze("PUT", "/klein", [&](const Anfrage&) { ++behandelt; return Antwort::Text(200, "ok"); },
-          {.Sofort = false, .KoerperGrenze = 1024, .Vorab = {}});
+          {.Sofort = false, .KoerperGrenze = 1024, .Vorab = {}, .Bekannt = {}});
   auto s = Starte(Grundeinstellungen(), std::move(w));
   ASSERT_TRUE(s);
   struct Fall {
@@ -319,6 +319,58 @@ TEST(Server, RouteAndCredentialAreJudgedBeforeTheBody) {
   EXPECT_EQ(behandelt.load(), 1);
 }
 
+// Headers the route knows from memory have their body read first; the
+// header check still runs, then with the body there, and still decides.
+// Unknown headers are judged before the body as always.
+TEST(Server, KnownHeadersAreCheckedWithTheirHandler) {
+  std::atomic<int> behandelt{0};
+  std::mutex mu;
+  std::vector<std::size_t> koerperBeimPruefen;
+  Wegweiser w;
+  w.Setze("PUT", "/geraet", [&](const Anfrage& a) { ++behandelt; return Antwort::Text(200, a.Koerper); },
+          {.Sofort = false,
+           .KoerperGrenze = 0,
+           .Vorab = [&](Anfrage& a) -> std::optional<Antwort> {
+             {
+               std::lock_guard l(mu);
+               koerperBeimPruefen.push_back(a.Koerper.size());
+             }
+             if (a.Kopf.contains("Gut")) return std::nullopt;
+             return Antwort::Text(401, "Nicht angemeldet\n");
+           },
+           .Bekannt = [](const Anfrage& a) { return a.Kopf.contains("Bekannt"); }});
+  auto s = Starte(Grundeinstellungen(), std::move(w));
+  ASSERT_TRUE(s);
+  struct Fall {
+    const char* was;
+    const char* kopf;
+    int status;
+    std::size_t koerperBeimPruefen;
+  } faelle[] = {
+      {"bekannt und gut", "Bekannt: 1\r\nGut: 1\r\n", 200, 5},
+      {"bekannt, doch nicht mehr gut", "Bekannt: 1\r\n", 401, 5},
+      {"unbekannt und gut", "Gut: 1\r\n", 200, 0},
+      {"unbekannt, nicht gut", "", 401, 0},
+  };
+  int erwartetBehandelt = 0;
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    koerperBeimPruefen.clear();
+    auto v = Verbinde(s->Port(), Optionen{.wartezeitMs = 3000});
+    ASSERT_TRUE(v);
+    auto a = v->Frage("PUT", "/geraet", "hallo", f.kopf);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, f.status);
+    if (f.status == 200) {
+      EXPECT_EQ(a->koerper, "hallo");
+      ++erwartetBehandelt;
+    }
+    std::lock_guard l(mu);
+    EXPECT_EQ(koerperBeimPruefen, std::vector<std::size_t>{f.koerperBeimPruefen});
+  }
+  EXPECT_EQ(behandelt.load(), erwartetBehandelt);
+}
+
 // The memory of bodies in flight is bounded over all connections: beyond
 // it a request gets 503 with Retry-After before its body is read.
 TEST(Server, BodiesInFlightAreBoundedTogether) {
@@ -365,7 +417,7 @@ TEST(Server, BlockedWorkersLeaveTheNetworkFreeAndTheQueueIsBounded) {
     return Antwort::Text(200, "fertig");
   });
   w.Setze("GET", "/sofort", [](const Anfrage&) { return Antwort::Text(200, "da"); },
-          {.Sofort = true, .KoerperGrenze = 0, .Vorab = {}});
+          {.Sofort = true, .KoerperGrenze = 0, .Vorab = {}, .Bekannt = {}});
   auto e = Grundeinstellungen();
   e.Threads = 1;
   e.Arbeiter = 2;

@@ -70,6 +70,15 @@ class Altschema(unittest.TestCase):
         self.assertEqual(len(self.b("schluessel", "liste")[1].strip().split("\n")), 4)
         # every migration of this build is applied, each once
         self.assertEqual(self.frage("SELECT count(*) = max(nummer) FROM migration"), "1" if not POSTGRES else "t")
+        # the per-report cells of before are gone, and the stored report's columns only they needed
+        if POSTGRES:
+            spalten = self.frage("SELECT table_name || '.' || column_name FROM information_schema.columns "
+                                 "WHERE table_schema = 'public' AND table_name IN ('zelle', 'meldung') ORDER BY 1")
+        else:
+            spalten = "\n".join("meldung." + z for z in
+                                self.frage("SELECT name FROM pragma_table_info('meldung') ORDER BY name").split("\n"))
+            self.assertEqual(self.frage("SELECT count(*) FROM sqlite_master WHERE name = 'zelle'"), "0")
+        self.assertEqual(spalten, "meldung.auftrag\nmeldung.geraet\nmeldung.stand")
 
     def test_neueres_schema_abgelehnt(self):
         self.richte_ein("neuer_%d" % os.getpid())

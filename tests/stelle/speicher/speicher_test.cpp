@@ -32,6 +32,21 @@ using stelle::Zeit;
 using zaehler::Meldung;
 using zaehler::MeldungDienst;
 
+// The open weeks' figures of one group and service, summed from the
+// devices' rows: devices with queries, queries, devices with the program.
+struct Zelle {
+  std::string Auftrag;
+  std::string Woche;
+  std::string Gruppe;
+  std::string DienstID;
+  std::string Name;
+  std::int64_t Geraete = 0;
+  std::int64_t Anfragen = 0;
+  std::int64_t Installiert = 0;
+
+  friend bool operator==(const Zelle&, const Zelle&) = default;
+};
+
 constexpr Zeit kJetzt = 1'780'000'000;  // 2026-05-28
 constexpr Zeit kTag = 86400;
 
@@ -154,15 +169,15 @@ class SpeicherTest : public ::testing::TestWithParam<std::string> {
 
   // The open weeks' per-device rows summed per week, group and service:
   // devices with queries, queries, devices with the program.
-  std::map<std::string, stelle::Zelle> ZellenVon(const std::string& auftrag) {
-    std::map<std::string, stelle::Zelle> aus;
+  std::map<std::string, Zelle> ZellenVon(const std::string& auftrag) {
+    std::map<std::string, Zelle> aus;
     auto offen = s_->OffeneBeitraege(auftrag);
     EXPECT_TRUE(offen) << offen.error().Text();
     if (!offen) return aus;
     for (const auto& [woche, beitraege] : *offen) {
       for (const auto& [geraet, b] : beitraege) {
         for (const auto& [id, d] : b.Dienste) {
-          stelle::Zelle& z = aus[woche + "/" + b.Gruppe + "/" + id];
+          Zelle& z = aus[woche + "/" + b.Gruppe + "/" + id];
           z.Auftrag = auftrag;
           z.Woche = woche;
           z.Gruppe = b.Gruppe;
@@ -239,6 +254,36 @@ TEST_P(SpeicherTest, GeraeteWerdenGesperrtUndGesehen) {
   ASSERT_TRUE(s_->Gesehen("it-0", kJetzt + 30));  // less than a minute: may be skipped
   ASSERT_TRUE(s_->Gesehen("it-0", kJetzt + 120));
   EXPECT_EQ((**s_->GeraetNachKennung("it-0")).Zuletzt, kJetzt + 120);
+}
+
+// A job poll reads the device and the active job at once: the same device
+// as by its token alone, and the job only while it runs.
+TEST_P(SpeicherTest, GeraetMitAuftragNachTokenLiestBeidesInEinemZug) {
+  Geraete("it", 2);
+  auto pruefe = [&](const char* was, const char* token, std::optional<std::string> geraet,
+                    std::optional<std::string> auftrag) {
+    SCOPED_TRACE(was);
+    auto r = s_->GeraetMitAuftragNachToken(token);
+    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_EQ(r->has_value(), geraet.has_value());
+    if (!geraet) return;
+    EXPECT_EQ((*r)->G, **s_->GeraetNachToken(token));
+    EXPECT_EQ((*r)->G.Kennung, *geraet);
+    EXPECT_EQ((*r)->Aktiv.has_value(), auftrag.has_value());
+    if (auftrag && (*r)->Aktiv) {
+      EXPECT_EQ((*r)->Aktiv->Kennung, *auftrag);
+      EXPECT_EQ((*r)->Aktiv, **s_->AktiverAuftrag());
+    }
+  };
+  pruefe("kein Auftrag", "t-it-0", "it-0", std::nullopt);
+  pruefe("unbekannt", "t-fremd", std::nullopt, std::nullopt);
+  Auftrag({"it"});
+  pruefe("laufender Auftrag", "t-it-1", "it-1", "a1");
+  ASSERT_TRUE(*s_->BeendeAuftrag(kJetzt + 1));
+  ASSERT_TRUE(*s_->StarteAuftrag(Auf("a2", "f1", {}, kJetzt + 2)));
+  pruefe("der neue, nicht der beendete", "t-it-0", "it-0", "a2");
+  ASSERT_TRUE(*s_->BeendeAuftrag(kJetzt + 3));
+  pruefe("alle beendet", "t-it-0", "it-0", std::nullopt);
 }
 
 TEST_P(SpeicherTest, GeraeteSuchenFiltertSortiertUndBlaettertInDerDatenbank) {
@@ -398,7 +443,7 @@ TEST_P(SpeicherTest, MeldungenSchreibenIhreOffenenWochen) {
                                       Dienst("bild", 0, true)})),
             Annahme::Gespeichert);
 
-  auto erwartet = std::map<std::string, stelle::Zelle>{
+  auto erwartet = std::map<std::string, Zelle>{
       {"2026-W22/einkauf/bild", {"a1", "2026-W22", "einkauf", "bild", "", 0, 0, 1}},
       {"2026-W22/einkauf/chat", {"a1", "2026-W22", "einkauf", "chat", "", 1, 5, 1}},
       {"2026-W23/einkauf/chat", {"a1", "2026-W23", "einkauf", "chat", "", 2, 5, 0}},
@@ -439,8 +484,6 @@ TEST_P(SpeicherTest, MeldungenSchreibenIhreOffenenWochen) {
   EXPECT_EQ(g.Browser, (std::map<std::string, std::string>{{"chrome", "eigen"}, {"edge", "windows"}}));
   // A program found once in a week stays found in it.
   EXPECT_EQ(ZellenVon("a1"), erwartet);
-  EXPECT_EQ(Zeilen("meldung WHERE json <> '{}'"), 0);
-  EXPECT_EQ(Zeilen("zelle"), 0);
 }
 
 TEST_P(SpeicherTest, WasAufNullZurueckgehtVerschwindetAusDerDatenbank) {
@@ -463,9 +506,9 @@ TEST_P(SpeicherTest, WasAufNullZurueckgehtVerschwindetAusDerDatenbank) {
                                                    Dienst("x299", 0, false)})),
             Annahme::Gespeichert);
   auto z = ZellenVon("a1");
-  EXPECT_EQ(z["2026-W22/it/x7"], (stelle::Zelle{"a1", "2026-W22", "it", "x7", "", 1, 1, 0}));
+  EXPECT_EQ(z["2026-W22/it/x7"], (Zelle{"a1", "2026-W22", "it", "x7", "", 1, 1, 0}));
   EXPECT_EQ(z["2026-W22/it/chat"].Anfragen, 2);
-  EXPECT_EQ(z["2026-W22/it/x0"], (stelle::Zelle{"a1", "2026-W22", "it", "x0", "", 0, 0, 1}));
+  EXPECT_EQ(z["2026-W22/it/x0"], (Zelle{"a1", "2026-W22", "it", "x0", "", 0, 0, 1}));
   EXPECT_FALSE(z.contains("2026-W22/it/x1"));
   EXPECT_FALSE(z.contains("2026-W23/it/x0"));
   EXPECT_EQ(z.size(), 2u + 100u);  // chat, x7, and the 100 programs found in W22
@@ -623,6 +666,7 @@ TEST_P(SpeicherTest, RaeumeAufLoeschtLangeVeralteteGeraeteUndZeilenFreigegebener
   EXPECT_EQ(r->Geraete, 1);
   EXPECT_EQ(r->NeuVeraltet, 0);
   EXPECT_EQ(r->Sitzungen, 1);
+  EXPECT_EQ(r->Wochenzellen, 1);
   EXPECT_EQ(*s_->GeraetNachKennung("alt-0"), std::nullopt);
   EXPECT_EQ(Zeilen("sitzung"), 1);
   EXPECT_EQ(Zeilen("geraet_woche"), 0);
