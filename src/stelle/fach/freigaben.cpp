@@ -263,7 +263,7 @@ Ergebnis<std::vector<Tabelle>> Stelle::OffeneWochen(std::string_view auftrag) co
     aus.push_back(Unveroeffentlicht(w, b != offen->end() ? b->second : Beitraege{}, ids));
   }
   for (const auto& [w, b] : *offen) {
-    if (!std::ranges::any_of(aus, [&](const Tabelle& t) { return t.Von == w; })) {
+    if (!std::ranges::any_of(aus, [&woche = w](const Tabelle& t) { return t.Von == woche; })) {
       aus.push_back(Unveroeffentlicht(w, b, ids));
     }
   }
@@ -367,7 +367,9 @@ Ergebnis<std::vector<Haltungszeile>> Stelle::Haltungszahlen(const Auswahl& a) {
                       bool zustaende) {
       const Tabelle sichtbar = Ausschnitt(t, a.Gruppe);
       auto partei = [&](const std::string& gruppe, const Partei& p) {
-        for (const auto& [id, name] : was) {
+        for (const auto& eintrag : was) {
+          const std::string& id = eintrag.first;
+          const std::string& name = eintrag.second;
           auto zeile = [&](std::string_view zustand, const std::string& schluessel) {
             auto it = p.Dienste.find(schluessel);
             const Feld x = it == p.Dienste.end() ? Feld{std::nullopt, Grund::ZuWenigeGeraete} : it->second.Installiert;

@@ -448,7 +448,9 @@ Tabelle ZeitraumFreigeben(const std::vector<Tabelle>& wochen, const Beitraege& g
     return mehrfach == 0 || mehrfach >= r.Schwelle;
   };
 
-  for (auto& [d, flotte] : a.flotte) {
+  for (auto& eintrag : a.flotte) {
+    const std::string& d = eintrag.first;
+    Posten& flotte = eintrag.second;
     // The period's counts may not stand beside withheld weekly ones, nor
     // give by subtraction repeated weeks of too few devices; then secondary
     // suppression across the groups once more.
@@ -633,7 +635,8 @@ void TeileFrei(Aufbau& a, const std::vector<std::string>& teil, const Regeln& r)
   Teilung flotte = split("", a.t.Flotte.Gemeldet, [&](const std::string& k) -> const Posten& { return a.flotte[k]; });
   std::vector<Teilung> gruppen;
   for (const auto& [g, p] : a.t.Gruppen) {
-    gruppen.push_back(split(g, p.Gemeldet, [&](const std::string& k) -> const Posten& { return a.gruppen[k][g]; }));
+    gruppen.push_back(
+        split(g, p.Gemeldet, [&a, &gruppe = g](const std::string& k) -> const Posten& { return a.gruppen[k][gruppe]; }));
   }
   while (flotte.gezeigt) {
     std::vector<const Teilung*> verborgen;
