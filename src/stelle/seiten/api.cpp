@@ -301,7 +301,8 @@ Antwort ApiKlientenSeite(Zustand& z, const Anfrage&, Kontext& k) {
   if (k.abfrage.Hat("gesperrt")) s += Meldung("API-Klient „" + k.abfrage.Wert("gesperrt") + "“ gesperrt.");
   s += "<p>API-Klienten lesen über <code>/api/v1/…</code> mit einem Token, was ihre Bereiche erlauben: "
        "<code>zahlen</code> (die freigegebenen Zahlen, wie der Export; die KI-Einstellungen der Geräte unter "
-       "<code>/api/v1/haltung</code>, die Abdeckung der freigegebenen Wochen unter <code>/api/v1/abdeckung</code>), <code>geraete</code> (die Geräteliste ohne "
+       "<code>/api/v1/haltung</code>, die Abdeckung der freigegebenen Wochen unter "
+       "<code>/api/v1/abdeckung</code>), <code>geraete</code> (die Geräteliste ohne "
        "KI-Zahlen), <code>protokoll</code> (das Protokoll). Jede Nutzung steht im Protokoll.</p>";
   s += "<table><caption>API-Klienten</caption><thead><tr><th scope=\"col\">Name</th><th scope=\"col\">Kennung</th>"
        "<th scope=\"col\">Bereiche</th><th scope=\"col\">Erstellt</th><th scope=\"col\">Gültig bis</th>"
