@@ -84,8 +84,9 @@ std::string HaltungsKoerper(const std::vector<stelle::Haltungszeile>& zeilen, bo
 netz::Antwort HaltungsExport(Zustand& z, const netz::Anfrage& a, Kontext& k, bool csv);
 
 // The coverage of the released weeks for the same choice, as its export
-// and the API serve it: the fleet's rows and the groups' (or the chosen
-// one's), as the figures' export has them.
+// and the API serve it: the fleet's rows and every group's (with a chosen
+// group the fleet's and that group's). Coverage is no AI use and is
+// released without threshold; the overview shows it for every group too.
 struct Abdeckungsfreigabe {
   std::optional<stelle::Auftrag> auftrag;
   stelle::Auswahl auswahl;
