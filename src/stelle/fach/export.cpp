@@ -151,4 +151,44 @@ std::string HaltungAlsJson(const std::vector<Haltungszeile>& zeilen) {
   return s.Nimm();
 }
 
+std::string AbdeckungAlsCsv(const std::vector<Abdeckungszeile>& zeilen) {
+  std::string aus = "auftrag,woche,gruppe,gemeldet,erfassung_lief,erfassung_bestaetigt,browser_eigen,mit_verlust,"
+                    "verlorene_ereignisse,freigegeben_um\r\n";
+  for (const Abdeckungszeile& z : zeilen) {
+    for (const std::string* t : {&z.Auftrag, &z.Woche, &z.Gruppe}) {
+      Text(aus, *t);
+      aus.push_back(',');
+    }
+    const Abdeckung& e = z.Erfassung;
+    for (const std::int64_t n : {z.Gemeldet, e.Laufend, e.Bestaetigt, e.BrowserEigen, e.MitVerlust, e.Verloren}) {
+      aus += std::to_string(n);
+      aus.push_back(',');
+    }
+    aus += std::to_string(z.FreigegebenUm);
+    aus += "\r\n";
+  }
+  return aus;
+}
+
+std::string AbdeckungAlsJson(const std::vector<Abdeckungszeile>& zeilen) {
+  json::Schreiber s;
+  s.BeginFeld();
+  for (const Abdeckungszeile& z : zeilen) {
+    s.BeginObjekt();
+    s.Name("auftrag").Text(z.Auftrag);
+    s.Name("woche").Text(z.Woche);
+    s.Name("gruppe").Text(z.Gruppe);
+    s.Name("gemeldet").Zahl(z.Gemeldet);
+    s.Name("erfassung_lief").Zahl(z.Erfassung.Laufend);
+    s.Name("erfassung_bestaetigt").Zahl(z.Erfassung.Bestaetigt);
+    s.Name("browser_eigen").Zahl(z.Erfassung.BrowserEigen);
+    s.Name("mit_verlust").Zahl(z.Erfassung.MitVerlust);
+    s.Name("verlorene_ereignisse").Zahl(z.Erfassung.Verloren);
+    s.Name("freigegeben_um").Zahl(z.FreigegebenUm);
+    s.EndeObjekt();
+  }
+  s.EndeFeld();
+  return s.Nimm();
+}
+
 }  // namespace trovik::stelle

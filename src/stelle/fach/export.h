@@ -47,4 +47,16 @@ std::string AlsJson(const std::vector<Zeile>& zeilen);
 std::string HaltungAlsCsv(const std::vector<Haltungszeile>& zeilen);
 std::string HaltungAlsJson(const std::vector<Haltungszeile>& zeilen);
 
+// The coverage of released weeks as its own file: one row per job, week
+// and party, with the members "auftrag", "woche", "gruppe" ("" the fleet),
+// "gemeldet" (reporting devices), "erfassung_lief" (devices whose capture
+// ran: the query figures rest on these), "erfassung_bestaetigt" (capture
+// confirmed during the week), "browser_eigen" (a browser resolving names
+// by itself, its lookups unseen), "mit_verlust" (devices that lost events
+// or buffers), "verlorene_ereignisse" (events lost, summed) and
+// "freigegeben_um". Every member is always present: coverage is released
+// without threshold, and a week without it has no row.
+std::string AbdeckungAlsCsv(const std::vector<Abdeckungszeile>& zeilen);
+std::string AbdeckungAlsJson(const std::vector<Abdeckungszeile>& zeilen);
+
 }  // namespace trovik::stelle

@@ -393,4 +393,38 @@ Ergebnis<std::vector<Haltungszeile>> Stelle::Haltungszahlen(const Auswahl& a) {
   return aus;
 }
 
+Ergebnis<std::vector<Abdeckungszeile>> Stelle::Abdeckungszahlen(const Auswahl& a) {
+  for (const std::string* w : {&a.VonWoche, &a.BisWoche}) {
+    if (!w->empty() && !GueltigeWoche(*w)) {
+      return Fehlschlag(
+          Fehler::MitUrsache(text::Zitiere(*w) + " ist keine gültige Woche (JJJJ-Www)", ErrUngueltig));
+    }
+  }
+  auto gewaehlt = AuftragNach(a.Auftrag);
+  if (!gewaehlt) return Fehlschlag(gewaehlt.error());
+  if (!*gewaehlt) return std::vector<Abdeckungszeile>{};
+  const Auftrag& job = **gewaehlt;
+  auto freigaben = Freigaben(job.Kennung);
+  if (!freigaben) return Fehlschlag(freigaben.error());
+  std::vector<Abdeckungszeile> aus;
+  for (const Freigabe& f : *freigaben) {
+    const Tabelle& t = f.Zahlen;
+    // Coverage is kept per week only; a week of before has none at all.
+    if (t.Von != t.Bis || !t.Flotte.Erfassung) continue;
+    if ((!a.VonWoche.empty() && t.Von < a.VonWoche) || (!a.BisWoche.empty() && t.Bis > a.BisWoche)) continue;
+    const Tabelle sichtbar = Ausschnitt(t, a.Gruppe);
+    auto partei = [&](const std::string& gruppe, const Partei& p) {
+      if (!p.Erfassung) return;
+      aus.push_back({.Auftrag = job.Kennung, .Woche = f.Zeitraum, .Gruppe = gruppe, .Gemeldet = p.Gemeldet,
+                     .Erfassung = *p.Erfassung, .FreigegebenUm = f.FreigegebenUm});
+    };
+    partei("", sichtbar.Flotte);
+    for (const auto& [g, p] : sichtbar.Gruppen) partei(g, p);
+  }
+  std::ranges::sort(aus, [](const Abdeckungszeile& x, const Abdeckungszeile& y) {
+    return std::tie(x.Woche, x.Gruppe) < std::tie(y.Woche, y.Gruppe);
+  });
+  return aus;
+}
+
 }  // namespace trovik::stelle

@@ -112,6 +112,19 @@ struct Haltungszeile {
   friend bool operator==(const Haltungszeile&, const Haltungszeile&) = default;
 };
 
+// One row of a released week's coverage (export, API): per week and party
+// what the week's figures can see (Abdeckung, abdeckung.h).
+struct Abdeckungszeile {
+  std::string Auftrag;
+  std::string Woche;
+  std::string Gruppe;                   // "" = the whole fleet
+  std::int64_t Gemeldet = 0;            // reporting devices
+  Abdeckung Erfassung;
+  Zeit FreigegebenUm = 0;
+
+  friend bool operator==(const Abdeckungszeile&, const Abdeckungszeile&) = default;
+};
+
 // One released period of a job: computed once when it closed, never again.
 struct Freigabe {
   Tabelle Zahlen;                       // veroeffentlichung.h
@@ -305,6 +318,11 @@ class Stelle {
   // and states. Weeks not released have none: posture is released with its
   // week or not at all.
   Ergebnis<std::vector<Haltungszeile>> Haltungszahlen(const Auswahl& a);
+  // The coverage of the job's released weeks in the range, for the fleet
+  // and its groups (or the chosen one), by week and party. Weeks released
+  // before coverage was kept, longer periods and weeks not released have
+  // none.
+  Ergebnis<std::vector<Abdeckungszeile>> Abdeckungszahlen(const Auswahl& a);
   Ergebnis<Lage> Flottenlage();
   // Enrolments of the last `zurueck` seconds, oldest first.
   Ergebnis<std::vector<Anmeldevorgang>> LetzteAnmeldungen(Zeit zurueck);

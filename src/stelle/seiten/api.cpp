@@ -138,6 +138,17 @@ Antwort ApiHaltung(Zustand& z, const Felder& f) {
   return JsonAntwort(200, HaltungsKoerper(w->zeilen, false));
 }
 
+Antwort ApiAbdeckung(Zustand& z, const Felder& f) {
+  auto csv = WillCsv(f);
+  if (!csv) return ApiFehler(csv.error());
+  auto w = FreigegebeneAbdeckung(z, f);
+  if (!w) return ApiFehler(w.error());
+  if (!w->auftrag) return ApiFehler(404, "Noch kein Auftrag, also keine Zahlen.");
+  if (!w->hinweis.empty()) return ApiFehler(f.Hat("auftrag") && w->auswahl.Auftrag != f.Wert("auftrag") ? 404 : 400, w->hinweis);
+  if (*csv) return CsvAntwort(AbdeckungsKoerper(w->zeilen, true));
+  return JsonAntwort(200, AbdeckungsKoerper(w->zeilen, false));
+}
+
 Antwort ApiAuftraege(Zustand& z, const Felder&) {
   auto alle = z.stelle.AlleAuftraege();
   if (!alle) return ApiFehler(alle.error());
@@ -255,6 +266,7 @@ void ApiWege(std::shared_ptr<Zustand> z, const Setzer& setze) {
   const std::pair<const char*, std::pair<Bereich, ApiFunktion>> wege[] = {
       {"/api/v1/zahlen", {Bereich::Zahlen, ApiZahlen}},
       {"/api/v1/haltung", {Bereich::Zahlen, ApiHaltung}},
+      {"/api/v1/abdeckung", {Bereich::Zahlen, ApiAbdeckung}},
       {"/api/v1/auftraege", {Bereich::Zahlen, ApiAuftraege}},
       {"/api/v1/geraete", {Bereich::Geraete, ApiGeraete}},
       {"/api/v1/protokoll", {Bereich::Protokoll, ApiProtokoll}},
@@ -289,7 +301,8 @@ Antwort ApiKlientenSeite(Zustand& z, const Anfrage&, Kontext& k) {
   if (k.abfrage.Hat("gesperrt")) s += Meldung("API-Klient „" + k.abfrage.Wert("gesperrt") + "“ gesperrt.");
   s += "<p>API-Klienten lesen über <code>/api/v1/…</code> mit einem Token, was ihre Bereiche erlauben: "
        "<code>zahlen</code> (die freigegebenen Zahlen, wie der Export; die KI-Einstellungen der Geräte unter "
-       "<code>/api/v1/haltung</code>), <code>geraete</code> (die Geräteliste ohne "
+       "<code>/api/v1/haltung</code>, die Abdeckung der freigegebenen Wochen unter "
+       "<code>/api/v1/abdeckung</code>), <code>geraete</code> (die Geräteliste ohne "
        "KI-Zahlen), <code>protokoll</code> (das Protokoll). Jede Nutzung steht im Protokoll.</p>";
   s += "<table><caption>API-Klienten</caption><thead><tr><th scope=\"col\">Name</th><th scope=\"col\">Kennung</th>"
        "<th scope=\"col\">Bereiche</th><th scope=\"col\">Erstellt</th><th scope=\"col\">Gültig bis</th>"

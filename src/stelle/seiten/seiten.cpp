@@ -320,6 +320,10 @@ netz::Wegweiser Wege(stelle::Stelle& stelle, const Einstellungen& e) {
         [](Zustand& zz, const Anfrage& a, Kontext& k) { return HaltungsExport(zz, a, k, true); });
   seite("GET", "/export-haltung.json", false,
         [](Zustand& zz, const Anfrage& a, Kontext& k) { return HaltungsExport(zz, a, k, false); });
+  seite("GET", "/export-abdeckung.csv", false,
+        [](Zustand& zz, const Anfrage& a, Kontext& k) { return AbdeckungsExport(zz, a, k, true); });
+  seite("GET", "/export-abdeckung.json", false,
+        [](Zustand& zz, const Anfrage& a, Kontext& k) { return AbdeckungsExport(zz, a, k, false); });
 
   seite("GET", "/geraete", false, Geraete);
   seite("GET", "/geraete/sperren", true, GeraetSperrenFrage);

@@ -83,6 +83,20 @@ Ergebnis<Haltungsfreigabe> FreigegebeneHaltung(Zustand& z, const Felder& abfrage
 std::string HaltungsKoerper(const std::vector<stelle::Haltungszeile>& zeilen, bool csv);
 netz::Antwort HaltungsExport(Zustand& z, const netz::Anfrage& a, Kontext& k, bool csv);
 
+// The coverage of the released weeks for the same choice, as its export
+// and the API serve it: the fleet's rows and every group's (with a chosen
+// group the fleet's and that group's). Coverage is no AI use and is
+// released without threshold; the overview shows it for every group too.
+struct Abdeckungsfreigabe {
+  std::optional<stelle::Auftrag> auftrag;
+  stelle::Auswahl auswahl;
+  std::vector<stelle::Abdeckungszeile> zeilen;
+  std::string hinweis;
+};
+Ergebnis<Abdeckungsfreigabe> FreigegebeneAbdeckung(Zustand& z, const Felder& abfrage);
+std::string AbdeckungsKoerper(const std::vector<stelle::Abdeckungszeile>& zeilen, bool csv);
+netz::Antwort AbdeckungsExport(Zustand& z, const netz::Anfrage& a, Kontext& k, bool csv);
+
 // The API (api.cpp): its routes on the pages' listener, and the
 // administrators' page of its clients.
 using Setzer = std::function<void(std::string methode, std::string pfad, netz::Behandler b)>;

@@ -301,7 +301,9 @@ Antwort Uebersicht(Zustand& z, const Anfrage&, Kontext& k) {
   const std::string q = SichtAbfrage(*v, false);
   s += "<p>Herunterladen: <a href=\"/export.csv?" + Html(q) + "\" download>CSV</a> · <a href=\"/export.json?" + Html(q) +
        "\" download>JSON</a> · KI-Einstellungen: <a href=\"/export-haltung.csv?" + Html(q) +
-       "\" download>CSV</a> · <a href=\"/export-haltung.json?" + Html(q) + "\" download>JSON</a></p>";
+       "\" download>CSV</a> · <a href=\"/export-haltung.json?" + Html(q) +
+       "\" download>JSON</a> · Abdeckung: <a href=\"/export-abdeckung.csv?" + Html(q) +
+       "\" download>CSV</a> · <a href=\"/export-abdeckung.json?" + Html(q) + "\" download>JSON</a></p>";
 
   s += "<h2 id=\"verlauf\">Verlauf je Dienst</h2>" + Trend(b, "verlauf");
   s += "<h2 id=\"gruppen\">Dienste nach Gruppen</h2>" + DiensteNachGruppen(b);
@@ -371,6 +373,44 @@ Antwort Export(Zustand& z, const Anfrage&, Kontext& k, bool csv) {
   auto p = z.stelle.Protokolliere(
       k.benutzer.Name,
       std::string("Export ") + (csv ? "CSV" : "JSON") + ": Auftrag " + w->auswahl.Auftrag + ", Wochen " +
+          (w->auswahl.VonWoche.empty() ? "ab Beginn" : w->auswahl.VonWoche) + " bis " +
+          (w->auswahl.BisWoche.empty() ? "heute" : w->auswahl.BisWoche) + ", " +
+          (w->auswahl.Gruppe ? "Gruppe „" + *w->auswahl.Gruppe + "“" : std::string("ganze Flotte")));
+  if (!p) return FehlerSeite(k, p.error());
+  return r;
+}
+
+Ergebnis<Abdeckungsfreigabe> FreigegebeneAbdeckung(Zustand& z, const Felder& abfrage) {
+  auto w = Waehle(z, abfrage);
+  if (!w) return Fehlschlag(w.error());
+  Abdeckungsfreigabe h{std::move(w->auftrag), std::move(w->auswahl), {}, std::move(w->hinweis)};
+  if (!h.auftrag) return h;
+  auto zeilen = z.stelle.Abdeckungszahlen(h.auswahl);
+  if (!zeilen) return Fehlschlag(zeilen.error());
+  h.zeilen = std::move(*zeilen);
+  return h;
+}
+
+std::string AbdeckungsKoerper(const std::vector<stelle::Abdeckungszeile>& zeilen, bool csv) {
+  return csv ? stelle::AbdeckungAlsCsv(zeilen) : stelle::AbdeckungAlsJson(zeilen) + "\n";
+}
+
+Antwort AbdeckungsExport(Zustand& z, const Anfrage&, Kontext& k, bool csv) {
+  auto w = FreigegebeneAbdeckung(z, k.abfrage);
+  if (!w) return FehlerSeite(k, w.error());
+  if (!w->auftrag) return FehlerSeite(k, 404, "Nicht gefunden", "Noch kein Auftrag, also keine Zahlen.");
+  const std::string wochen = (w->auswahl.VonWoche.empty() ? std::string("anfang") : w->auswahl.VonWoche) + "_" +
+                             (w->auswahl.BisWoche.empty() ? std::string("ende") : w->auswahl.BisWoche);
+  std::string name = "abdeckung-" + Dateiteil(w->auswahl.Auftrag) + "-" + Dateiteil(wochen);
+  if (w->auswahl.Gruppe) name += "-gruppe";
+  name += csv ? ".csv" : ".json";
+  Antwort r;
+  r.Kopf.emplace_back("Content-Type", csv ? "text/csv; charset=utf-8" : "application/json");
+  r.Koerper = AbdeckungsKoerper(w->zeilen, csv);
+  r.Kopf.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  auto p = z.stelle.Protokolliere(
+      k.benutzer.Name,
+      std::string("Export Abdeckung ") + (csv ? "CSV" : "JSON") + ": Auftrag " + w->auswahl.Auftrag + ", Wochen " +
           (w->auswahl.VonWoche.empty() ? "ab Beginn" : w->auswahl.VonWoche) + " bis " +
           (w->auswahl.BisWoche.empty() ? "heute" : w->auswahl.BisWoche) + ", " +
           (w->auswahl.Gruppe ? "Gruppe „" + *w->auswahl.Gruppe + "“" : std::string("ganze Flotte")));

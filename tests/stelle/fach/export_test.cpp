@@ -71,5 +71,34 @@ TEST(Export, Json) {
   EXPECT_EQ(w->elemente[3].member[2].second.text, "=HYPERLINK(\"x\")");
 }
 
+// Coverage rows: every figure always present (a zero is a zero), group
+// names neutralised as in the figures' file.
+TEST(Export, Abdeckung) {
+  const std::vector<Abdeckungszeile> zeilen = {
+      {.Auftrag = "a-1", .Woche = "2026-W07", .Gruppe = "", .Gemeldet = 12,
+       .Erfassung = {.Laufend = 11, .Bestaetigt = 9, .BrowserEigen = 2, .MitVerlust = 1, .Verloren = 40},
+       .FreigegebenUm = 1767600000},
+      {.Auftrag = "a-1", .Woche = "2026-W07", .Gruppe = "=HYPERLINK(\"x\")", .Gemeldet = 1, .Erfassung = {},
+       .FreigegebenUm = 1767600000},
+      {.Auftrag = "a-1", .Woche = "2026-W07", .Gruppe = "Werk;-1", .Gemeldet = 0, .Erfassung = {},
+       .FreigegebenUm = 1767600000},
+  };
+  const std::string kopf =
+      "auftrag,woche,gruppe,gemeldet,erfassung_lief,erfassung_bestaetigt,browser_eigen,mit_verlust,"
+      "verlorene_ereignisse,freigegeben_um\r\n";
+  EXPECT_EQ(AbdeckungAlsCsv(zeilen), kopf +
+                                         "a-1,2026-W07,,12,11,9,2,1,40,1767600000\r\n"
+                                         "a-1,2026-W07,\"'=HYPERLINK(\"\"x\"\")\",1,0,0,0,0,0,1767600000\r\n"
+                                         "a-1,2026-W07,\"Werk;'-1\",0,0,0,0,0,0,1767600000\r\n");
+  EXPECT_EQ(AbdeckungAlsCsv({}), kopf);
+  EXPECT_EQ(AbdeckungAlsJson({zeilen[0]}),
+            R"([{"auftrag":"a-1","woche":"2026-W07","gruppe":"","gemeldet":12,"erfassung_lief":11,)"
+            R"("erfassung_bestaetigt":9,"browser_eigen":2,"mit_verlust":1,"verlorene_ereignisse":40,)"
+            R"("freigegeben_um":1767600000}])");
+  auto w = json::Parse(AbdeckungAlsJson(zeilen));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->elemente[1].member[2].second.text, "=HYPERLINK(\"x\")");
+}
+
 }  // namespace
 }  // namespace trovik::stelle

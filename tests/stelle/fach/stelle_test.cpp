@@ -823,6 +823,99 @@ TEST_F(StelleTest, HaltungUndAbdeckung) {
             (Lage::Erfassung{.Bestaetigt = 0, .Unbestaetigt = 2, .NichtPruefbar = 1, .MitVerlusten = 1}));
 }
 
+// The coverage rows come from what was released, per week and party: a
+// week released before coverage was kept has none, a week not yet
+// released none either, and a later report changes no released row.
+TEST_F(StelleTest, AbdeckungDerFreigegebenenWochen) {
+  auto l = stelle_->ListeLaden(test::LiesTestdatei("ki-liste.json"), "anna");
+  ASSERT_TRUE(l) << l.error().Text();
+  const std::string it = KeyFuer("it");
+  const std::vector<Geraet> geraete{Angemeldet(it), Angemeldet(it), Angemeldet(it), Angemeldet(KeyFuer("hr"))};
+  auto a = stelle_->AuftragStarten(l->Fingerabdruck, {}, "anna");
+  ASSERT_TRUE(a) << a.error().Text();
+  auto bericht = [&](Zeit stand, const std::string& woche, std::function<void(zaehler::Meldung&)> aendere) {
+    zaehler::Meldung m;
+    m.Quelle = "agent";
+    m.Auftrag = a->Kennung;
+    m.Stand = stand;
+    m.DNSErfassung = true;
+    m.Dienste.push_back({.DienstID = "chatgpt", .Name = "ChatGPT", .Anfragen = 0, .Installiert = false,
+                         .Wochen = {}, .Erweiterung = false});
+    m.Dienste[0].Wochen = {{woche, 0}};
+    aendere(m);
+    return zaehler::Kodiere(m);
+  };
+
+  // 2026-W07 as an office released it before it kept coverage.
+  jetzt_ = kBeginn + 100;
+  for (const Geraet& g : geraete) ASSERT_TRUE(stelle_->NimmErgebnis(g, bericht(jetzt_, "2026-W07", [](auto&) {})));
+  Freigabeschritt vorher{.Auftrag = a->Kennung, .Zeitraum = "2026-W07", .Wochen = {}, .Sammeln = "",
+                         .Art = Abschluss::Befehl, .Jetzt = jetzt_, .Wer = "anna", .Protokoll = "Woche 2026-W07 freigegeben",
+                         .Regel = {}, .Haltung = [](const Beitraege&, const Haltungsbeitraege&) { return Haltungstabelle{}; }};
+  ASSERT_TRUE(speicher_->GibFrei(vorher, [](const Beitraege& b, const Erfassungen&, const std::vector<Tabelle>&) {
+    Tabelle t{.Von = "2026-W07", .Bis = "2026-W07", .Flotte = {}, .Gruppen = {}};
+    t.Flotte.Gemeldet = static_cast<std::int64_t>(b.size());
+    return t;
+  }));
+
+  // 2026-W08: it-0 confirmed, it-1 blind with a browser of its own and lost
+  // events, it-2 running unconfirmed; hr-0, alone in its group, lost buffers.
+  jetzt_ = kBeginn + 7 * 86400;
+  const std::function<void(zaehler::Meldung&)> aenderungen[] = {
+      [&](zaehler::Meldung& m) {
+        m.ErfassungPruefung = "bestaetigt";
+        m.ErfassungBestaetigt = jetzt_ - 60;
+      },
+      [](zaehler::Meldung& m) {
+        m.DNSErfassung = false;
+        m.Browser = zaehler::Karte<std::string>{{"chrome", "eigen"}};
+        m.EreignisseVerloren = 40;
+      },
+      [](zaehler::Meldung& m) { m.ErfassungPruefung = "unbestaetigt"; },
+      [](zaehler::Meldung& m) { m.PufferVerloren = 2; },
+  };
+  for (std::size_t i = 0; i < geraete.size(); ++i) {
+    ASSERT_TRUE(stelle_->NimmErgebnis(geraete[i], bericht(jetzt_, "2026-W08", aenderungen[i])));
+  }
+  EXPECT_TRUE(stelle_->Abdeckungszahlen({a->Kennung, "", "", std::nullopt})->empty()) << "nur Freigegebenes";
+  ASSERT_TRUE(stelle_->WocheAbschliessen(std::nullopt, "anna"));
+  const std::string zeit = std::to_string(jetzt_);
+  // A late report of the released week changes nothing handed out.
+  jetzt_ += 600;
+  ASSERT_TRUE(stelle_->NimmErgebnis(geraete[1], bericht(jetzt_, "2026-W08", [](auto& m) { m.EreignisseVerloren = 900; })));
+
+  auto zeilen = stelle_->Abdeckungszahlen({a->Kennung, "", "", std::nullopt});
+  ASSERT_TRUE(zeilen) << zeilen.error().Text();
+  const std::string kopf =
+      "auftrag,woche,gruppe,gemeldet,erfassung_lief,erfassung_bestaetigt,browser_eigen,mit_verlust,"
+      "verlorene_ereignisse,freigegeben_um\r\n";
+  EXPECT_EQ(AbdeckungAlsCsv(*zeilen), kopf + a->Kennung + ",2026-W08,,4,3,1,1,2,40," + zeit + "\r\n" + a->Kennung +
+                                           ",2026-W08,hr,1,1,0,0,1,0," + zeit + "\r\n" + a->Kennung +
+                                           ",2026-W08,it,3,2,1,1,1,40," + zeit + "\r\n");
+
+  // The selection: one group (with the fleet, as the figures have it), a
+  // range without a released week, a bad week, an unknown job.
+  struct Fall {
+    Auswahl auswahl;
+    std::vector<std::string> gruppen;
+  };
+  const Fall faelle[] = {
+      {{a->Kennung, "", "", "hr"}, {"", "hr"}},
+      {{a->Kennung, "2026-W08", "2026-W08", std::nullopt}, {"", "hr", "it"}},
+      {{a->Kennung, "2026-W07", "2026-W07", std::nullopt}, {}},
+      {{a->Kennung, "2026-W09", "", std::nullopt}, {}},
+      {{"a-unbekannt", "", "", std::nullopt}, {}},
+  };
+  for (const Fall& f : faelle) {
+    auto z = stelle_->Abdeckungszahlen(f.auswahl);
+    ASSERT_TRUE(z) << z.error().Text();
+    std::vector<std::string> gruppen;
+    for (const Abdeckungszeile& r : *z) gruppen.push_back(r.Gruppe);
+    EXPECT_EQ(gruppen, f.gruppen) << f.auswahl.VonWoche << " " << f.auswahl.Gruppe.value_or("*");
+  }
+  EXPECT_TRUE(stelle_->Abdeckungszahlen({a->Kennung, "2026-W8", "", std::nullopt}).error().Ist(ErrUngueltig));
+}
+
 // Right after the job's list is replaced, agents still report what they
 // read for the list they hold: the previous list's policies and extensions
 // are taken for a day, then refused again; only the one list before counts.

@@ -13,6 +13,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import stellehilfe as h
@@ -143,6 +144,9 @@ class Aufrufe(unittest.TestCase):
                 (["liste", "zeigen", "--daten", daten, "sha256:0000"], 1, "Fehler: keine KI-Liste", ""),
                 (["liste", "laden", "--daten", daten, os.path.join(tmp, "fehlt.json")], 1, "nicht lesbar", ""),
                 (["export", "--daten", daten, "--format", "xml"], 2, "Fehler: --format", ""),
+                (["export", "--daten", daten, "--format", "csv", "--art", "alles"], 2, "Fehler: --art", ""),
+                (["export", "--daten", daten, "--format", "csv", "--art", "abdeckung"], 1,
+                 "Fehler: noch kein Auftrag", ""),
                 (["benutzer", "neu", "--daten", daten, "anna", "--rolle", "chef"], 2, "--rolle", ""),
                 (["geraete", "--daten", os.path.join(tmp, "nichtda")], 1, "Fehler: Datenordner", ""),
                 (["start", "--daten", daten, "--adresse", "kein-port"], 2, "Fehler: Adresse", ""),
@@ -258,6 +262,20 @@ class Verwaltung(Fall):
                              (None, None, None, None), r)
             self.assertEqual(r["anfragen_grund"], "nicht_freigegeben", r)
 
+        # What a capture did goes into the week of the report's time: the
+        # first device reports again now (same counts), blind, with Edge
+        # resolving by itself and events lost.
+        jetzt = int(time.time())
+        m = h.meldung(auftrag, jetzt, {"chatgpt": ({W: 2, N: 1}, True), "claude": ({N: 5}, False)},
+                      erfassung=False, browser={"edge": "eigen", "chrome": "windows"})
+        m["ereignisse_verloren"] = 7
+        status, koerper = s.anfrage("PUT", "/agent/ergebnis", geraete[0][1], m)
+        self.assertEqual(status // 100, 2, koerper)
+        # Posture and coverage have no rows before their week is released.
+        for art in ("haltung", "abdeckung"):
+            _, aus, _ = self.b("export", "--format", "json", "--art", art)
+            self.assertEqual(json.loads(aus), [], art)
+
         # Closed by command: the audit line first, then the release, once.
         _, aus, _ = self.b("woche", "abschliessen", "--woche", W)
         self.assertIn(W, aus)
@@ -290,11 +308,37 @@ class Verwaltung(Fall):
                 self.assertEqual((r["geraete"], r["anfragen"], r["installiert"]), (None, None, None), r)
             if r["geraete"] is not None:
                 self.assertGreaterEqual(r["geraete"], 3, r)
+        # Coverage of the released week per party, each group included. The
+        # first reports' time lies before the job, so they say nothing of
+        # the week: those devices count as running. The blind device has
+        # queries, so it counts as running too.
+        _, text, _ = self.b("export", "--format", "csv", "--art", "abdeckung")
+        abdeckung = list(csv.DictReader(io.StringIO(text)))
+        self.assertEqual(list(abdeckung[0].keys()),
+                         ["auftrag", "woche", "gruppe", "gemeldet", "erfassung_lief", "erfassung_bestaetigt",
+                          "browser_eigen", "mit_verlust", "verlorene_ereignisse", "freigegeben_um"])
+        self.assertEqual([(r["woche"], r["gruppe"], r["gemeldet"], r["erfassung_lief"], r["erfassung_bestaetigt"],
+                           r["browser_eigen"], r["mit_verlust"], r["verlorene_ereignisse"]) for r in abdeckung],
+                         [(W, "", "9", "9", "0", "1", "1", "7"), (W, "A", "3", "3", "0", "1", "1", "7"),
+                          (W, "B", "3", "3", "0", "0", "0", "0"), (W, "C", "1", "1", "0", "0", "0", "0"),
+                          (W, "D", "2", "2", "0", "0", "0", "0")])
+        self.assertEqual({r["freigegeben_um"] for r in abdeckung}, {str(w["freigegeben_um"])})
+        _, aus, _ = self.b("export", "--format", "json", "--art", "haltung")
+        haltung = json.loads(aus)
+        self.assertTrue(haltung)
+        self.assertEqual({(r["auftrag"], r["woche"]) for r in haltung}, {(auftrag, W)})
+        _, log, _ = self.b("protokoll")
+        self.assertIn("Export der Abdeckung des Auftrags %s als csv" % auftrag, log)
+        self.assertIn("Export der KI-Einstellungen des Auftrags %s als json" % auftrag, log)
         # A report that comes later changes nothing of the released week.
         status, _ = s.anfrage("PUT", "/agent/ergebnis", geraete[4][1],
                               h.meldung(auftrag, 4000, {"chatgpt": ({W: 400}, True)}))
         self.assertEqual(status // 100, 2)
+        m = h.meldung(auftrag, int(time.time()), {"chatgpt": ({W: 3}, False)}, browser={"edge": "eigen"})
+        m["ereignisse_verloren"] = 50
+        self.assertEqual(s.anfrage("PUT", "/agent/ergebnis", geraete[5][1], m)[0] // 100, 2)
         self.assertEqual([r for r in h.export(self.daten) if r["woche"] == W], [r for r in rows if r["woche"] == W])
+        self.assertEqual(self.b("export", "--format", "csv", "--art", "abdeckung")[1], text)
 
         _, text, _ = self.b("export", "--format", "csv")
         tabelle = list(csv.DictReader(io.StringIO(text)))

@@ -225,6 +225,8 @@ TEST_F(Api, FiguresEqualTheExportAndKeepItsPrivacyRules) {
     // No count of the open week, wherever it would stand (the job's random
     // identifier may hold the digits, so look for them as a value).
     EXPECT_EQ(j.koerper.find(":72"), std::string::npos) << j.koerper;
+    // Coverage is released with its week too.
+    EXPECT_EQ(Mit(t, "/api/v1/abdeckung").koerper, "[]\n");
   }
   ASSERT_TRUE(stelle_->WocheAbschliessen("2026-W22", "test"));
   for (const std::string& q : std::vector<std::string>{"?auftrag=" + auftrag, "?auftrag=" + auftrag + "&von=2026-W22&bis=2026-W22",
@@ -239,6 +241,36 @@ TEST_F(Api, FiguresEqualTheExportAndKeepItsPrivacyRules) {
     // The posture likewise, from its own files.
     EXPECT_EQ(Mit(t, "/api/v1/haltung" + q).koerper, Export("/export-haltung.json" + q)) << q;
     EXPECT_EQ(Mit(t, "/api/v1/haltung" + q + "&format=csv").koerper, Export("/export-haltung.csv" + q)) << q;
+    EXPECT_EQ(Mit(t, "/api/v1/abdeckung" + q).koerper, Export("/export-abdeckung.json" + q)) << q;
+    EXPECT_EQ(Mit(t, "/api/v1/abdeckung" + q + "&format=csv").koerper, Export("/export-abdeckung.csv" + q)) << q;
+  }
+  // Coverage per week and party: every device's capture ran, none was
+  // confirmed, Chrome resolves by itself everywhere. It is no AI use, so
+  // the one-device group has its row, its name neutralised as a text.
+  {
+    RohAntwort c = Mit(t, "/api/v1/abdeckung?format=csv");
+    ASSERT_EQ(c.status, 200) << c.koerper;
+    EXPECT_EQ(c.kopf["Content-Type"], "text/csv; charset=utf-8");
+    auto p = stelle_->Freigaben(auftrag);
+    ASSERT_TRUE(p && p->size() == 1u);
+    const std::string zeit = std::to_string(p->front().FreigegebenUm);
+    EXPECT_EQ(c.koerper,
+              "auftrag,woche,gruppe,gemeldet,erfassung_lief,erfassung_bestaetigt,browser_eigen,mit_verlust,"
+              "verlorene_ereignisse,freigegeben_um\r\n" +
+                  auftrag + ",2026-W22,,6,6,0,6,0,0," + zeit + "\r\n" + auftrag + ",2026-W22,'=Labor,1,1,0,1,0,0," + zeit +
+                  "\r\n" + auftrag + ",2026-W22,Werk Nord,5,5,0,5,0,0," + zeit + "\r\n");
+    RohAntwort n = Mit(t, "/api/v1/abdeckung?gruppe=Werk%20Nord");
+    EXPECT_EQ(n.koerper, R"([{"auftrag":")" + auftrag + R"(","woche":"2026-W22","gruppe":"","gemeldet":6,"erfassung_lief":6,)"
+                         R"("erfassung_bestaetigt":0,"browser_eigen":6,"mit_verlust":0,"verlorene_ereignisse":0,"freigegeben_um":)" +
+                             zeit + R"(},{"auftrag":")" + auftrag + R"(","woche":"2026-W22","gruppe":"Werk Nord","gemeldet":5,)"
+                         R"("erfassung_lief":5,"erfassung_bestaetigt":0,"browser_eigen":5,"mit_verlust":0,)"
+                         R"("verlorene_ereignisse":0,"freigegeben_um":)" + zeit + "}]\n");
+    EXPECT_EQ(Mit(t, "/api/v1/abdeckung?gruppe=%3DLabor").status, 400);
+    EXPECT_EQ(Mit(t, "/api/v1/abdeckung?auftrag=a-unbekannt").status, 404);
+    EXPECT_EQ(Mit(t, "/api/v1/abdeckung?format=xml").status, 400);
+    // The pages' file is audited like the figures'.
+    Export("/export-abdeckung.csv");
+    EXPECT_EQ(Protokoll().front().Was, "Export Abdeckung CSV: Auftrag " + auftrag + ", Wochen ab Beginn bis heute, ganze Flotte");
   }
   EXPECT_EQ(Mit(t, "/api/v1/haltung?gruppe=%3DLabor").status, 400);
   // Withheld stays withheld, with its reason as in the export: Claude rests
@@ -284,6 +316,7 @@ TEST_F(Api, EachScopeOpensItsOwnPathsOnly) {
       {geraete, "/api/v1/protokoll", 403},   {protokoll, "/api/v1/protokoll", 200}, {protokoll, "/api/v1/zahlen", 403},
       {protokoll, "/api/v1/geraete", 403},   {alles, "/api/v1/zahlen", 200},       {alles, "/api/v1/geraete", 200},
       {alles, "/api/v1/protokoll", 200},     {zahlen, "/api/v1/haltung", 200},     {geraete, "/api/v1/haltung", 403},
+      {zahlen, "/api/v1/abdeckung", 200},   {protokoll, "/api/v1/abdeckung", 403},
   };
   for (const Fall& f : faelle) {
     RohAntwort r = Mit(f.token, f.pfad);
