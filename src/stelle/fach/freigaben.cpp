@@ -101,6 +101,17 @@ Ergebnis<Zellgeheimnis> GeheimnisDerZellen(Speicher& s) {
   return Zellgeheimnis(std::move(*g));
 }
 
+// The range of a selection: each bound empty or an ISO week.
+Ergebnis<void> PruefeWochen(const Auswahl& a) {
+  for (const std::string* w : {&a.VonWoche, &a.BisWoche}) {
+    if (!w->empty() && !GueltigeWoche(*w)) {
+      return Fehlschlag(
+          Fehler::MitUrsache(text::Zitiere(*w) + " ist keine gültige Woche (JJJJ-Www)", ErrUngueltig));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Ergebnis<std::vector<std::string>> Stelle::GibFrei(const Auftrag& job, const std::optional<std::string>& befohlen,
@@ -272,12 +283,7 @@ Ergebnis<std::vector<Tabelle>> Stelle::OffeneWochen(std::string_view auftrag) co
 }
 
 Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
-  for (const std::string* w : {&a.VonWoche, &a.BisWoche}) {
-    if (!w->empty() && !GueltigeWoche(*w)) {
-      return Fehlschlag(
-          Fehler::MitUrsache(text::Zitiere(*w) + " ist keine gültige Woche (JJJJ-Www)", ErrUngueltig));
-    }
-  }
+  if (auto ok = PruefeWochen(a); !ok) return Fehlschlag(ok.error());
   auto gewaehlt = AuftragNach(a.Auftrag);
   if (!gewaehlt) return Fehlschlag(gewaehlt.error());
   if (!*gewaehlt) return std::vector<Zeile>{};
@@ -334,12 +340,7 @@ Ergebnis<std::vector<Zeile>> Stelle::Zahlen(const Auswahl& a) {
 }
 
 Ergebnis<std::vector<Haltungszeile>> Stelle::Haltungszahlen(const Auswahl& a) {
-  for (const std::string* w : {&a.VonWoche, &a.BisWoche}) {
-    if (!w->empty() && !GueltigeWoche(*w)) {
-      return Fehlschlag(
-          Fehler::MitUrsache(text::Zitiere(*w) + " ist keine gültige Woche (JJJJ-Www)", ErrUngueltig));
-    }
-  }
+  if (auto ok = PruefeWochen(a); !ok) return Fehlschlag(ok.error());
   auto gewaehlt = AuftragNach(a.Auftrag);
   if (!gewaehlt) return Fehlschlag(gewaehlt.error());
   if (!*gewaehlt) return std::vector<Haltungszeile>{};
@@ -394,12 +395,7 @@ Ergebnis<std::vector<Haltungszeile>> Stelle::Haltungszahlen(const Auswahl& a) {
 }
 
 Ergebnis<std::vector<Abdeckungszeile>> Stelle::Abdeckungszahlen(const Auswahl& a) {
-  for (const std::string* w : {&a.VonWoche, &a.BisWoche}) {
-    if (!w->empty() && !GueltigeWoche(*w)) {
-      return Fehlschlag(
-          Fehler::MitUrsache(text::Zitiere(*w) + " ist keine gültige Woche (JJJJ-Www)", ErrUngueltig));
-    }
-  }
+  if (auto ok = PruefeWochen(a); !ok) return Fehlschlag(ok.error());
   auto gewaehlt = AuftragNach(a.Auftrag);
   if (!gewaehlt) return Fehlschlag(gewaehlt.error());
   if (!*gewaehlt) return std::vector<Abdeckungszeile>{};
