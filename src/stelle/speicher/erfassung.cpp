@@ -1,11 +1,12 @@
 // Coverage at intake: what a report says about its device's capture goes
 // into the device's row of the report's week (geraet_woche_erfassung).
 //
-// At most one statement per report. The events and buffers lost are the agent's
-// counts since it started its capture; the week gets what was lost since
-// the device's previous report (its latest counts are on the device row,
-// which the intake updates after this), or the whole count when the agent
-// started afresh (the count went down).
+// At most one statement per report, none when the row stays as it is. The
+// events and buffers lost are the agent's counts since it started its
+// capture; the week gets what was lost since the device's previous report
+// (its latest counts are on the device row, which the intake updates after
+// this), or the whole count when the agent started afresh (the count went
+// down).
 #include <algorithm>
 
 #include "stelle/fach/abschluss.h"
@@ -38,7 +39,9 @@ void SchreibeErfassung(Verbindung& v, const Wochenlage& lage, const std::string&
   // below adds the count's growth, or the whole count when it went down):
   // most reports of a week then write nothing here.
   if (const auto& alt = lage.ErfassungBisher) {
-    auto nichtsNeu = [](std::int64_t jetzt, std::int64_t vorher) { return jetzt >= vorher ? jetzt == vorher : jetzt == 0; };
+    auto nichtsNeu = [](std::int64_t jetzt, std::int64_t vorher) {
+      return jetzt >= vorher ? jetzt == vorher : jetzt == 0;
+    };
     if ((lief == 0 || alt->Lief == 1) && (bestaetigt == 0 || alt->Bestaetigt == 1) &&
         (eigen == 0 || alt->BrowserEigen == 1) && nichtsNeu(ereignisse, lage.EreignisseVerloren) &&
         nichtsNeu(puffer, lage.PufferVerloren)) {
