@@ -169,8 +169,9 @@ stelle::Haltungstabelle LiesHaltungstabelle(const std::string& text) {
   return Lies<stelle::Haltungstabelle>(text, "Haltungsfreigabe");
 }
 
-void SchreibeWochen(Verbindung& v, const Wochenlage& lage, const std::string& auftrag, stelle::Zeit begonnen,
-                    const std::string& geraet, const std::string& gruppe, const zaehler::Meldung& m) {
+std::optional<Anweisung> WochenAnweisung(const Wochenlage& lage, const std::string& auftrag, stelle::Zeit begonnen,
+                                         const std::string& geraet, const std::string& gruppe,
+                                         const zaehler::Meldung& m, std::size_t erster) {
   const std::string standWoche = stelle::WocheVon(m.Stand);
   // The weeks this report says something about: the one it was made in,
   // and every one with queries. Weeks before the job are not the job's.
@@ -188,7 +189,7 @@ void SchreibeWochen(Verbindung& v, const Wochenlage& lage, const std::string& au
     const auto beginn = stelle::WochenBeginn(e.first);
     return !beginn || *beginn + stelle::kWocheSekunden <= begonnen;
   });
-  if (wochen.empty()) return;
+  if (wochen.empty()) return std::nullopt;
 
   // The newest report wins whole: an open week the device had counts in
   // and this report leaves out has none now (agents only drop weeks long
@@ -199,6 +200,7 @@ void SchreibeWochen(Verbindung& v, const Wochenlage& lage, const std::string& au
   }
   // Every week that changes in one statement; a week whose row stays as it
   // is costs no write.
+  auto nr = [&](std::size_t i) { return "$" + std::to_string(erster + i); };
   std::string sql = "INSERT INTO geraet_woche (auftrag, woche, geraet, gruppe, werte) VALUES ";
   std::vector<Wert> werte{auftrag, geraet, gruppe};
   for (auto& [w, dienste] : wochen) {
@@ -216,13 +218,13 @@ void SchreibeWochen(Verbindung& v, const Wochenlage& lage, const std::string& au
     std::string neu = KodiereDienste(dienste);
     if (alt != lage.Bisher.end() && alt->second.Gruppe == gruppe && alt->second.Werte == neu) continue;
     if (werte.size() > 3) sql += ", ";
-    sql += "($1, $" + std::to_string(werte.size() + 1) + ", $2, $3, $" + std::to_string(werte.size() + 2) + ")";
+    sql += "(" + nr(0) + ", " + nr(werte.size()) + ", " + nr(1) + ", " + nr(2) + ", " + nr(werte.size() + 1) + ")";
     werte.emplace_back(w);
     werte.emplace_back(std::move(neu));
   }
-  if (werte.size() == 3) return;
+  if (werte.size() == 3) return std::nullopt;
   sql += " ON CONFLICT (auftrag, woche, geraet) DO UPDATE SET gruppe = excluded.gruppe, werte = excluded.werte";
-  v.Frage(sql, werte);
+  return Anweisung{std::move(sql), std::move(werte)};
 }
 
 Ergebnis<bool> SqlSpeicher::GibFrei(const stelle::Freigabeschritt& f, const stelle::Rechnung& rechne) {

@@ -25,8 +25,8 @@ bool LiesWert(const json::Wert& w, Zeilenwerte& z) {
 
 }  // namespace
 
-void SchreibeHaltung(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
-                     const std::string& gruppe, const zaehler::Meldung& m) {
+void SchreibeHaltung(Verbindung& v, const Wochenlage& lage, const std::string& auftrag, stelle::Zeit begonnen,
+                     const std::string& geraet, const std::string& gruppe, const zaehler::Meldung& m) {
   const bool richtlinien = m.Richtlinien && !m.Richtlinien->empty();
   std::vector<std::string> erweiterungen;
   for (const auto& d : m.Dienste) {
@@ -36,6 +36,7 @@ void SchreibeHaltung(Verbindung& v, const std::string& auftrag, stelle::Zeit beg
   const std::string woche = stelle::WocheVon(m.Stand);
   const auto beginn = stelle::WochenBeginn(woche);
   if (!beginn || *beginn + stelle::kWocheSekunden <= begonnen) return;
+  if (lage.Freigegeben.contains(woche)) return;
 
   json::Schreiber s;
   s.BeginObjekt();
@@ -52,14 +53,16 @@ void SchreibeHaltung(Verbindung& v, const std::string& auftrag, stelle::Zeit beg
   s.Name("e").BeginFeld();
   for (const auto& d : erweiterungen) s.Text(d);
   s.EndeFeld().EndeObjekt();
-  // The release takes this lock exclusively: a row is written before the
-  // week's release reads the rows, or after it and then not at all.
-  if (v.Postgres()) v.Frage("SELECT pg_advisory_xact_lock_shared($1)", {kFreigabeSperre});
+  std::string werte = s.Nimm();
+  if (lage.HaltungBisher && lage.HaltungBisher->Gruppe == gruppe && lage.HaltungBisher->Werte == werte) return;
+  // The release takes kFreigabeSperre exclusively, and the caller holds it
+  // shared: a row is written before the week's release reads the rows, or
+  // after it and then not at all.
   v.Frage("INSERT INTO geraet_woche_haltung (auftrag, woche, geraet, gruppe, werte) "
           "SELECT CAST($1 AS TEXT), CAST($2 AS TEXT), CAST($3 AS TEXT), CAST($4 AS TEXT), CAST($5 AS TEXT) "
           "WHERE NOT EXISTS (SELECT 1 FROM freigabe WHERE auftrag = $1 AND zeitraum = $2) "
           "ON CONFLICT (auftrag, woche, geraet) DO UPDATE SET gruppe = excluded.gruppe, werte = excluded.werte",
-          {auftrag, woche, geraet, gruppe, s.Nimm()});
+          {auftrag, woche, geraet, gruppe, std::move(werte)});
 }
 
 stelle::Haltungsbeitraege LiesHaltung(Verbindung& v, const std::string& auftrag, const std::string& woche) {

@@ -1,13 +1,14 @@
 // Report intake and retention.
 //
 // A report goes into the device's rows of the job's open weeks
-// (SchreibeWochen, freigaben.cpp); the device's stored report keeps only
+// (WochenAnweisung, freigaben.cpp); the device's stored report keeps only
 // its time (which orders the reports), not its counts.
 #include <algorithm>
 #include <chrono>
 
 #include "gemeinsam/kern/json.h"
 
+#include "stelle/fach/abschluss.h"
 #include "stelle/speicher/sql_speicher.h"
 #include "stelle/speicher/zeilen.h"
 
@@ -36,45 +37,57 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
     // serialises every writer anyway.
     auto geraet = v.Frage(v.Postgres() ? "WITH s AS MATERIALIZED (SELECT pg_advisory_xact_lock_shared($2), "
                                          "pg_advisory_xact_lock_shared($3)) "
-                                         "SELECT g.gruppe FROM s, geraet g WHERE g.kennung = $1 FOR UPDATE OF g"
-                                       : "SELECT gruppe FROM geraet WHERE kennung = $1",
+                                         "SELECT g.gruppe, g.ereignisse_verloren, g.puffer_verloren FROM s, geraet g "
+                                         "WHERE g.kennung = $1 FOR UPDATE OF g"
+                                       : "SELECT gruppe, ereignisse_verloren, puffer_verloren FROM geraet WHERE kennung = $1",
                           {g.Kennung, kAuftragsSperre, kFreigabeSperre});
     if (geraet.zeilen.empty()) return stelle::Annahme::FalscherAuftrag;
     const std::string gruppe = geraet.zeilen[0].Text(0);
 
     // One plain read, its snapshot younger than the locks above: the job
     // with the device's stored report of it (0), the job's released weeks
-    // (1) and the device's rows of the job's weeks (2).
+    // (1), the device's rows of the job's weeks (2), and its coverage (3)
+    // and posture (4) rows of the report's week.
     auto gelesen = v.Frage(
         "SELECT 0, a.kennung, a.liste, a.gruppen, a.begonnen, a.beendet, m.stand FROM auftrag a "
         "LEFT JOIN meldung m ON m.auftrag = a.kennung AND m.geraet = $2 WHERE a.kennung = $1 AND a.beendet IS NULL "
         "UNION ALL SELECT 1, zeitraum, NULL, NULL, NULL, NULL, NULL FROM freigabe WHERE auftrag = $1 "
         "UNION ALL SELECT 2, woche, gruppe, werte, NULL, NULL, NULL FROM geraet_woche "
-        "WHERE auftrag = $1 AND geraet = $2",
-        {m.Auftrag, g.Kennung});
+        "WHERE auftrag = $1 AND geraet = $2 "
+        "UNION ALL SELECT 3, NULL, NULL, NULL, lief, bestaetigt, browser_eigen FROM geraet_woche_erfassung "
+        "WHERE auftrag = $1 AND woche = $3 AND geraet = $2 "
+        "UNION ALL SELECT 4, NULL, gruppe, werte, NULL, NULL, NULL FROM geraet_woche_haltung "
+        "WHERE auftrag = $1 AND woche = $3 AND geraet = $2",
+        {m.Auftrag, g.Kennung, stelle::WocheVon(m.Stand)});
     const Zeile* auftrag = nullptr;
     Wochenlage lage;
+    lage.EreignisseVerloren = geraet.zeilen[0].Zahl(1);
+    lage.PufferVerloren = geraet.zeilen[0].Zahl(2);
     for (const Zeile& z : gelesen.zeilen) {
       switch (z.Zahl(0)) {
         case 0: auftrag = &z; break;
         case 1: lage.Freigegeben.insert(z.Text(1)); break;
-        default: lage.Bisher.emplace(z.Text(1), Wochenlage::Zeile{z.Text(2), z.Text(3)}); break;
+        case 2: lage.Bisher.emplace(z.Text(1), Wochenlage::Zeile{z.Text(2), z.Text(3)}); break;
+        case 3: lage.ErfassungBisher = Wochenlage::Erfassung{z.Zahl(4), z.Zahl(5), z.Zahl(6)}; break;
+        default: lage.HaltungBisher = Wochenlage::Zeile{z.Text(2), z.Text(3)}; break;
       }
     }
     if (auftrag == nullptr) return stelle::Annahme::FalscherAuftrag;
     const stelle::Auftrag job = AuftragAus(*auftrag, 1);
     if (!job.Umfasst(gruppe)) return stelle::Annahme::FalscherAuftrag;
     if (!auftrag->Null(6) && auftrag->Zahl(6) >= m.Stand) return stelle::Annahme::Veraltet;
-    SchreibeWochen(v, lage, m.Auftrag, job.Begonnen, g.Kennung, gruppe, m);
-    SchreibeErfassung(v, m.Auftrag, job.Begonnen, g.Kennung, m);
-    SchreibeHaltung(v, m.Auftrag, job.Begonnen, g.Kennung, gruppe, m);
+    SchreibeErfassung(v, lage, m.Auftrag, job.Begonnen, g.Kennung, m);
+    SchreibeHaltung(v, lage, m.Auftrag, job.Begonnen, g.Kennung, gruppe, m);
 
-    // The stored report and the device's state: one statement on
-    // PostgreSQL (a data-modifying WITH), two on SQLite, over one list of
-    // parameters (SQLite leaves a statement's unused ones alone).
+    // The weeks, the stored report and the device's state: one statement on
+    // PostgreSQL (data-modifying WITHs, the weeks' parameters after the
+    // others), two or three on SQLite, the last two over one list of
+    // parameters (SQLite leaves a statement's unused ones alone). Coverage
+    // is written above, while the device row still has the previous
+    // report's loss counts.
     std::map<std::string, std::string> browser;
     if (m.Browser) browser.insert(m.Browser->begin(), m.Browser->end());
-    const std::vector<Wert> werte{m.Auftrag,
+    std::vector<Wert> werte{m.Auftrag,
                                   g.Kennung,
                                   m.Stand,
                                   jetzt,
@@ -97,9 +110,18 @@ Ergebnis<stelle::Annahme> SqlSpeicher::NimmAn(const stelle::Geraet& g, const zae
         "version = CASE WHEN $9 = '' THEN version ELSE $9 END, erfassung_pruefung = $10, "
         "erfassung_bestaetigt = COALESCE($11, erfassung_bestaetigt), ereignisse_verloren = $12, "
         "puffer_verloren = $13 WHERE kennung = $2";
+    auto wochen = WochenAnweisung(lage, m.Auftrag, job.Begonnen, g.Kennung, gruppe, m,
+                                  v.Postgres() ? werte.size() + 1 : 1);
     if (v.Postgres()) {
-      v.Frage("WITH m AS (" + meldung + ") " + geraetNeu, werte);
+      std::string sql = "WITH ";
+      if (wochen) {
+        sql += "w AS (" + wochen->Sql + "), ";
+        werte.insert(werte.end(), std::make_move_iterator(wochen->Werte.begin()),
+                     std::make_move_iterator(wochen->Werte.end()));
+      }
+      v.Frage(sql + "m AS (" + meldung + ") " + geraetNeu, werte);
     } else {
+      if (wochen) v.Frage(wochen->Sql, wochen->Werte);
       v.Frage(meldung, werte);
       v.Frage(geraetNeu, werte);
     }

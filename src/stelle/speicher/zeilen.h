@@ -42,27 +42,49 @@ struct Wochenlage {
   };
   std::set<std::string> Freigegeben;
   std::map<std::string, Zeile> Bisher;
+  // The device's coverage row of the report's week, if it has one, and its
+  // latest loss counts (from its row, locked before the read).
+  struct Erfassung {
+    std::int64_t Lief = 0, Bestaetigt = 0, BrowserEigen = 0;
+  };
+  std::optional<Erfassung> ErfassungBisher;
+  std::int64_t EreignisseVerloren = 0;
+  std::int64_t PufferVerloren = 0;
+  // The device's posture row of the report's week, if it has one.
+  std::optional<Zeile> HaltungBisher;
 };
 
-// Writes a report's weeks into the device's rows of the job's open weeks
-// (freigaben.cpp), in one statement; weeks released already and rows that
-// would not change are left alone. On PostgreSQL the caller holds
-// kFreigabeSperre shared from before it read `lage`.
-void SchreibeWochen(Verbindung& v, const Wochenlage& lage, const std::string& auftrag, stelle::Zeit begonnen,
-                    const std::string& geraet, const std::string& gruppe, const zaehler::Meldung& m);
+// One statement with its parameters.
+struct Anweisung {
+  std::string Sql;
+  std::vector<Wert> Werte;
+};
+
+// The statement that writes a report's weeks into the device's rows of the
+// job's open weeks (freigaben.cpp), its parameters numbered from
+// $`erster` on (so that the caller can join it to a statement of its own);
+// none when no row changes: weeks released already and rows that would not
+// change are left alone. On PostgreSQL the caller holds kFreigabeSperre
+// shared from before it read `lage`.
+std::optional<Anweisung> WochenAnweisung(const Wochenlage& lage, const std::string& auftrag, stelle::Zeit begonnen,
+                                         const std::string& geraet, const std::string& gruppe,
+                                         const zaehler::Meldung& m, std::size_t erster = 1);
 
 // Writes what a report says about the device's capture into its row of
-// the report's week (erfassung.cpp); call it after SchreibeWochen, before
-// the device's latest loss counts are updated.
-void SchreibeErfassung(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
-                       const zaehler::Meldung& m);
+// the report's week (erfassung.cpp); call it before the device's latest
+// loss counts are updated. Nothing when the row would
+// stay as it is or the week is released.
+void SchreibeErfassung(Verbindung& v, const Wochenlage& lage, const std::string& auftrag, stelle::Zeit begonnen,
+                       const std::string& geraet, const zaehler::Meldung& m);
 // Writes a report's posture (its policies' states, read at intake, and its
 // services with an extension) into the device's row of the open week the
 // report was made in (haltung.cpp): one statement, the newest report of
 // the week wins whole. Nothing for a report without posture, a week before
-// the job, or a released week.
-void SchreibeHaltung(Verbindung& v, const std::string& auftrag, stelle::Zeit begonnen, const std::string& geraet,
-                     const std::string& gruppe, const zaehler::Meldung& m);
+// the job, a released week, or a row that would stay as it is. On
+// PostgreSQL the caller holds kFreigabeSperre shared from before it read
+// `lage`.
+void SchreibeHaltung(Verbindung& v, const Wochenlage& lage, const std::string& auftrag, stelle::Zeit begonnen,
+                     const std::string& geraet, const std::string& gruppe, const zaehler::Meldung& m);
 // The devices' posture rows of one open week.
 stelle::Haltungsbeitraege LiesHaltung(Verbindung& v, const std::string& auftrag, const std::string& woche);
 std::string KodiereHaltungstabelle(const stelle::Haltungstabelle& t);

@@ -847,6 +847,56 @@ TEST_P(SpeicherTest, ErfassungJeWocheWirdMitDerWocheFreigegeben) {
   EXPECT_EQ(Zeilen("geraet_zeitraum"), 0);
 }
 
+// A week's coverage row over a device's reports of the week: flags that
+// come on later, losses that grow, repeat or start afresh. Reports that
+// change nothing are not written, so each step's row is checked against
+// what every report would have made of it.
+TEST_P(SpeicherTest, ErfassungJeWocheUeberDieMeldungenDerWoche) {
+  Auftrag();
+  struct Schritt {
+    bool lief, bestaetigt, eigen;
+    std::int64_t ereignisse, puffer;
+  };
+  struct Fall {
+    const char* name;
+    std::vector<Schritt> meldungen;
+    std::vector<std::int64_t> zeile;  // lief, bestaetigt, browser_eigen, ereignisse, puffer
+  };
+  const std::vector<Fall> faelle{
+      {"Merkmale kommen spaeter", {{false, false, false, 0, 0}, {true, false, false, 0, 0}, {false, true, true, 0, 0}},
+       {1, 1, 1, 0, 0}},
+      {"Merkmale bleiben", {{true, true, true, 0, 0}, {false, false, false, 0, 0}}, {1, 1, 1, 0, 0}},
+      {"gleiche Verluste zaehlen einmal", {{true, false, false, 7, 2}, {true, false, false, 7, 2}, {true, false, false, 7, 2}},
+       {1, 0, 0, 7, 2}},
+      {"Verluste wachsen", {{true, false, false, 7, 0}, {true, false, false, 7, 0}, {true, false, false, 9, 1}},
+       {1, 0, 0, 9, 1}},
+      {"Neustart mit weniger", {{true, false, false, 50, 4}, {true, false, false, 30, 4}}, {1, 0, 0, 80, 4}},
+      {"Neustart ohne Verlust", {{true, false, false, 50, 4}, {true, false, false, 0, 0}, {true, false, false, 0, 0}},
+       {1, 0, 0, 50, 4}},
+  };
+  Geraete("it", static_cast<int>(faelle.size()));
+  for (std::size_t i = 0; i < faelle.size(); ++i) {
+    const Fall& f = faelle[i];
+    const std::string geraet = "it-" + std::to_string(i);
+    Zeit stand = kJetzt;
+    for (const Schritt& s : f.meldungen) {
+      Meldung m = Bericht("a1", stand++, {Dienst("chatgpt", 1, false, {{"2026-W22", 1}})});
+      m.DNSErfassung = s.lief;
+      if (s.bestaetigt) m.ErfassungBestaetigt = kJetzt - 10;
+      if (s.eigen) m.Browser = zaehler::Karte<std::string>{{"edge", "eigen"}};
+      m.EreignisseVerloren = s.ereignisse;
+      m.PufferVerloren = s.puffer;
+      ASSERT_EQ(Nimm(geraet, m), Annahme::Gespeichert) << f.name;
+    }
+    const auto& z = f.zeile;
+    EXPECT_EQ(Zeilen("geraet_woche_erfassung WHERE geraet = '" + geraet + "' AND lief = " + std::to_string(z[0]) +
+                     " AND bestaetigt = " + std::to_string(z[1]) + " AND browser_eigen = " + std::to_string(z[2]) +
+                     " AND ereignisse = " + std::to_string(z[3]) + " AND puffer = " + std::to_string(z[4])),
+              1)
+        << f.name;
+  }
+}
+
 // The overview's counts come from counts kept by triggers, per group and
 // hour of last seen and of the latest report, with the devices of the hour
 // a limit falls in read from the indexes. After every kind of change to
